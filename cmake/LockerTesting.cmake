@@ -1,0 +1,31 @@
+# locker_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ...)
+#
+# Builds one Qt Test executable and registers it with CTest. Every test runs
+# with the offscreen platform, fails on sanitizer reports, and fails when it
+# skipped a case or ran none: a suite that cannot run its cases must not pass.
+function(locker_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBRARIES})
+    target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        FAIL_REGULAR_EXPRESSION "SKIP   : ;Totals: 0 passed"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# locker_add_bench(NAME name SOURCES a.cpp ... LIBRARIES lib ...)
+function(locker_add_bench)
+    cmake_parse_arguments(B "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
+    add_executable(${B_NAME} ${B_SOURCES})
+    target_link_libraries(${B_NAME} PRIVATE Qt5::Test ${B_LIBRARIES})
+    target_include_directories(${B_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    if(NOT TARGET bench)
+        add_custom_target(bench)
+    endif()
+    add_dependencies(bench ${B_NAME})
+endfunction()
