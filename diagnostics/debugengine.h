@@ -10,9 +10,11 @@
 //
 // Asking allocates nothing; a message is composed only when a bit is set.
 
+#include <QDateTime>
 #include <QString>
 
 #include <bitset>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -83,6 +85,18 @@ public:
     void set_default_enable_eval_function(EvalFunction function);
     void install_message_handler();
     void reload_debug_rules(QString path);
+
+    // The log clean-up runs first this long after the message handler is
+    // installed, and then again after each run.
+    static constexpr std::chrono::milliseconds default_first_log_cleanup{600000};
+    static constexpr std::chrono::milliseconds default_log_cleanup_period{25200000};
+
+    // Replaces the two clean-up intervals; takes effect at the next start of
+    // the timer. Lets a test see the schedule without waiting hours.
+    void set_log_cleanup_intervals(std::chrono::milliseconds first, std::chrono::milliseconds period);
+    // One clean-up run exactly as the timer makes it (the timer is restarted
+    // with the period), judged against the given local time.
+    void run_log_cleanup(const QDateTime& now);
 };
 
 } // namespace DebugEngine
