@@ -78,9 +78,9 @@ QStringList splitStatements(const QString& script)
     return statements;
 }
 
-bool createDatabaseFile(const QString& path, QString* error)
+bool createDatabaseFile(const QString& path, QString* error, const QString& schema)
 {
-    QFile file(schemaFile());
+    QFile file(schema);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
             *error =
@@ -115,14 +115,14 @@ bool createDatabaseFile(const QString& path, QString* error)
     return ok;
 }
 
-TestDatabase::TestDatabase()
+TestDatabase::TestDatabase(const QString& schema)
 {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("cannot create a temporary directory");
         return;
     }
     m_path = m_dir.filePath(QStringLiteral("locker-test.sqlite3"));
-    if (!createDatabaseFile(m_path, &m_error))
+    if (!createDatabaseFile(m_path, &m_error, schema))
         return;
     m_manager = DB::Manager::construct();
     m_manager->setDatabaseName(m_path);

@@ -19,21 +19,22 @@
 
 namespace TestSupport {
 
-// The schema file the build points the tests at.
+// The project's generated schema, which every test database is made from
+// unless a test names a schema of its own.
 QString schemaFile();
 
 // The statements of an SQL script, split at the semicolons that end them
 // (quotes, comments and trigger bodies are respected).
 QStringList splitStatements(const QString& script);
 
-// Makes a database file at path from the schema file. False, with the
+// Makes a database file at path from a schema file. False, with the
 // reason in error, when a statement fails.
-bool createDatabaseFile(const QString& path, QString* error);
+bool createDatabaseFile(const QString& path, QString* error, const QString& schema = schemaFile());
 
 class TestDatabase
 {
 public:
-    TestDatabase();
+    explicit TestDatabase(const QString& schema = schemaFile());
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;

@@ -1,0 +1,102 @@
+#pragma once
+
+// Small helpers shared by every generated record: value comparison of the
+// setter rule, the JSON decoding of a column, the life-cycle messages and the
+// two loader failures. Generated code calls them so that a fault in one of
+// these rules is mended here once.
+
+#include "db/errors.h"
+#include "db/types.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDebug>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+namespace DB::Records {
+
+// Equality of the setter rule: a null and an empty value differ; two nulls
+// are equal. Numbers, enumerations and optionals compare by value.
+template <typename T> bool same(const T& a, const T& b)
+{
+    return a == b;
+}
+bool same(const QString& a, const QString& b);
+bool same(const QByteArray& a, const QByteArray& b);
+bool same(const QDateTime& a, const QDateTime& b);
+
+// JSON decoding of a column value. Numbers are truncated toward zero; a
+// number outside the column's range, or not finite, is refused like any
+// other wrong value ("could not decode value as numeric").
+int json_to_int(const QJsonValue& value);
+long long json_to_int64(const QJsonValue& value);
+float json_to_float(const QJsonValue& value);
+optional<int> json_to_optional_int(const QJsonValue& value);
+optional<float> json_to_optional_float(const QJsonValue& value);
+bool json_to_bool(const QJsonValue& value);
+QString json_to_string(const QJsonValue& value);
+QByteArray json_to_bytes(const QJsonValue& value);
+
+// JSON encoding of a column value.
+QJsonValue to_json(int value);
+QJsonValue to_json(long long value);
+QJsonValue to_json(float value);
+QJsonValue to_json(bool value);
+QJsonValue to_json(const QString& value);
+QJsonValue to_json(const QByteArray& value);
+QJsonValue to_json(const optional<int>& value);
+QJsonValue to_json(const optional<float>& value);
+
+// Whether life-cycle messages ("DB::Object::life_cycle") are composed.
+bool life_cycle_enabled();
+
+// Writes one life-cycle message at critical level under its category: the
+// text, the object and the further items, separated by blanks.
+template <typename... Items> void life_cycle(const char* text, const QObject* object, const Items&... items);
+
+// "<message>" at critical level, then DB::BaseError "Internal error: found
+// unknown concrete instance".
+[[noreturn]] void unknown_concrete_instance(const char* message);
+// DB::BaseError "Internal error: existing object could not be found by
+// primary key".
+[[noreturn]] void existing_object_not_found();
+// Critical "[DB::<Table>::save] Missing field value for <Column>", then
+// DB::NotNullValidationError "The field '<Table>' can not be null" naming the
+// column.
+[[noreturn]] void missing_field_value(const char* table, const char* column);
+// Critical "[DB::<Table>::getAll] Invalid Order By Field: <name>", then
+// DB::BaseError "[DB::<Table>::getAll] Invalid Order By Field".
+[[noreturn]] void invalid_order_by_field(const char* table, const std::string& name);
+// The checks of remove(DB::RemoveMode) that come before any transaction.
+void check_removable(bool persisted);
+[[noreturn]] void soft_remove_not_supported();
+[[noreturn]] void unknown_remove_mode();
+
+namespace Internal {
+class LifeCycleContext
+{
+public:
+    LifeCycleContext();
+    ~LifeCycleContext();
+    LifeCycleContext(const LifeCycleContext&) = delete;
+    LifeCycleContext& operator=(const LifeCycleContext&) = delete;
+
+private:
+    struct Private;
+    Private* d;
+};
+} // namespace Internal
+
+template <typename... Items> void life_cycle(const char* text, const QObject* object, const Items&... items)
+{
+    if (!life_cycle_enabled())
+        return;
+    Internal::LifeCycleContext context;
+    QDebug stream = qCritical();
+    stream << text << object;
+    (void)std::initializer_list<int>{((void)(stream << items), 0)...};
+}
+
+} // namespace DB::Records

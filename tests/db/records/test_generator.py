@@ -1,0 +1,231 @@
+"""The record generator against a small golden description, and the schema
+of the real descriptions on a real SQLite database.
+
+Run with LOCKER_RECORDS_DIR pointing at db/records (CTest sets it). To accept
+a deliberate change of the generated texts, run with LOCKER_UPDATE_GOLDEN=1
+and review the diff of golden/.
+"""
+
+import os
+import sqlite3
+import sys
+import tempfile
+import textwrap
+import unittest
+
+sys.dont_write_bytecode = True
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RECORDS_DIR = os.environ.get("LOCKER_RECORDS_DIR", os.path.join(HERE, "..", "..", "..", "db", "records"))
+sys.path.insert(0, os.path.join(RECORDS_DIR, "generator"))
+
+import generate  # noqa: E402
+import records  # noqa: E402
+import schema  # noqa: E402
+from loader import load_tables  # noqa: E402
+
+GOLDEN = os.path.join(HERE, "golden")
+UPDATE = os.environ.get("LOCKER_UPDATE_GOLDEN") == "1"
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class GoldenTexts(unittest.TestCase):
+    """The generated texts of the golden description, compared whole."""
+
+    def compare(self, name, text):
+        path = os.path.join(GOLDEN, name)
+        if UPDATE:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        self.maxDiff = None
+        self.assertEqual(read(path), text, f"{name} differs from the golden text")
+
+    def test_schema(self):
+        tables = load_tables(os.path.join(GOLDEN, "tables"))
+        self.compare("schema.sql", schema.schema_sql(tables))
+
+    def test_records(self):
+        tables = load_tables(os.path.join(GOLDEN, "tables"))
+        generated = records.generate(tables)
+        # Key/value tables have no record class.
+        self.assertEqual(sorted(generated), ["bookitem", "item", "shelf", "shelfbook"])
+        for base, (header, source) in generated.items():
+            self.compare(base + ".h", header)
+            self.compare(base + ".cpp", source)
+
+    def test_command_line_writes_only_changed_files(self):
+        with tempfile.TemporaryDirectory() as out:
+            args = ["--tables", os.path.join(GOLDEN, "tables"), "--schema", os.path.join(out, "s.sql"),
+                    "--records", os.path.join(out, "r")]
+            generate.main(args)
+            path = os.path.join(out, "r", "shelf.h")
+            os.utime(path, (1, 1))
+            generate.main(args)
+            self.assertEqual(os.stat(path).st_mtime, 1)
+            self.assertEqual(read(os.path.join(out, "s.sql")), read(os.path.join(GOLDEN, "schema.sql")))
+
+
+class GeneratedPattern(unittest.TestCase):
+    """Particular texts of the pattern, checked on the golden records."""
+
+    @classmethod
+    def setUpClass(cls):
+        tables = load_tables(os.path.join(GOLDEN, "tables"))
+        cls.generated = records.generate(tables)
+
+    def test_update_assignments_are_padded_to_the_longest_column(self):
+        source = self.generated["shelf"][1]
+        # Longest column "IsDeleted"/"DeletedAt" has 9 characters.
+        self.assertIn('" `Id`        = :Id       "', source)
+        self.assertIn('" `DeletedAt` = :DeletedAt"', source)
+
+    def test_soft_delete_puts_its_condition_first_in_the_builder(self):
+        source = self.generated["shelf"][1]
+        self.assertIn('conditions.push_back("`Shelf`.`IsDeleted` = 0");', source)
+        self.assertNotIn("IsDeleted", self.generated["shelfbook"][1].split("class ShelfBookQueryBuilder::Private")[1])
+
+    def test_composite_key_requires_every_key_column(self):
+        source = self.generated["shelfbook"][1]
+        self.assertIn('throw BaseError("Missing primary key field values during save");', source)
+        self.assertIn("WHERE (`ShelfId` > :ShelfId) or (`ShelfId` = :ShelfId and `Isbn` > :Isbn)", source)
+        self.assertNotIn("lastInsertId", source)
+
+    def test_reverse_and_forward_relations(self):
+        header = self.generated["shelf"][0]
+        self.assertIn("void getAllShelfBookViaShelf(std::function<void(std::unique_ptr<ShelfBook>)> callback", header)
+        child = self.generated["shelfbook"][0]
+        self.assertIn("std::unique_ptr<Shelf> getShelf(Flags flags = Flags()) const;", child)
+        self.assertIn("static std::unique_ptr<ShelfBook> findByShelf(const ShelfPk& key", child)
+
+    def test_index_finders(self):
+        header = self.generated["shelf"][0]
+        self.assertIn("static std::unique_ptr<Shelf> getRecordViaIndexLabel(const QString& value", header)
+        self.assertIn("static QueryResult<Shelf> getAllViaIndexDepth(const DB::optional<int>& value", header)
+
+    def test_skipped_insert_keeps_the_key_unset(self):
+        source = self.generated["shelf"][1]
+        self.assertIn("if (query.numRowsAffected() == 0) {", source)
+
+    def test_count_of_a_page_uses_a_subselect(self):
+        self.assertIn('"SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"', self.generated["shelf"][1])
+
+
+class DescriptionChecks(unittest.TestCase):
+    """Mistakes in a description are refused before anything is written."""
+
+    def load(self, **files):
+        with tempfile.TemporaryDirectory() as directory:
+            for name, text in files.items():
+                with open(os.path.join(directory, name + ".py"), "w", encoding="utf-8") as f:
+                    f.write("from model import *\n" + textwrap.dedent(text))
+            return load_tables(directory)
+
+    def assertRefused(self, message, **files):
+        with self.assertRaises(ValueError) as caught:
+            self.load(**files)
+        self.assertIn(message, str(caught.exception))
+
+    def test_duplicate_column(self):
+        self.assertRefused("duplicate column", a='TABLE = Table("A", [Column("Id", INT, key=True), Column("Id", INT)])')
+
+    def test_autoincrement_needs_one_integer_key(self):
+        self.assertRefused(
+            "AUTOINCREMENT",
+            a='TABLE = Table("A", [Column("K", STRING, key=True)], autoincrement=True)',
+        )
+
+    def test_unknown_reference(self):
+        self.assertRefused(
+            "undescribed table",
+            a='TABLE = Table("A", [Column("Id", INT, key=True), Column("BId", INT, references="B")])',
+        )
+
+    def test_unknown_enumeration(self):
+        self.assertRefused(
+            "unknown enumeration",
+            a='TABLE = Table("A", [Column("Id", INT, key=True), Column("E", ENUM, enum="Nope")])',
+        )
+
+    def test_soft_delete_needs_its_columns(self):
+        self.assertRefused("soft delete", a='TABLE = Table("A", [Column("Id", INT, key=True)], soft_delete=True)')
+
+    def test_file_without_table(self):
+        self.assertRefused("defines no TABLE", a="X = 1")
+
+
+class RealSchema(unittest.TestCase):
+    """The schema of db/records/tables on a real SQLite database."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tables = load_tables(os.path.join(RECORDS_DIR, "tables"))
+        cls.connection = sqlite3.connect(":memory:")
+        cls.connection.executescript(schema.schema_sql(cls.tables))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.connection.close()
+
+    def sql_of(self, table):
+        row = self.connection.execute("SELECT sql FROM sqlite_master WHERE type='table' AND name=?", (table,)).fetchone()
+        self.assertIsNotNone(row, table)
+        return row[0]
+
+    def test_every_table_of_the_door_records_exists(self):
+        for table in ("Door", "MainJournal", "MainJournalDoor", "DoorAssignment", "DoorLock", "DoorTemperature",
+                      "Settings", "DatabaseManagerSettings"):
+            self.sql_of(table)
+
+    # Tables whose sequence the master's reset sets, and the journal whose
+    # sequence it restarts: ids pushed to the master are never reused.
+    SEQUENCED = ("DoorAssignment", "DoorTemperature", "DoorAccessLog", "ParcelPickup", "ParcelPickupHistory",
+                 "ParcelPickupTemperatureLog", "ParcelDoorAssignment", "MainJournal", "Event")
+
+    def test_ids_pushed_to_the_master_are_never_reused(self):
+        described = {t.name for t in self.tables}
+        for table in ("MainJournal", "DoorTemperature", "DoorAssignment"):
+            self.assertIn(table, described)
+        for table in self.SEQUENCED:
+            if table in described:
+                self.assertIn("AUTOINCREMENT", self.sql_of(table), table)
+        self.assertNotIn("AUTOINCREMENT", self.sql_of("Door"))
+
+    def test_sequence_reset_restarts_the_journal_at_one(self):
+        c = self.connection
+        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
+        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
+        c.execute("DELETE FROM MainJournal")
+        c.execute("UPDATE sqlite_sequence SET seq = 0 WHERE name='MainJournal'")
+        cursor = c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
+        self.assertEqual(cursor.lastrowid, 1)
+        c.execute("DELETE FROM MainJournal")
+
+    def indexes(self, table):
+        result = {}
+        for _, name, unique, *_ in self.connection.execute(f"PRAGMA index_list(`{table}`)"):
+            columns = [row[2] for row in self.connection.execute(f"PRAGMA index_info(`{name}`)")]
+            result[tuple(columns)] = bool(unique)
+        return result
+
+    def test_indexes_the_finders_rely_on(self):
+        self.assertTrue(self.indexes("Door")[("Number",)])
+        self.assertTrue(self.indexes("DoorLock")[("PhysicalAddress",)])
+        self.assertFalse(self.indexes("DoorLock")[("DoorId",)])
+        self.assertFalse(self.indexes("DoorAssignment")[("DoorId",)])
+        self.assertTrue(self.indexes("MainJournalDoor")[("RefMainJournalId", "RefDoorId")])
+
+    def test_no_enforced_references(self):
+        for (sql,) in self.connection.execute("SELECT sql FROM sqlite_master WHERE type='table'"):
+            self.assertNotIn("REFERENCES", sql or "")
+
+    def test_text_keys_refuse_null(self):
+        with self.assertRaises(sqlite3.IntegrityError):
+            self.connection.execute("INSERT INTO Settings (`Key`, Value) VALUES (NULL, 'x')")
+
+
+if __name__ == "__main__":
+    unittest.main()
