@@ -1,0 +1,421 @@
+#include "hardware/hmi/commandprocessor.h"
+
+#include "hardware/hmi/protocolerrors.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+
+namespace KV::HardwareInterface::HMI {
+
+namespace {
+
+constexpr int BusyStatus = 240;
+constexpr short RegisterWriteType = 1;
+constexpr short RegisterReadType = 2;
+
+// Exactly one frame: "$", printable ASCII without "$" or "#", "#".
+bool isSingleFrame(const QString& text)
+{
+    if (text.size() < 2 || text.front() != QLatin1Char('$') || text.back() != QLatin1Char('#'))
+        return false;
+    for (int i = 1; i < text.size() - 1; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c < 0x20 || c > 0x7E || c == '$' || c == '#')
+            return false;
+    }
+    return true;
+}
+
+template <typename Callback, typename Argument>
+void callGuarded(const Callback& callback, Argument argument, const char* where)
+{
+    try {
+        callback(std::move(argument));
+    } catch (const std::exception& e) {
+        qCritical() << where << "callback failed:" << e.what();
+    } catch (...) {
+        qCritical() << where << "callback failed with an unknown exception";
+    }
+}
+
+} // namespace
+
+// Marks a stretch in which callbacks or signal receivers run: requests they
+// queue wait for the send step that follows instead of going out at once.
+class DispatchScope
+{
+public:
+    explicit DispatchScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~DispatchScope() { --m_depth; }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    int& m_depth;
+};
+
+CommandProcessor::CommandProcessor(std::unique_ptr<ITransport> transport) : m_transport(std::move(transport))
+{
+    if (!m_transport)
+        throw std::invalid_argument("CommandProcessor needs a transport");
+    m_timer.setTimerType(Qt::CoarseTimer);
+    m_timer.setInterval(int(m_timing.requestTimeout.count()));
+    m_retryTimer.setSingleShot(true);
+    connect(m_transport.get(), &ITransport::nextMessage, this, &CommandProcessor::onNextMessage);
+    connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::onSendCommandTimeout);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { sendNext(); });
+}
+
+CommandProcessor::~CommandProcessor()
+{
+    m_timer.stop();
+    m_retryTimer.stop();
+    m_transport->disconnect(this);
+    m_queue.clear();
+    m_current.reset();
+}
+
+void CommandProcessor::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+}
+
+bool CommandProcessor::isIdle() const
+{
+    return !m_current && m_queue.empty() && !m_retryTimer.isActive();
+}
+
+int CommandProcessor::intervalOf(const QueueEntry& entry) const
+{
+    return entry.timeout > 0 ? entry.timeout : int(m_timing.requestTimeout.count());
+}
+
+// ---- Queuing --------------------------------------------------------------
+
+void CommandProcessor::sendRequest(std::unique_ptr<Request> request, ResponseCallback callback,
+                                   uint8_t priority, unsigned int timeout)
+{
+    if (!request)
+        throw std::invalid_argument("CommandProcessor::sendRequest needs a request");
+    auto entry = std::make_unique<QueueEntry>();
+    entry->priority = priority;
+    entry->timeout = int(std::min<unsigned int>(timeout, INT_MAX));
+    entry->request = std::move(request);
+    entry->callback = std::move(callback);
+    enqueue(std::move(entry));
+}
+
+void CommandProcessor::debugCommand(QString text, ResponseCallback callback)
+{
+    if (!isSingleFrame(text)) {
+        qCritical() << "[CommandProcessor::debugCommand] refused, the text is not exactly one frame:" << text;
+        if (callback)
+            callback(nullptr);
+        return;
+    }
+    sendRequest(std::make_unique<DebugRequest>(std::move(text)), std::move(callback), 0, 0);
+}
+
+void CommandProcessor::writeI2CRegister(int address, int reg, const std::vector<char>& data,
+                                        ResponseCallback callback)
+{
+    writeI2CRegister(address, reg, data, 100, std::move(callback));
+}
+
+void CommandProcessor::writeI2CRegister(int address, int reg, const std::vector<char>& data, int priority,
+                                        ResponseCallback callback)
+{
+    auto request = std::make_unique<Request>(0, RegisterWriteType, 0, short(reg), short(address));
+    request->setData(data.data(), int(data.size()));
+    sendRequest(std::move(request), std::move(callback), uint8_t(priority), 0);
+}
+
+void CommandProcessor::readI2CRegister(int address, int reg, ResponseCallback callback)
+{
+    readI2CRegister(address, reg, 100, std::move(callback));
+}
+
+void CommandProcessor::readI2CRegister(int address, int reg, int priority, ResponseCallback callback)
+{
+    sendRequest(std::make_unique<Request>(0, RegisterReadType, 0, short(reg), short(address)),
+                std::move(callback), uint8_t(priority), 0);
+}
+
+void CommandProcessor::sendModbusRequest(uint8_t address, uint8_t function, std::chrono::milliseconds timeout,
+                                         QByteArray data, ModbusCallback callback, uint8_t priority)
+{
+    if (!callback)
+        throw std::invalid_argument("CommandProcessor::sendModbusRequest needs a callback");
+    KV::HardwareInterface::Modbus::Request modbus{address, function, std::move(data)};
+    // Rendering checks the data size now rather than at sending time.
+    KV::HardwareInterface::Modbus::encode_request_aplication_data_unit(modbus);
+    auto handler = [callback = std::move(callback)](std::unique_ptr<Response> reply) {
+        std::unique_ptr<ModbusResponse> modbusReply;
+        if (auto* typed = dynamic_cast<ModbusResponse*>(reply.get())) {
+            reply.release();
+            modbusReply.reset(typed);
+        }
+        callback(std::move(modbusReply));
+    };
+    sendRequest(std::make_unique<ModbusRequest>(std::move(modbus)), std::move(handler), priority,
+                unsigned(std::max<qint64>(0, timeout.count())));
+}
+
+void CommandProcessor::stall(int priority)
+{
+    enqueue(makePause(m_timing.stallPause, uint8_t(priority)));
+}
+
+std::unique_ptr<CommandProcessor::QueueEntry> CommandProcessor::makePause(std::chrono::milliseconds pause,
+                                                                          uint8_t priority) const
+{
+    auto entry = std::make_unique<QueueEntry>();
+    entry->priority = priority;
+    entry->timeout = int(std::max<qint64>(1, pause.count()));
+    entry->request = std::make_unique<StallRequest>();
+    return entry;
+}
+
+void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
+{
+    const bool wasEmpty = m_queue.empty();
+    const auto found = std::find_if(m_queue.begin(), m_queue.end(),
+                                    [&](const auto& queued) { return queued->priority > entry->priority; });
+    size_t index = size_t(found - m_queue.begin());
+
+    // The board needs a quiet gap between two register writes that follow
+    // each other in the queue.
+    if (!wasEmpty && entry->request->type == RegisterWriteType) {
+        if (index < m_queue.size()) {
+            if (m_queue[index]->request->type == RegisterWriteType)
+                m_queue.insert(m_queue.begin() + index, makePause(m_timing.writePause, 0));
+        } else if (m_queue.back()->request->type == RegisterWriteType) {
+            m_queue.push_back(makePause(m_timing.writePause, 0));
+            index = m_queue.size();
+        }
+    }
+    m_queue.insert(m_queue.begin() + index, std::move(entry));
+
+    if (wasEmpty && !m_current && !m_retryTimer.isActive() && m_dispatchDepth == 0) {
+        m_timer.start(int(m_timing.requestTimeout.count()));
+        sendNext();
+    }
+}
+
+// ---- Sending and time-outs ------------------------------------------------
+
+void CommandProcessor::sendNext()
+{
+    while (!m_queue.empty()) {
+        m_current = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_timer.start(intervalOf(*m_current));
+
+        ++m_sequence;
+        Request& request = *m_current->request;
+        request.sequence = m_sequence;
+        if (request.noSend)
+            return;
+
+        QByteArray frame;
+        try {
+            frame = request.bytes().toLatin1();
+        } catch (const std::exception& e) {
+            // Only a request that cannot be rendered (a Modbus message that is
+            // too long) gets here: it ends without a reply, and the next goes out.
+            qCritical() << "[CommandProcessor] dropping a request that cannot be sent:" << e.what();
+            std::unique_ptr<QueueEntry> entry = std::move(m_current);
+            if (entry->callback) {
+                DispatchScope scope(m_dispatchDepth);
+                callGuarded(entry->callback, std::unique_ptr<Response>(), "[CommandProcessor] send");
+            }
+            continue;
+        }
+        m_transport->writeMessage(frame);
+        return;
+    }
+    m_timer.stop();
+}
+
+void CommandProcessor::kick()
+{
+    if (m_dispatchDepth == 0 && !m_current && !m_retryTimer.isActive() && !m_timer.isActive() &&
+        !m_queue.empty()) {
+        m_timer.start(int(m_timing.requestTimeout.count()));
+        sendNext();
+    }
+}
+
+void CommandProcessor::onSendCommandTimeout()
+{
+    {
+        DispatchScope scope(m_dispatchDepth);
+        if (m_current)
+            timeOutCurrent();
+    }
+    sendNext();
+}
+
+void CommandProcessor::timeOutCurrent()
+{
+    // The entry leaves the processor before its callback runs, so a callback
+    // that throws cannot keep it in flight.
+    std::unique_ptr<QueueEntry> entry = std::move(m_current);
+    const QString description = entry->request->noSend ? QStringLiteral("stalling communication")
+                                                       : "bytes " + entry->request->bytes();
+    qCritical() << "[CommandProcessor] command timeout: " << description;
+    if (entry->callback)
+        callGuarded(entry->callback, std::unique_ptr<Response>(), "[CommandProcessor] time-out");
+}
+
+void CommandProcessor::startRetryPause()
+{
+    m_timer.stop();
+    m_retryTimer.start(int(m_timing.retryPause.count()));
+}
+
+void CommandProcessor::onFirmwareReset()
+{
+    std::deque<std::unique_ptr<QueueEntry>> discarded;
+    discarded.swap(m_queue);
+    {
+        DispatchScope scope(m_dispatchDepth);
+        for (auto& entry : discarded) {
+            if (entry->callback)
+                callGuarded(entry->callback, std::unique_ptr<Response>(),
+                            "[CommandProcessor] firmware reset");
+        }
+    }
+    emit firmwareReset();
+    kick();
+}
+
+// ---- Receiving ------------------------------------------------------------
+
+void CommandProcessor::onNextMessage(QByteArray frame)
+{
+    // Nothing may unwind into the transport's signal code: a frame that
+    // fails is logged and dropped, and the request in flight keeps waiting.
+    try {
+        DispatchScope scope(m_dispatchDepth);
+        handleFrame(frame);
+    } catch (const KV::nax::UnsupportedVersionException& e) {
+        qCritical() << "::" << e.what() << ", guilty message:" << frame;
+    } catch (const KV::nax::NoEnoughData&) {
+        qCritical() << ":: got invalid message, there's no enough data, guilty message:" << frame;
+    } catch (const KV::nax::InvalidMessageStructure&) {
+        qCritical() << ":: got invalid message, guilty message:" << frame;
+    } catch (const KV::nax::TOFNotSupported&) {
+        qCritical() << ":: type of frame not supported, guilty message:" << frame;
+    } catch (const KV::nax::MessageTypeNotSupported&) {
+        qCritical() << ":: message type not supported, guilty message:" << frame;
+    } catch (const std::exception& e) {
+        qCritical() << "[CommandProcessor::onNextMessage] dropping message after error:" << e.what()
+                    << ", guilty message:" << frame;
+    } catch (...) {
+        qCritical() << "[CommandProcessor::onNextMessage] dropping message after an unknown exception, "
+                       "guilty message:"
+                    << frame;
+    }
+    kick();
+}
+
+void CommandProcessor::handleFrame(const QByteArray& frame)
+{
+    std::unique_ptr<Response> decoded = Response::decode(frame);
+    if (decoded->isAsync()) {
+        if (auto* message = dynamic_cast<AsyncResponse*>(decoded.get()))
+            message->process(this);
+        return;
+    }
+    handleReply(std::move(decoded), frame);
+}
+
+void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteArray& frame)
+{
+    if (!m_current) {
+        qCritical() << "[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
+                       "applicable. Message: "
+                    << frame;
+        return;
+    }
+    Request& request = *m_current->request;
+    if (reply->sequence() != request.sequence) {
+        qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got"
+                    << reply->sequence() << QStringLiteral("expected %1").arg(request.sequence);
+        m_timer.start(int(m_timing.mismatchWait.count()));
+        return;
+    }
+    if (request.noSend) {
+        // A pause ends on its own timer; the next entry goes out when it expires.
+        m_current.reset();
+        return;
+    }
+
+    const bool isRead = request.type == RegisterReadType;
+    const bool isGetReply = dynamic_cast<const GetResponse*>(reply.get()) != nullptr;
+    if (isRead && !isGetReply) {
+        // The readers take any reply to a read as a register-read reply.
+        qCritical()
+            << "[CommandProcessor::onNextMessage] unexpected reply to a register read, taken as no reply:"
+            << frame;
+        finishCurrent(nullptr, true);
+        return;
+    }
+
+    if (reply->status == BusyStatus) {
+        if (isGetReply) {
+            finishCurrent(nullptr, true);
+            return;
+        }
+        qCritical() << "[CommandProcessor::onNextMessage] pic is busy, retrying: " << request.bytes();
+        m_queue.push_front(std::move(m_current));
+        sendNext();
+        return;
+    }
+
+    if (m_current->retries > 0 && isGetReply && reply->status != 0) {
+        qCritical() << "[CommandProcessor::onNextMessage] retrying last request because PIC is busy command:"
+                    << request.bytes() << "response: " << frame;
+        --m_current->retries;
+        m_queue.push_front(std::move(m_current));
+        startRetryPause();
+        return;
+    }
+
+    if (request.awaitAsync)
+        return; // completed by the asynchronous Modbus answer, or by its time-out
+    finishCurrent(std::move(reply), true);
+}
+
+void CommandProcessor::finishCurrent(std::unique_ptr<Response> reply, bool restartTimer)
+{
+    if (restartTimer)
+        m_timer.start();
+    QueueEntry* entry = m_current.get();
+    // The entry stays in flight while its callback runs: one that throws
+    // leaves it to its time-out.
+    if (entry->callback)
+        entry->callback(std::move(reply));
+    if (m_current.get() == entry)
+        m_current.reset();
+    sendNext();
+}
+
+const Request* CommandProcessor::requestInFlight() const
+{
+    return m_current ? m_current->request.get() : nullptr;
+}
+
+void CommandProcessor::completeModbusRequest(std::unique_ptr<ModbusResponse> reply)
+{
+    // The time-out keeps running from the sending: a handler that throws
+    // leaves the request to end by it.
+    if (m_current)
+        finishCurrent(std::move(reply), false);
+}
+
+} // namespace KV::HardwareInterface::HMI

@@ -1,0 +1,153 @@
+#pragma once
+
+// The single gate to the HMI board. One request is in flight at a time; the
+// others wait in a priority queue (a smaller number first, FIFO within a
+// priority). Each request is stamped with the next sequence number when it
+// is sent (1 ... 65535, 0, 1 ...), paired with its reply by that number,
+// timed out, and re-sent while the board answers busy. Every request ends in
+// one call of its callback: with the decoded reply, or with an empty pointer
+// when no usable reply came (time-out, busy register read, a reply of the
+// wrong kind to a register read, the firmware-reset purge).
+//
+// Callbacks run synchronously inside the processor and may queue further
+// requests, which then wait for the next send step. A callback that throws
+// on a reply leaves its request in flight (the exception is caught and
+// logged with the frame), and the request then ends by its time-out, whose
+// callback call is made after the entry has left the processor.
+//
+// Unsolicited frames act through their own `process` (see replyframes.h):
+// they emit the signals below or complete the Modbus request in flight.
+
+#include "hardware/hmi/replyframes.h"
+#include "hardware/hmi/requestframes.h"
+#include "hardware/hmi/serialframetransport.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace KV::HardwareInterface::HMI {
+
+class CommandProcessor : public QObject
+{
+    Q_OBJECT
+public:
+    using ResponseCallback = std::function<void(std::unique_ptr<Response>)>;
+    using ModbusCallback = std::function<void(std::unique_ptr<ModbusResponse>)>;
+
+    // The processor's own intervals. Operation uses the defaults; tests
+    // shorten them.
+    struct Timing
+    {
+        std::chrono::milliseconds requestTimeout{500}; // entries that name no time-out
+        std::chrono::milliseconds writePause{500};     // between two adjacent register writes
+        std::chrono::milliseconds stallPause{600};     // the pause of stall()
+        std::chrono::milliseconds retryPause{500};     // before re-sending a failed register read
+        std::chrono::milliseconds mismatchWait{500};   // renewed wait after a reply of another sequence
+    };
+
+    // Sends nothing until a request is queued.
+    explicit CommandProcessor(std::unique_ptr<ITransport> transport);
+    // Drops queued and in-flight entries without calling their callbacks.
+    ~CommandProcessor() override;
+
+    void setTiming(const Timing& timing);
+    const Timing& timing() const { return m_timing; }
+
+    // The general entry point. `timeout` in milliseconds; 0 means the
+    // default request time-out (500 ms).
+    void sendRequest(std::unique_ptr<Request> request, ResponseCallback callback, uint8_t priority,
+                     unsigned int timeout);
+
+    // A whole raw frame ("$0,7,0,2#"), sent unchanged at priority 0. Only
+    // exactly one well-formed frame of printable ASCII is accepted; any other
+    // text is logged and refused, and the callback is called at once with an
+    // empty pointer.
+    virtual void debugCommand(QString text, ResponseCallback callback);
+    // Priority 100 and the default time-out; `data` is sent as Latin-1 text.
+    virtual void writeI2CRegister(int address, int reg, const std::vector<char>& data,
+                                  ResponseCallback callback);
+    virtual void writeI2CRegister(int address, int reg, const std::vector<char>& data, int priority,
+                                  ResponseCallback callback);
+    // Priority 100 and the default time-out. A non-empty reply handed to the
+    // callback is always a GetResponse.
+    virtual void readI2CRegister(int address, int reg, ResponseCallback callback);
+    virtual void readI2CRegister(int address, int reg, int priority, ResponseCallback callback);
+    // Completed by the asynchronous Modbus answer (whichever Modbus request is
+    // in flight when it arrives) or by the time-out. `callback` must not be
+    // empty.
+    virtual void sendModbusRequest(uint8_t address, uint8_t function, std::chrono::milliseconds timeout,
+                                   QByteArray data, ModbusCallback callback, uint8_t priority);
+
+    // Holds the line idle for the stall pause (600 ms) at that place in the queue.
+    void stall(int priority);
+
+    // The last sequence number used (0 before the first send).
+    uint16_t lastSequence() const { return m_sequence; }
+    // Nothing in flight, nothing queued, no retry pause running.
+    bool isIdle() const;
+
+public slots:
+    // Discards every queued entry (each callback gets an empty pointer), then
+    // emits firmwareReset(). The request in flight stays.
+    void onFirmwareReset();
+
+signals:
+    void newAsyncMessage(std::shared_ptr<KV::HardwareInterface::HMI::AsyncResponse> message);
+    void lockerAuxStateChanged(uint8_t address, int state);
+    void incomingRFIDCard(qlonglong cardNumber);
+    void firmwareReset();
+    void charTerminalKeyPressed(int address, char key);
+    void charTerminalIncomingCard(int address, qlonglong card);
+    void buttonStatusChanged(int button, KV::HardwareInterface::HMI::AsyncButtonResponse::Status status);
+
+protected slots:
+    void onNextMessage(QByteArray frame);
+    void onSendCommandTimeout();
+
+private:
+    friend class ModbusAsyncMessage;
+
+    struct QueueEntry
+    {
+        uint8_t priority = 100;
+        int timeout = 0; // ms; 0 means the default request time-out
+        std::unique_ptr<Request> request;
+        ResponseCallback callback;
+        uint8_t retries = 4;
+    };
+
+    void enqueue(std::unique_ptr<QueueEntry> entry);
+    std::unique_ptr<QueueEntry> makePause(std::chrono::milliseconds pause, uint8_t priority) const;
+    void handleFrame(const QByteArray& frame);
+    void handleReply(std::unique_ptr<Response> reply, const QByteArray& frame);
+    void timeOutCurrent();
+    void sendNext();
+    void kick();
+    void startRetryPause();
+    void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
+    int intervalOf(const QueueEntry& entry) const;
+
+    // Used by the asynchronous Modbus answer.
+    const Request* requestInFlight() const;
+    void completeModbusRequest(std::unique_ptr<ModbusResponse> reply);
+
+    std::unique_ptr<ITransport> m_transport;
+    std::unique_ptr<QueueEntry> m_current;
+    std::deque<std::unique_ptr<QueueEntry>> m_queue;
+    uint16_t m_sequence = 0;
+    QTimer m_timer;
+    QTimer m_retryTimer;
+    Timing m_timing;
+    int m_dispatchDepth = 0;
+};
+
+} // namespace KV::HardwareInterface::HMI

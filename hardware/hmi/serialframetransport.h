@@ -1,0 +1,85 @@
+#pragma once
+
+// The byte layer under the HMI frame protocol: every frame is "$", a payload
+// and "#". A transport writes whole frames and reports every received frame,
+// without its "$" and "#", through `nextMessage`.
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <optional>
+
+namespace KV::HardwareInterface::HMI {
+
+class ITransport : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ITransport(QObject* parent = nullptr);
+    ~ITransport() override = 0;
+
+    // What the command processor calls with one whole frame.
+    void writeMessage(const QByteArray& frame);
+
+    virtual void write(const QByteArray& bytes) = 0;
+
+signals:
+    // One emission per received frame, carrying the bytes between "$" and "#".
+    void nextMessage(QByteArray payload);
+
+protected:
+    void next(QByteArray payload);
+};
+
+// Cuts "$...#" frames out of a byte stream. A frame runs from the first "$"
+// to the first "#" after it (a "$" inside does not restart it); bytes outside
+// frames are dropped as they arrive. The buffer is bounded: a frame that has
+// not ended within `MaxFrameSize` bytes is given up, and the search for the
+// next frame resumes at the next "$" after its start.
+class FrameBuffer
+{
+public:
+    static constexpr int MaxFrameSize = 4096;
+
+    void append(const QByteArray& bytes);
+    // The next complete frame's payload, or nothing until more bytes come.
+    std::optional<QByteArray> takeFrame();
+    int size() const { return m_buffer.size(); }
+
+private:
+    void dropBeforeStart();
+
+    QByteArray m_buffer;
+};
+
+namespace Transport {
+
+// The serial line to the HMI board (in operation 115200 8N1, no flow
+// control). A port that fails to open is logged once; writes are then dropped
+// and no frame ever arrives.
+class RS232 : public ITransport
+{
+    Q_OBJECT
+public:
+    RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPort::DataBits dataBits,
+          QSerialPort::FlowControl flowControl, QSerialPort::StopBits stopBits, QSerialPort::Parity parity,
+          QObject* parent = nullptr);
+    ~RS232() override;
+
+    void write(const QByteArray& bytes) override;
+
+    // Appends one line to "serial.txt" in the working directory.
+    void debug(QString a, QString b);
+
+protected slots:
+    void onDataRead();
+
+private:
+    QSerialPort m_port;
+    FrameBuffer m_buffer;
+};
+
+} // namespace Transport
+} // namespace KV::HardwareInterface::HMI

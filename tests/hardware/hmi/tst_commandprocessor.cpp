@@ -1,0 +1,571 @@
+#include "processorrig.h"
+
+#include "hardware/hmi/commandprocessor.h"
+
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace HmiTest;
+using namespace KV::HardwareInterface::HMI;
+
+namespace {
+
+// A board on an in-process line that answers every board-information request
+// on the next pass of the event loop; for runs too long for a pty.
+class LoopbackBoard : public ITransport
+{
+public:
+    void write(const QByteArray& bytes) override
+    {
+        frames << bytes;
+        if (frames.size() > 3)
+            frames.removeFirst();
+        const QByteArray sequence = bytes.mid(1, bytes.size() - 2).split(',').value(2);
+        QTimer::singleShot(0, this, [this, sequence] { next("0,4," + sequence + ",0,1.0"); });
+    }
+    QList<QByteArray> frames; // the last three
+};
+
+QRegularExpression exactly(const QString& text)
+{
+    return QRegularExpression("^" + QRegularExpression::escape(text) + "$");
+}
+
+void expectTimeoutLog(const QString& description)
+{
+    QTest::ignoreMessage(QtCriticalMsg,
+                         exactly("[CommandProcessor] command timeout:  \"" + description + "\""));
+}
+
+} // namespace
+
+class TestCommandProcessor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstSequenceIsOne();
+    void sequenceWrapsAfter65535();
+    void priorityThenFifo();
+    void writePauses_data();
+    void writePauses();
+    void writePauseKeepsTheLineQuiet();
+    void stallHoldsTheLine();
+    void timeoutCallsBackOnceAndSendsNext();
+    void lateReplyIsAMismatchAndRenewsTheWait();
+    void replyWithNothingInFlight();
+    void busyReplyResendsAtOnce();
+    void busyReadEndsWithoutReply();
+    void failedReadIsRetriedFiveTimes();
+    void wrongKindOfReplyToARead();
+    void modbusDirectReplyDoesNotComplete();
+    void modbusCompletedByAsynchronousAnswer();
+    void asynchronousModbusAnswerWithoutModbusRequest();
+    void asyncMessageLeavesRequestInFlight();
+    void unsupportedVersionChangesNothing();
+    void malformedFrameDoesNotBlockLaterFrames();
+    void callbackThrowingOnTimeout();
+    void callbackThrowingOnReply();
+    void firmwareResetPurgesTheQueue();
+    void debugCommand_data();
+    void debugCommand();
+    void requestsQueuedFromACallback();
+    void requestThatCannotBeRendered();
+};
+
+void TestCommandProcessor::firstSequenceIsOne()
+{
+    Rig rig;
+    rig.peer.expect("$0,4,1,0#", {"$0,4,1,0,1.2.3#"});
+    Calls calls;
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("info"), 0, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"info: 4/1/0"}, 5000);
+    auto* info = dynamic_cast<BoardInfoResponse*>(calls.replies.front().get());
+    QVERIFY(info);
+    QCOMPARE(info->version, QString("1.2.3"));
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+    QTRY_VERIFY(rig.processor->isIdle());
+}
+
+void TestCommandProcessor::sequenceWrapsAfter65535()
+{
+    auto board = std::make_unique<LoopbackBoard>();
+    LoopbackBoard* line = board.get();
+    CommandProcessor processor(std::move(board));
+
+    // Each reply queues the next request, so the queue stays short.
+    constexpr int Requests = 65537;
+    int answered = 0;
+    QEventLoop loop;
+    std::function<void(std::unique_ptr<Response>)> next = [&](std::unique_ptr<Response> reply) {
+        if (!reply || ++answered == Requests) {
+            loop.quit();
+            return;
+        }
+        processor.sendRequest(std::make_unique<BoardInfoRequest>(), next, 0, 0);
+    };
+    processor.sendRequest(std::make_unique<BoardInfoRequest>(), next, 0, 0);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    loop.exec();
+
+    QCOMPARE(answered, Requests);
+    QCOMPARE(line->frames, (QList<QByteArray>{"$0,4,65535,0#", "$0,4,0,0#", "$0,4,1,0#"}));
+}
+
+void TestCommandProcessor::priorityThenFifo()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    rig.processor->readI2CRegister(1, 3, calls("first"));
+    rig.processor->readI2CRegister(2, 3, 100, calls("A"));
+    rig.processor->readI2CRegister(3, 3, 100, calls("B"));
+    rig.processor->readI2CRegister(4, 3, 20, calls("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 4, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,1,3", "0,2,2,4,3", "0,2,3,2,3", "0,2,4,3,3"}));
+    QCOMPARE(calls.lines, (QStringList{"first: 2/1/0", "C: 2/2/0", "A: 2/3/0", "B: 2/4/0"}));
+}
+
+void TestCommandProcessor::writePauses_data()
+{
+    // Each step: W or R (write to register 2 / read of register 3), then the
+    // priority; queued while a first request is in flight.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<QByteArray>>("frames");
+
+    QTest::newRow("two writes: a pause between them uses sequence 3")
+        << QStringList{"W100", "W100"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
+    QTest::newRow("write then read: no pause")
+        << QStringList{"W100", "R100"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3"};
+    QTest::newRow("read then write: no pause")
+        << QStringList{"R100", "W100"} << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,1"};
+    QTest::newRow("urgent write in front of a write gets a pause after it")
+        << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
+    QTest::newRow("three writes: two pauses")
+        << QStringList{"W100", "W100", "W100"}
+        << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1", "0,1,6,5,2,1"};
+}
+
+void TestCommandProcessor::writePauses()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<QByteArray>, frames);
+
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
+    for (const QString& step : steps) {
+        const int priority = step.mid(1).toInt();
+        if (step.startsWith('W'))
+            rig.processor->writeI2CRegister(5, 2, {'1'}, priority, calls(step));
+        else
+            rig.processor->readI2CRegister(5, 3, priority, calls(step));
+    }
+    const int pauses = frames.last().split(',').value(2).toInt() - 1 - steps.size();
+    for (int i = 0; i < pauses; ++i)
+        expectTimeoutLog("stalling communication");
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 1 + steps.size(), 5000);
+    QCOMPARE(rig.peer.frames().mid(1), frames);
+}
+
+void TestCommandProcessor::writePauseKeepsTheLineQuiet()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    expectTimeoutLog("stalling communication");
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
+    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("first write"));
+    rig.processor->writeI2CRegister(6, 2, {'1'}, calls("second write"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
+    const QList<qint64> times = rig.peer.frameTimes();
+    // A coarse timer may fire up to 5% early.
+    QVERIFY2(times.at(2) - times.at(1) >= 95, qPrintable(QString::number(times.at(2) - times.at(1))));
+}
+
+void TestCommandProcessor::stallHoldsTheLine()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    expectTimeoutLog("stalling communication");
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
+    rig.processor->readI2CRegister(5, 3, 100, calls("read"));
+    rig.processor->stall(20);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,4,1,0", "0,2,3,5,3"}));
+    const QList<qint64> times = rig.peer.frameTimes();
+    QVERIFY2(times.at(1) - times.at(0) >= 114, qPrintable(QString::number(times.at(1) - times.at(0))));
+}
+
+void TestCommandProcessor::timeoutCallsBackOnceAndSendsNext()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#");
+    rig.peer.expect("$0,1,2,5,2,1#", {"$0,1,2,0#"});
+    Calls calls;
+    expectTimeoutLog("bytes $0,2,1,17,3#");
+    rig.processor->readI2CRegister(17, 3, calls("silent read"));
+    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000);
+    QCOMPARE(calls.lines, (QStringList{"silent read: none", "write: 1/2/0"}));
+    QVERIFY(rig.peer.staysSilent(300));
+    QCOMPARE(calls.lines.size(), 2);
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::lateReplyIsAMismatchAndRenewsTheWait()
+{
+    auto timing = fastTiming();
+    timing.mismatchWait = 400ms;
+    Rig rig(timing);
+    // The first read is answered only after its time-out, while the second is
+    // in flight; the second is never answered.
+    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,0,3,1#"}, 350);
+    rig.peer.expect("$0,2,2,18,3#");
+    Calls calls;
+    expectTimeoutLog("bytes $0,2,1,17,3#");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         exactly("[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got 1 "
+                                 "\"expected 2\""));
+    expectTimeoutLog("bytes $0,2,2,18,3#");
+    QElapsedTimer clock;
+    clock.start();
+    rig.processor->readI2CRegister(17, 3, calls("first"));
+    rig.processor->readI2CRegister(18, 3, calls("second"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000);
+    QCOMPARE(calls.lines, (QStringList{"first: none", "second: none"}));
+    // Sent at about 250 ms, the late reply at about 350 ms renews its wait to
+    // 400 ms from then: it cannot end before 700 ms.
+    QVERIFY2(clock.elapsed() >= 680, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestCommandProcessor::replyWithNothingInFlight()
+{
+    Rig rig;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        exactly("[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no "
+                "longer applicable. Message:  \"0,1,9,0\""));
+    rig.peer.send("$0,1,9,0#");
+    QTest::qWait(100);
+    QVERIFY(rig.processor->isIdle());
+}
+
+void TestCommandProcessor::busyReplyResendsAtOnce()
+{
+    Rig rig;
+    rig.peer.expect("$0,1,1,5,2,1#", {"$0,1,1,240#"});
+    rig.peer.expect("$0,1,2,5,2,1#", {"$0,1,2,240#"});
+    rig.peer.expect("$0,1,3,5,2,1#", {"$0,1,3,0#"});
+    Calls calls;
+    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
+                                                "\"$0,1,1,5,2,1#\""));
+    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
+                                                "\"$0,1,2,5,2,1#\""));
+    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"write: 1/3/0"}, 5000);
+    QVERIFY(rig.peer.staysSilent(100));
+    QCOMPARE(calls.lines.size(), 1);
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::busyReadEndsWithoutReply()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,240,3#"});
+    rig.peer.expect("$0,4,2,0#", {"$0,4,2,0,1.0#"});
+    Calls calls;
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("next"), 100, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, (QStringList{"read: none", "next: 4/2/0"}), 5000);
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::failedReadIsRetriedFiveTimes()
+{
+    Rig rig;
+    for (int sequence = 1; sequence <= 5; ++sequence) {
+        const QByteArray s = QByteArray::number(sequence);
+        rig.peer.expect("$0,2," + s + ",17,3#", {"$0,2," + s + ",1,3#"});
+    }
+    Calls calls;
+    for (int sequence = 1; sequence <= 4; ++sequence)
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression("retrying last request because PIC is busy command: \"\\$0,2," +
+                                              QString::number(sequence) + ",17,3#\" response:  \"0,2," +
+                                              QString::number(sequence) + ",1,3\""));
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/5/1"}, 5000);
+    const QList<qint64> times = rig.peer.frameTimes();
+    QCOMPARE(times.size(), 5);
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= 76,
+                 qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::wrongKindOfReplyToARead()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#", {"$0,0,1,0,2#"});
+    Calls calls;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("unexpected reply to a register read"));
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: none"}, 5000);
+    QVERIFY(rig.processor->isIdle());
+}
+
+void TestCommandProcessor::modbusDirectReplyDoesNotComplete()
+{
+    Rig rig;
+    rig.peer.expect("$0,20,1,016401CB#", {"$0,20,1,0#"});
+    int calls = 0;
+    bool empty = false;
+    expectTimeoutLog("bytes $0,20,1,016401CB#");
+    rig.processor->sendModbusRequest(
+        1, 100, 200ms, {},
+        [&](std::unique_ptr<ModbusResponse> reply) {
+            ++calls;
+            empty = !reply;
+        },
+        0);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    QVERIFY(empty);
+    QVERIFY(rig.peer.staysSilent(100));
+    QCOMPARE(calls, 1);
+}
+
+void TestCommandProcessor::modbusCompletedByAsynchronousAnswer()
+{
+    Rig rig;
+    rig.peer.expect("$0,20,1,016400010211E0AE#", {"$0,20,1,0#", "$0,99,0,20,0164000102110104002E96#"});
+    rig.peer.expect("$0,2,2,17,3#", {"$0,2,2,0,3,0#"});
+    std::unique_ptr<ModbusResponse> answer;
+    int calls = 0;
+    Calls reads;
+    rig.processor->sendModbusRequest(
+        1, 100, 500ms, QByteArray::fromHex("00010211"),
+        [&](std::unique_ptr<ModbusResponse> reply) {
+            ++calls;
+            answer = std::move(reply);
+        },
+        0);
+    rig.processor->readI2CRegister(17, 3, reads("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(reads.lines, QStringList{"read: 2/2/0"}, 5000);
+    QCOMPARE(calls, 1);
+    QVERIFY(answer);
+    QCOMPARE(int(answer->modbusResponse.addr), 1);
+    QCOMPARE(int(answer->modbusResponse.func), 100);
+    QCOMPARE(answer->modbusResponse.data, QByteArray::fromHex("00010211010400"));
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::asynchronousModbusAnswerWithoutModbusRequest()
+{
+    Rig rig;
+    QTest::ignoreMessage(QtWarningMsg, "Received async modbus response for missing request");
+    rig.peer.send("$0,99,0,20,0164000102110104002E96#");
+    QTest::qWait(50);
+
+    rig.peer.expect("$0,2,1,17,3#", {"$0,99,0,20,0164000102110104002E96#", "$0,2,1,0,3,1#"});
+    Calls calls;
+    QTest::ignoreMessage(QtWarningMsg, "Received async modbus response but pending request has wrong type");
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+}
+
+void TestCommandProcessor::asyncMessageLeavesRequestInFlight()
+{
+    Rig rig;
+    // The RFID message arrives between the request and its reply, in the same read.
+    rig.peer.expect("$0,2,1,17,3#", {"$0,99,0,15,3030303031413242#$0,2,1,0,3,1#"});
+    QSignalSpy cards(rig.processor.get(), &CommandProcessor::incomingRFIDCard);
+    Calls calls;
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+    QCOMPARE(cards.count(), 1);
+    QCOMPARE(cards.at(0).at(0).toLongLong(), 6699);
+    QCOMPARE(rig.processor->lastSequence(), uint16_t(1));
+}
+
+void TestCommandProcessor::unsupportedVersionChangesNothing()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#", {"$1,2,1,0,3,1#", "$0,2,1,0,3,1#"});
+    Calls calls;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        exactly(":: unsupported CommandProcessor version: 1 , guilty message: \"1,2,1,0,3,1\""));
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+}
+
+void TestCommandProcessor::malformedFrameDoesNotBlockLaterFrames()
+{
+    Rig rig;
+    // A corrupt Modbus answer and a malformed reply, glued to the good reply.
+    rig.peer.expect("$0,2,1,17,3#", {"$0,99,0,20,0164000000#$0,2,x,0#$0,2,1,0,3,1#"});
+    Calls calls;
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        exactly("[CommandProcessor::onNextMessage] dropping message after error: Invalid Modbus CRC "
+                "value , guilty message: \"0,99,0,20,0164000000\""));
+    QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value");
+    QTest::ignoreMessage(QtCriticalMsg, exactly(":: got invalid message, guilty message: \"0,2,x,0\""));
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+}
+
+void TestCommandProcessor::callbackThrowingOnTimeout()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#");
+    rig.peer.expect("$0,2,2,18,3#", {"$0,2,2,0,3,0#"});
+    int thrown = 0;
+    Calls calls;
+    expectTimeoutLog("bytes $0,2,1,17,3#");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("callback failed: handler broke"));
+    rig.processor->readI2CRegister(17, 3, [&](std::unique_ptr<Response>) {
+        ++thrown;
+        throw std::runtime_error("handler broke");
+    });
+    rig.processor->readI2CRegister(18, 3, calls("next"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"next: 2/2/0"}, 5000);
+    QCOMPARE(thrown, 1);
+}
+
+void TestCommandProcessor::callbackThrowingOnReply()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,0,3,1#"});
+    rig.peer.expect("$0,2,2,18,3#", {"$0,2,2,0,3,0#"});
+    QStringList seen;
+    Calls calls;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("dropping message after error: handler broke"));
+    expectTimeoutLog("bytes $0,2,1,17,3#");
+    rig.processor->readI2CRegister(17, 3, [&](std::unique_ptr<Response> reply) {
+        seen << (reply ? "reply" : "none");
+        if (reply)
+            throw std::runtime_error("handler broke");
+    });
+    rig.processor->readI2CRegister(18, 3, calls("next"));
+    // The request stays in flight and ends by its time-out.
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"next: 2/2/0"}, 5000);
+    QCOMPARE(seen, (QStringList{"reply", "none"}));
+}
+
+void TestCommandProcessor::firmwareResetPurgesTheQueue()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,0,3,1#"}, 100);
+    rig.peer.respond(boardReply);
+    Calls calls;
+    QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
+    rig.processor->readI2CRegister(17, 3, calls("in flight"));
+    rig.processor->readI2CRegister(18, 3, calls("queued 1"));
+    rig.processor->writeI2CRegister(18, 2, {'1'}, calls("queued 2"));
+    rig.processor->onFirmwareReset();
+    QCOMPARE(calls.lines, (QStringList{"queued 1: none", "queued 2: none"}));
+    QCOMPARE(resets.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
+    QCOMPARE(calls.lines.last(), QString("in flight: 2/1/0"));
+    QVERIFY(rig.peer.staysSilent(150));
+    QCOMPARE(rig.peer.frames().size(), 1);
+
+    // The firmware-reset message only reports; it discards nothing.
+    rig.processor->readI2CRegister(19, 3, calls("after"));
+    rig.peer.send("$0,100,0,2,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.last(), QString("after: 2/2/0"), 5000);
+}
+
+void TestCommandProcessor::debugCommand_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("one frame") << "$0,7,0,2#" << true;
+    QTest::newRow("no envelope") << "0,7,0,2" << false;
+    QTest::newRow("no end") << "$0,7,0,2" << false;
+    QTest::newRow("two frames") << "$0,7,0,2#$0,5,0,0,100#" << false;
+    QTest::newRow("start inside") << "$0,7$0,2#" << false;
+    QTest::newRow("control character") << "$0,7,0,\n2#" << false;
+    QTest::newRow("not ASCII") << QString("$0,7,0,\u00e9#") << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestCommandProcessor::debugCommand()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sent);
+
+    Rig rig;
+    rig.peer.respond([](const QByteArray&) { return QList<QByteArray>{}; });
+    Calls calls;
+    if (sent) {
+        expectTimeoutLog("bytes " + text);
+    } else {
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^\\[CommandProcessor::debugCommand\\] refused"));
+    }
+    rig.processor->debugCommand(text, calls("debug"));
+    if (sent) {
+        QVERIFY(rig.peer.waitForFrames(1));
+        QCOMPARE(rig.peer.received(), text.toLatin1());
+        QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"debug: none"}, 5000);
+    } else {
+        QCOMPARE(calls.lines, QStringList{"debug: none"});
+        QVERIFY(rig.peer.staysSilent(50));
+        QVERIFY(rig.processor->isIdle());
+    }
+}
+
+void TestCommandProcessor::requestsQueuedFromACallback()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    // Both from a reply and from a time-out, a request queued in a callback
+    // goes out right after.
+    rig.processor->readI2CRegister(17, 3, [&](std::unique_ptr<Response> reply) {
+        QVERIFY(reply);
+        rig.processor->sendRequest(
+            std::make_unique<DebugRequest>("$0,9,0,0#"),
+            [&](std::unique_ptr<Response>) {
+                rig.processor->readI2CRegister(18, 3, calls("after time-out"));
+            },
+            0, 100);
+    });
+    expectTimeoutLog("bytes $0,9,0,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"after time-out: 2/3/0"}, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,17,3", "0,9,0,0", "0,2,3,18,3"}));
+}
+
+void TestCommandProcessor::requestThatCannotBeRendered()
+{
+    Rig rig;
+    rig.peer.expect("$0,2,2,17,3#", {"$0,2,2,0,3,1#"});
+    Calls calls;
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("dropping a request that cannot be sent: Modbus request "
+                                            "data size must be 252 or lower"));
+    rig.processor->sendRequest(
+        std::make_unique<ModbusRequest>(KV::HardwareInterface::Modbus::Request{1, 100, QByteArray(253, 'x')}),
+        calls("too long"), 0, 0);
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QCOMPARE(calls.lines, QStringList{"too long: none"});
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, (QStringList{"too long: none", "read: 2/2/0"}), 5000);
+    QVERIFY_EXCEPTION_THROWN(
+        rig.processor->sendModbusRequest(
+            1, 100, 200ms, QByteArray(253, 'x'), [](std::unique_ptr<ModbusResponse>) {}, 0),
+        std::logic_error);
+}
+
+QTEST_GUILESS_MAIN(TestCommandProcessor)
+#include "tst_commandprocessor.moc"
