@@ -1,0 +1,118 @@
+#include "hardware/devices/lock.h"
+
+namespace KV {
+namespace HardwareInterface {
+namespace Interface {
+
+Lock::Lock() = default;
+
+Lock::Lock(std::shared_ptr<Impl> impl)
+{
+    attach(std::move(impl));
+}
+
+Lock::Lock(Lock&& other) : QObject()
+{
+    std::shared_ptr<Impl> impl = std::move(other.m_impl);
+    if (impl)
+        impl->disconnect(&other);
+    attach(std::move(impl));
+}
+
+Lock& Lock::operator=(Lock&& other)
+{
+    if (this == &other)
+        return *this;
+    detach();
+    std::shared_ptr<Impl> impl = std::move(other.m_impl);
+    if (impl)
+        impl->disconnect(&other);
+    attach(std::move(impl));
+    return *this;
+}
+
+Lock::~Lock()
+{
+    detach();
+}
+
+void Lock::attach(std::shared_ptr<Impl> impl)
+{
+    m_impl = std::move(impl);
+    if (!m_impl)
+        return;
+    connect(m_impl.get(), &Impl::openedUpdated, this, &Lock::openedUpdated);
+    connect(m_impl.get(), &Impl::openedError, this, &Lock::openedError);
+    m_impl->on_create(this);
+}
+
+void Lock::detach()
+{
+    if (!m_impl)
+        return;
+    m_impl->on_delete();
+    m_impl->disconnect(this);
+    m_impl.reset();
+}
+
+QString Lock::address() const
+{
+    return m_impl ? m_impl->address() : QString();
+}
+
+void Lock::set_lock_timeout(std::chrono::milliseconds lock_timeout)
+{
+    if (m_impl)
+        m_impl->set_lock_timeout(lock_timeout);
+}
+
+void Lock::activate_async()
+{
+    if (m_impl)
+        m_impl->activate_async();
+}
+
+Lock::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
+    : m_device(std::move(device)), m_index(index)
+{
+    connect(m_device.get(), &Devices::IDevice::openedUpdated, this, [this](int index) {
+        if (index == m_index)
+            emit openedUpdated();
+    });
+    connect(m_device.get(), &Devices::IDevice::openedError, this, [this](int index) {
+        if (index == m_index)
+            emit openedError();
+    });
+}
+
+Lock::Impl::~Impl()
+{
+    m_device->disconnect(this);
+}
+
+void Lock::Impl::on_create(Lock* owner)
+{
+    m_owner = owner;
+}
+
+void Lock::Impl::on_delete() {}
+
+QString Lock::Impl::address() const
+{
+    return m_device->address();
+}
+
+void Lock::Impl::set_lock_timeout(std::chrono::milliseconds lock_timeout)
+{
+    m_lockTime = lock_timeout;
+}
+
+void Lock::Impl::activate_async()
+{
+    // The outcome travels by the device's signals; the future is dropped.
+    m_device->activate_async(m_index, m_lockTime);
+}
+
+} // namespace Interface
+} // namespace HardwareInterface
+} // namespace KV

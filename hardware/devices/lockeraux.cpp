@@ -1,0 +1,198 @@
+#include "hardware/devices/lockeraux.h"
+
+#include "hardware/board/boardcontrollerimpl.h"
+#include "hardware/hmi/commandprocessor.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace KV {
+namespace HardwareInterface {
+namespace Devices {
+
+std::map<LockerAux::BusAddress, LockerAux*>& LockerAux::g_devices_locker_aux =
+    *new std::map<LockerAux::BusAddress, LockerAux*>();
+
+std::shared_ptr<LockerAux> LockerAux::create(std::shared_ptr<HMI::CommandProcessor> processor, QString bus,
+                                             std::uint8_t address, std::uint8_t unit)
+{
+    const auto found = g_devices_locker_aux.find(BusAddress{address, unit});
+    if (found != g_devices_locker_aux.end())
+        return std::static_pointer_cast<LockerAux>(found->second->strong_self());
+    return std::shared_ptr<LockerAux>(new LockerAux(std::move(processor), std::move(bus), address, unit));
+}
+
+LockerAux::LockerAux(std::shared_ptr<HMI::CommandProcessor> processor, QString bus, std::uint8_t address,
+                     std::uint8_t unit)
+    : IDevice(std::move(bus), QStringLiteral("lockeraux:%1/%2").arg(int(address)).arg(int(unit)), unit),
+      m_processor(std::move(processor)), m_address(address)
+{
+    // Detection starts on the next pass of the event loop, once create() has
+    // put the object under its shared pointer.
+    QTimer::singleShot(0, this, &LockerAux::reload_async);
+    if (m_processor)
+        connect(m_processor.get(), &HMI::CommandProcessor::lockerAuxStateChanged, this,
+                &LockerAux::on_door_state);
+    g_devices_locker_aux[BusAddress{address, unit}] = this;
+    qCritical() << "[BoardController] New Device::LockerAux" << IDevice::address() << this;
+    if (g_board)
+        emit g_board->new_device(this);
+}
+
+LockerAux::~LockerAux()
+{
+    qCritical() << "[BoardController] Del Device::LockerAux" << address() << this;
+    const auto found = g_devices_locker_aux.find(bus_address());
+    if (found != g_devices_locker_aux.end() && found->second == this)
+        g_devices_locker_aux.erase(found);
+    if (m_processor)
+        m_processor->disconnect(this);
+    m_processor.reset();
+}
+
+void LockerAux::reload_async()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    update_reed_value(ReedValue{false, now, ReedError::NO_ERROR});
+    update_temp_value(TempValue{0.0, now, TempError::TEMP_NO_SENSOR});
+
+    if (m_address >= 0x80) {
+        m_firmwareVersion = QStringLiteral("TOLVE");
+        emit firmwareVersionChanged();
+        set_state(State::OPERATIONAL);
+        return;
+    }
+    if (!m_processor) {
+        qCritical() << "[LockerAux] no command processor for" << address();
+        detection_failed(false);
+        return;
+    }
+
+    std::weak_ptr<IDevice> weak = weak_from_this();
+    m_processor->readI2CRegister(m_address, 8, [this, weak](std::unique_ptr<HMI::Response> reply) {
+        const std::shared_ptr<IDevice> alive = weak.lock();
+        if (!alive)
+            return;
+        if (!reply) {
+            detection_failed(false);
+            return;
+        }
+        const auto* get = dynamic_cast<const HMI::GetResponse*>(reply.get());
+        if (!get || get->dataFields.size() != 1) {
+            detection_failed(true);
+            return;
+        }
+        const QByteArray& field = get->dataFields.front();
+        const int end = field.indexOf('\0');
+        m_firmwareVersion = QString::fromUtf8(end < 0 ? field : field.left(end));
+        emit firmwareVersionChanged();
+        set_state(State::OPERATIONAL);
+    });
+}
+
+void LockerAux::detection_failed(bool malformed)
+{
+    m_firmwareVersion = QStringLiteral("failed");
+    emit firmwareVersionChanged();
+    if (malformed)
+        qCritical() << ":: [getFwVersionAsync][addr = " << int(m_address)
+                    << "] error: unsuported protocol message";
+    set_state(State::ERROR);
+}
+
+void LockerAux::on_door_state(std::uint8_t address, int state)
+{
+    if (address != m_address)
+        return;
+    update_reed_value(ReedValue{state != 0, QDateTime::currentDateTimeUtc(), ReedError::NO_ERROR});
+}
+
+void LockerAux::update_reed_value(const ReedValue& result)
+{
+    if (result.error != ReedError::NO_ERROR) {
+        m_reed.error = result.error;
+        emit reedError(0);
+        return;
+    }
+    m_reed.error = ReedError::NO_ERROR;
+    if (result.value != m_reed.value) {
+        m_reed.value = result.value;
+        m_reed.when = result.when;
+        emit reedChanged(0);
+    }
+    emit reedUpdated(0);
+}
+
+void LockerAux::update_temp_value(const TempValue& result)
+{
+    if (result.error != TempError::NO_ERROR) {
+        m_temp.error = result.error;
+        emit tempError(0);
+        return;
+    }
+    m_temp.error = TempError::NO_ERROR;
+    if (result.value != m_temp.value) {
+        m_temp.value = result.value;
+        m_temp.when = result.when;
+        emit tempChanged(0);
+    }
+    emit tempUpdated(0);
+}
+
+bool LockerAux::get_reed_value(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_reed_value] Invalid index" << index;
+        return false;
+    }
+    return m_reed.value;
+}
+
+QDateTime LockerAux::get_reed_when(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_reed_when] Invalid index" << index;
+        return QDateTime();
+    }
+    return m_reed.when;
+}
+
+IDevice::ReedError LockerAux::get_reed_error(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_reed_error] Invalid index" << index;
+        return ReedError::REED_COMMAND_FAILED;
+    }
+    return m_reed.error;
+}
+
+double LockerAux::get_temp_value(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_temp_value] Invalid index" << index;
+        return 0.0;
+    }
+    return m_temp.value;
+}
+
+QDateTime LockerAux::get_temp_when(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_temp_when] Invalid index" << index;
+        return QDateTime();
+    }
+    return m_temp.when;
+}
+
+IDevice::TempError LockerAux::get_temp_error(int index)
+{
+    if (index != 0) {
+        qCritical() << "[LockerAux::get_temp_error] Invalid index" << index;
+        return TempError::TEMP_COMMAND_FAILED;
+    }
+    return m_temp.error;
+}
+
+} // namespace Devices
+} // namespace HardwareInterface
+} // namespace KV

@@ -1,0 +1,152 @@
+#include "hardware/devices/temperaturesensor.h"
+
+namespace KV {
+namespace HardwareInterface {
+namespace Interface {
+
+TemperatureSensor::TemperatureSensor() = default;
+
+TemperatureSensor::TemperatureSensor(std::shared_ptr<Impl> impl)
+{
+    attach(std::move(impl));
+}
+
+TemperatureSensor::TemperatureSensor(TemperatureSensor&& other) : QObject()
+{
+    std::shared_ptr<Impl> impl = std::move(other.m_impl);
+    if (impl)
+        impl->disconnect(&other);
+    attach(std::move(impl));
+}
+
+TemperatureSensor& TemperatureSensor::operator=(TemperatureSensor&& other)
+{
+    if (this == &other)
+        return *this;
+    detach();
+    std::shared_ptr<Impl> impl = std::move(other.m_impl);
+    if (impl)
+        impl->disconnect(&other);
+    attach(std::move(impl));
+    return *this;
+}
+
+TemperatureSensor::~TemperatureSensor()
+{
+    detach();
+}
+
+void TemperatureSensor::attach(std::shared_ptr<Impl> impl)
+{
+    m_impl = std::move(impl);
+    if (!m_impl)
+        return;
+    connect(m_impl.get(), &Impl::valueChanged, this, &TemperatureSensor::valueChanged);
+    connect(m_impl.get(), &Impl::valueUpdated, this, &TemperatureSensor::valueUpdated);
+    connect(m_impl.get(), &Impl::errorChanged, this, &TemperatureSensor::errorChanged);
+    m_impl->on_create(this);
+}
+
+void TemperatureSensor::detach()
+{
+    if (!m_impl)
+        return;
+    m_impl->on_delete();
+    m_impl->disconnect(this);
+    m_impl.reset();
+}
+
+QString TemperatureSensor::address() const
+{
+    return m_impl ? m_impl->address() : QString();
+}
+
+QString TemperatureSensor::getBus() const
+{
+    return m_impl ? m_impl->getBus() : QString();
+}
+
+float TemperatureSensor::value() const
+{
+    return m_impl ? m_impl->value() : 0.0f;
+}
+
+QDateTime TemperatureSensor::when() const
+{
+    return m_impl ? m_impl->when() : QDateTime();
+}
+
+TemperatureSensor::Error TemperatureSensor::error() const
+{
+    return m_impl ? m_impl->error() : Error::TEMP_COMMAND_FAILED;
+}
+
+QtFuture<void> TemperatureSensor::get_temp_async(int priority)
+{
+    if (!m_impl)
+        return make_failed_future("Empty temperature sensor handle");
+    return m_impl->get_temp_async(priority);
+}
+
+TemperatureSensor::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
+    : m_device(std::move(device)), m_index(index)
+{
+    connect(m_device.get(), &Devices::IDevice::tempChanged, this, [this](int index) {
+        if (index == m_index)
+            emit valueChanged();
+    });
+    connect(m_device.get(), &Devices::IDevice::tempUpdated, this, [this](int index) {
+        if (index == m_index)
+            emit valueUpdated();
+    });
+    connect(m_device.get(), &Devices::IDevice::tempError, this, [this](int index) {
+        if (index == m_index)
+            emit errorChanged();
+    });
+}
+
+TemperatureSensor::Impl::~Impl()
+{
+    m_device->disconnect(this);
+}
+
+void TemperatureSensor::Impl::on_create(TemperatureSensor* owner)
+{
+    m_owner = owner;
+}
+
+void TemperatureSensor::Impl::on_delete() {}
+
+QString TemperatureSensor::Impl::address() const
+{
+    return m_device->address();
+}
+
+QString TemperatureSensor::Impl::getBus() const
+{
+    return m_device->bus();
+}
+
+float TemperatureSensor::Impl::value() const
+{
+    return static_cast<float>(m_device->get_temp_value(m_index));
+}
+
+QDateTime TemperatureSensor::Impl::when() const
+{
+    return m_device->get_temp_when(m_index);
+}
+
+TemperatureSensor::Error TemperatureSensor::Impl::error() const
+{
+    return static_cast<TemperatureSensor::Error>(m_device->get_temp_error(m_index));
+}
+
+QtFuture<void> TemperatureSensor::Impl::get_temp_async(int priority)
+{
+    return m_device->get_temp_async(m_index, priority);
+}
+
+} // namespace Interface
+} // namespace HardwareInterface
+} // namespace KV

@@ -1,0 +1,609 @@
+#include "hardware/devices/boardrig.h"
+
+#include "hardware/board/boardcontroller.h"
+#include "hardware/hmi/boardsimulator.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TestRig;
+using KV::HardwareInterface::BoardController;
+using KV::HardwareInterface::BoardTimings;
+using KV::HardwareInterface::g_board;
+using KV::HardwareInterface::Devices::IDevice;
+using KV::HardwareInterface::Devices::LockerAux;
+using KV::HardwareInterface::Devices::ModbusLocker;
+
+namespace {
+
+QList<int> registryAddresses()
+{
+    QList<int> result;
+    for (const auto& entry : g_board->lockerAuxDevices)
+        result << entry.first.address;
+    return result;
+}
+
+// Records the controller's signals in order.
+QStringList* recordSignals(BoardController& controller, QObject* context)
+{
+    auto* order = new QStringList;
+    QObject::connect(&controller, &BoardController::started, context, [order] { *order << "started"; });
+    QObject::connect(&controller, &BoardController::operationalChanged, context,
+                     [order] { *order << "operationalChanged"; });
+    QObject::connect(&controller, &BoardController::devicesChanged, context,
+                     [order] { *order << "devicesChanged"; });
+    QObject::connect(&controller, &BoardController::firmwareReset, context,
+                     [order] { *order << "firmwareReset"; });
+    QObject::connect(&controller, &BoardController::error, context, [order] { *order << "error"; });
+    return order;
+}
+
+QList<QByteArray> relayFrames(const BoardRig& rig, int from)
+{
+    QList<QByteArray> result;
+    for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.type() == 16; }, from))
+        result << f.withoutSequence();
+    return result;
+}
+
+BoardTimings pollingTimings()
+{
+    BoardTimings timings = fastTimings();
+    timings.reedPollStartDelay = 100ms;
+    return timings;
+}
+
+} // namespace
+
+class TestBoardController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void firstFrameAsksForTheVersion();
+    void missingVersionReplyIsLogged();
+    void discoveryAddsAndDropsBoards();
+    void discoveryFailure_data();
+    void discoveryFailure();
+    void emptyListWithErrorStatusDropsEveryBoard();
+
+    void relayFramesPerAlarm();
+    void resetBuzzerAndDebugFrames();
+    void longPressThenMenu();
+    void shortPressAndOtherButtonsDoNothing();
+    void firmwareResetStopsPollingAndReloads();
+
+    void reedPollReadsEveryDeviceAtItsUnit();
+    void reedPollNeverOverlapsItsCycles();
+    void reedPollWithoutDevicesKeepsTicking();
+
+    void handlesFromHardwareUris();
+    void malformedUriThrows();
+    void doorsOpenCountsReed0();
+    void withoutTransportNothingIsSent();
+    void againstTheBoardSimulator();
+#ifdef LOCKER_BOARD_SIMULATOR
+    void againstTheBoardSimulatorProgram();
+#endif
+};
+
+void TestBoardController::cleanup()
+{
+    QVERIFY(!g_board);
+    QVERIFY(LockerAux::g_devices_locker_aux.empty());
+    QVERIFY(ModbusLocker::g_devices_modbus_locker.empty());
+}
+
+void TestBoardController::firstFrameAsksForTheVersion()
+{
+    BoardRig rig;
+    QSignalSpy versionChanged(rig.controller.get(), &BoardController::versionChanged);
+    QVERIFY(rig.peer.waitForFrames(1));
+    QCOMPARE(rig.peer.frames().first(), QByteArray("0,4,1,0"));
+    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 1, 3000);
+    QCOMPARE(rig.controller->version(), QStringLiteral("1.2.3"));
+    QCOMPARE(rig.controller->property("version").toString(), QStringLiteral("1.2.3"));
+
+    // The same text again still notifies.
+    g_board->readPICVersion();
+    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 2, 3000);
+    QCOMPARE(rig.controller->version(), QStringLiteral("1.2.3"));
+}
+
+void TestBoardController::missingVersionReplyIsLogged()
+{
+    BoardRig rig;
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->version(), QStringLiteral("1.2.3"), 3000);
+    rig.hmi.silence = [](const Frame& f) {
+        return f.type() == 4;
+    };
+    QSignalSpy versionChanged(rig.controller.get(), &BoardController::versionChanged);
+    QSignalSpy error(rig.controller.get(), &BoardController::error);
+    QTest::ignoreMessage(QtCriticalMsg, "[BoardController] error: unable to get firmware version");
+    g_board->readPICVersion();
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(versionChanged.count(), 0);
+    QCOMPARE(error.count(), 0);
+    QCOMPARE(rig.controller->version(), QStringLiteral("1.2.3"));
+}
+
+void TestBoardController::discoveryAddsAndDropsBoards()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
+    QSignalSpy newDevice(g_board.get(), &KV::HardwareInterface::BoardControllerImpl::new_device);
+
+    rig.hmi.discoveryList = {"5", "0", "abc", "261"};
+    const int before = rig.frameCount();
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 3000);
+    QVERIFY(rig.controller->getOperational());
+    QCOMPARE(registryAddresses(), QList<int>{5});
+    QCOMPARE(rig.controller->getDevicesCount(), 1u);
+    QCOMPARE(newDevice.count(), 1);
+    QCOMPARE(rig.controller->devices().front()->address(), QStringLiteral("lockeraux:5/0"));
+
+    // Discovery asks registers 9 then 10 of address 0; the new board is then
+    // queried twice, by its constructor and by the reload of every device.
+    QVERIFY(rig.waitIdle());
+    const QList<Frame> sent = rig.framesWhere([](const Frame& f) { return f.type() == 2; }, before);
+    QVERIFY(sent.size() >= 4);
+    QCOMPARE(sent.at(0).withoutSequence(), QByteArray("0,2,_,0,9"));
+    QCOMPARE(sent.at(1).withoutSequence(), QByteArray("0,2,_,0,10"));
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isRead(5, 8); }).size(), 2);
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.type() == 4; }, before).size(), 1);
+
+    // A door keeps a handle on board 5; the next list no longer has it.
+    auto reed = rig.controller->get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+    IDevice* board5 = rig.controller->devices().front();
+    order->clear();
+    rig.hmi.discoveryList = {"7"};
+    QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  5");
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 3000);
+    QCOMPARE(registryAddresses(), QList<int>{7});
+    QCOMPARE(rig.controller->getDevicesCount(), 2u);
+    QVERIFY(g_board->devices.count(board5));
+    QCOMPARE(reed->address(), QStringLiteral("lockeraux:5/0"));
+
+    // The handle still works on the same driver object.
+    QSignalSpy reedUpdated(reed.get(), &KV::HardwareInterface::Interface::Reed::valueUpdated);
+    rig.hmi.auxReed[5] = {"1"};
+    QVERIFY(rig.waitIdle());
+    reed->get_reed_async();
+    QTRY_COMPARE_WITH_TIMEOUT(reedUpdated.count(), 1, 3000);
+    QCOMPARE(reed->value(), true);
+
+    // Dropping the last handle destroys the driver, which leaves the list.
+    reed.reset();
+    QCOMPARE(rig.controller->getDevicesCount(), 1u);
+    QVERIFY(!g_board->devices.count(board5));
+}
+
+void TestBoardController::discoveryFailure_data()
+{
+    QTest::addColumn<int>("silentRegister");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("no count") << 9 << "[BoardController] error: unable to query number of locker aux devices";
+    QTest::newRow("no list") << 10 << "[BoardController] error: unable to query locker aux devices";
+}
+
+void TestBoardController::discoveryFailure()
+{
+    QFETCH(int, silentRegister);
+    QFETCH(QString, logLine);
+
+    BoardRig rig;
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"3"};
+    std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(order->size(), 3, 3000);
+    QVERIFY(rig.waitIdle());
+    order->clear();
+
+    rig.hmi.discoveryList = {"4"};
+    rig.hmi.silence = [silentRegister](const Frame& f) {
+        return f.isRead(0, silentRegister);
+    };
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(logLine));
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"error"}), 3000);
+    QCOMPARE(registryAddresses(), QList<int>{3});
+    QVERIFY(rig.controller->getOperational());
+}
+
+void TestBoardController::emptyListWithErrorStatusDropsEveryBoard()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2}), 3000);
+    QVERIFY(rig.waitIdle());
+    order->clear();
+
+    rig.hmi.discoveryList = {};
+    rig.hmi.discoveryStatus = 3;
+    QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  1");
+    QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  2");
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 5000);
+    QCOMPARE(registryAddresses(), QList<int>());
+    QCOMPARE(rig.controller->getDevicesCount(), 0u);
+}
+
+void TestBoardController::relayFramesPerAlarm()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    const int from = rig.frameCount();
+
+    QTest::ignoreMessage(QtCriticalMsg, "Door Alarm Trigger:  true");
+    rig.controller->setDoorAlarm(true); // starts true: nothing sent
+    QTest::ignoreMessage(QtCriticalMsg, "Door Alarm Trigger:  false");
+    QTest::ignoreMessage(QtCriticalMsg, "Door Alarm:  false");
+    rig.controller->setDoorAlarm(false);
+    rig.controller->setDoorAlarm(false);
+    rig.controller->setDoorAlarm(true);
+    QTest::ignoreMessage(QtCriticalMsg, "Temperature Alarm:  false");
+    rig.controller->setTemperatureAlarm(false);
+    rig.controller->setTemperatureAlarm(false);
+    rig.controller->setTemperatureAlarm(true);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(relayFrames(rig, from), (QList<QByteArray>{"0,16,_,1,2,2,0", "0,16,_,1,2,1,0", "0,16,_,1,1,2,0",
+                                                        "0,16,_,1,1,2,0", "0,16,_,1,1,1,0"}));
+}
+
+void TestBoardController::resetBuzzerAndDebugFrames()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    const int from = rig.frameCount();
+    rig.controller->reset();
+    QVERIFY(rig.waitIdle());
+    rig.controller->buzzer();
+    QVERIFY(rig.waitIdle());
+    QVERIFY(QMetaObject::invokeMethod(rig.controller.get(), "buzzer"));
+    QVERIFY(rig.waitIdle());
+    rig.controller->sendDebugCommand(QStringLiteral("$0,7,0,5#"));
+    QVERIFY(rig.waitIdle());
+    QList<QByteArray> sent;
+    for (const Frame& f : rig.framesWhere([](const Frame&) { return true; }, from))
+        sent << f.payload;
+    QCOMPARE(sent.size(), 4);
+    QCOMPARE(Frame(sent.at(0)).withoutSequence(), QByteArray("0,5,_,0,100"));
+    QCOMPARE(sent.at(1), QByteArray("0,7,9999,1"));
+    QCOMPARE(sent.at(2), QByteArray("0,7,9999,1"));
+    QCOMPARE(sent.at(3), QByteArray("0,7,0,5"));
+}
+
+void TestBoardController::longPressThenMenu()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    const int from = rig.frameCount();
+    QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
+
+    QTest::ignoreMessage(QtCriticalMsg, "Button pressed");
+    rig.peer.send("$0,99,0,17,0,1#");
+    // Detected at the long-press time (150 ms here): the buzzer frame with
+    // argument 2, then relay 1 on.
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 1, 3000);
+    QCOMPARE(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"});
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.payload == "0,7,0,2"; }, from).size(), 1);
+    QCOMPARE(menu.count(), 0);
+
+    QTest::ignoreMessage(QtCriticalMsg, "Menu pressed");
+    rig.peer.send("$0,99,0,17,0,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(menu.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 2, 3000);
+    QCOMPARE(relayFrames(rig, from).last(), QByteArray("0,16,_,1,1,2,0"));
+}
+
+void TestBoardController::shortPressAndOtherButtonsDoNothing()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    const int from = rig.frameCount();
+    QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
+    rig.peer.send("$0,99,0,17,0,1#");
+    rig.peer.send("$0,99,0,17,0,0#");
+    rig.peer.send("$0,99,0,17,1,1#"); // another button
+    rig.peer.send("$0,99,0,17,0,5#"); // another status
+    QVERIFY(rig.peer.staysSilent(400));
+    QCOMPARE(rig.frameCount(), from);
+    QCOMPARE(menu.count(), 0);
+    QVERIFY(!g_board->button.timerActive());
+}
+
+void TestBoardController::firmwareResetStopsPollingAndReloads()
+{
+    BoardTimings timings = pollingTimings();
+    timings.firmwareResetReloadDelay = 1000ms;
+    BoardRig rig(timings);
+    rig.waitIdle();
+    std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 3000);
+    // Let the delayed starts of the discovery run out: stop() does not cancel
+    // them.
+    QTest::qWait(300);
+    QVERIFY(g_board->reedPoller.enabled());
+    order->clear();
+
+    const int before = rig.frameCount();
+    QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
+    rig.peer.send("$0,100,0,2,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"firmwareReset", "operationalChanged"}), 3000);
+    QVERIFY(!rig.controller->getOperational());
+    QVERIFY(!g_board->reedPoller.enabled());
+    QVERIFY(!g_board->reedPoller.timerActive());
+
+    // The reload follows after the firmware-reset delay (1 s here).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.framesWhere([](const Frame& f) { return f.isRead(0, 9); }, before).isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 3000);
+    QCOMPARE(order->mid(0, 2), QStringList({"firmwareReset", "operationalChanged"}));
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 3000);
+}
+
+void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    rig.hmi.modbus[{3, 4}] = ModbusBoard();
+    rig.hmi.modbus[{3, 4}].doors[1] = 1;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("hw value"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Is locker"));
+    // A device held only by a handle; its unit (1) is the reed the poll reads.
+    auto reed = rig.controller->get_reed_with_address(QStringLiteral("/modbus/locker:3-4/1"));
+    QSignalSpy reedChanged(reed.get(), &KV::HardwareInterface::Interface::Reed::valueChanged);
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }).size() >= 3,
+                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }).size() >= 3,
+                             5000);
+    QTRY_COMPARE_WITH_TIMEOUT(reedChanged.count(), 1, 5000);
+    QCOMPARE(reed->value(), true);
+    for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.type() == 20; })) {
+        const QByteArray payload = f.lockerPayload();
+        if (payload.size() >= 5 && std::uint8_t(payload[3]) == 0x30)
+            QCOMPARE(payload.toHex(), QByteArray("0003043001"));
+    }
+}
+
+void TestBoardController::reedPollNeverOverlapsItsCycles()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    rig.hmi.delayMs = [](const Frame& f) {
+        return f.type() == 2 && f.number(4) == 3 ? 120 : 0;
+    };
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }).size() >= 4,
+                             8000);
+
+    // Each cycle waits for both slow reads (about 240 ms) although the poll
+    // interval is 50 ms, and the catch-up after a slow cycle does not spin.
+    const QList<qint64> times = rig.peer.frameTimes();
+    const QList<QByteArray> frames = rig.peer.frames();
+    QList<qint64> board1;
+    for (int i = 0; i < frames.size(); ++i) {
+        if (Frame(frames.at(i)).isRead(1, 3))
+            board1 << times.at(i);
+    }
+    for (int i = 1; i < board1.size(); ++i)
+        QVERIFY2(board1.at(i) - board1.at(i - 1) >= 200,
+                 qPrintable(QString::number(board1.at(i) - board1.at(i - 1))));
+    QVERIFY(g_board->reedPoller.outstanding() <= 2);
+}
+
+void TestBoardController::reedPollWithoutDevicesKeepsTicking()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    QSignalSpy polls(&g_board->reedPoller, &KV::HardwareInterface::PollingTask::make_poll);
+    QTest::qWait(450);
+    // Started 100 ms after construction, then every 50 ms.
+    QVERIFY2(polls.count() >= 3 && polls.count() <= 12, qPrintable(QString::number(polls.count())));
+    QCOMPARE(g_board->reedPoller.outstanding(), 0);
+}
+
+void TestBoardController::handlesFromHardwareUris()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    rig.hmi.silence = [](const Frame& f) {
+        return f.type() == 20;
+    };
+    QSignalSpy devicesChanged(rig.controller.get(), &BoardController::devicesChanged);
+
+    auto lock = rig.controller->get_lock_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+    auto lockAgain = rig.controller->get_lock_with_address(QStringLiteral("/i2c:9/lockeraux:5/0"));
+    QCOMPARE(devicesChanged.count(), 2);
+    auto reed = rig.controller->get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+    auto sensor = rig.controller->get_temp_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+    QCOMPARE(devicesChanged.count(), 2);
+    QCOMPARE(rig.controller->getDevicesCount(), 1u);
+    QCOMPARE(lock->address(), QStringLiteral("lockeraux:5/0"));
+    QCOMPARE(sensor->getBus(), QStringLiteral("i2c"));
+    QVERIFY(g_board->lockerAuxDevices.empty());
+
+    // The index chooses the driver object (its unit) and the index within it.
+    auto modbusReed = rig.controller->get_reed_with_address(QStringLiteral("/modbus:2/locker:1-2/3"));
+    auto modbusIndexX = rig.controller->get_temp_with_address(QStringLiteral("/modbus/locker:1-2/x"));
+    QCOMPARE(modbusReed->address(), QStringLiteral("locker:1-2/3"));
+    QCOMPARE(modbusIndexX->address(), QStringLiteral("locker:1-2/0"));
+    QCOMPARE(rig.controller->getDevicesCount(), 3u);
+    std::vector<IDevice*> snapshot = rig.controller->devices();
+    modbusIndexX.reset();
+    QCOMPARE(snapshot.size(), std::size_t(3));
+    QCOMPARE(rig.controller->getDevicesCount(), 2u);
+
+    // add/del keep a board in the registries without a handle.
+    rig.controller->add_modbus_locker(1, 2, 3);
+    QCOMPARE(g_board->modbusLockers.size(), std::size_t(1));
+    modbusReed.reset();
+    QCOMPARE(rig.controller->getDevicesCount(), 2u);
+    rig.controller->del_modbus_locker(1, 2, 3);
+    QCOMPARE(rig.controller->getDevicesCount(), 1u);
+    rig.controller->add_i2c_lockeraux(9, 0);
+    QCOMPARE(registryAddresses(), QList<int>{9});
+    rig.controller->del_i2c_lockeraux(9, 0);
+    QCOMPARE(registryAddresses(), QList<int>());
+}
+
+void TestBoardController::malformedUriThrows()
+{
+    BoardRig rig;
+    const int devices = int(rig.controller->getDevicesCount());
+    QSignalSpy devicesChanged(rig.controller.get(), &BoardController::devicesChanged);
+    try {
+        rig.controller->get_lock_with_address(QStringLiteral("/usb/lockeraux:5/0"));
+        QFAIL("must throw");
+    } catch (const std::runtime_error& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Invalid HW URI '/usb/lockeraux:5/0': unknown bus"));
+    }
+    QVERIFY_EXCEPTION_THROWN(rig.controller->get_temp_with_address(QStringLiteral("/i2c/locker:1-2/0")),
+                             std::runtime_error);
+    QCOMPARE(int(rig.controller->getDevicesCount()), devices);
+    QCOMPARE(devicesChanged.count(), 0);
+}
+
+void TestBoardController::doorsOpenCountsReed0()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2", "3"};
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2, 3}), 3000);
+    QVERIFY(rig.waitIdle());
+    rig.peer.send("$0,100,0,10,1,1#");
+    rig.peer.send("$0,100,0,10,3,1#");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->getDoorsOpen(), 2u, 3000);
+    QCOMPARE(rig.controller->getDevicesCount(), 3u);
+    QCOMPARE(rig.controller->property("doorsOpen").toUInt(), 2u);
+}
+
+void TestBoardController::withoutTransportNothingIsSent()
+{
+    {
+        BoardController controller(nullptr, nullptr, fastTimings());
+        QVERIFY(!controller.processor());
+        QTest::ignoreMessage(QtCriticalMsg, "[BoardController] no command processor: relays not sent");
+        controller.setTemperatureAlarm(true);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[BoardController] no command processor: device discovery not sent");
+        controller.reloadDevices();
+        QTest::ignoreMessage(QtCriticalMsg, "[BoardController] no command processor: debug command not sent");
+        controller.buzzer();
+        QTest::ignoreMessage(QtCriticalMsg, "[BoardController] no command processor: reset not sent");
+        controller.reset();
+
+        auto lock = controller.get_lock_with_address(QStringLiteral("/modbus/locker:1-2/0"));
+        auto reed = controller.get_reed_with_address(QStringLiteral("/i2c/lockeraux:4/0"));
+        QTest::ignoreMessage(QtCriticalMsg, "[LockerAux] no command processor for \"lockeraux:4/0\"");
+        QTest::ignoreMessage(QtCriticalMsg, "[ModbusLocker] no command processor for \"locker:1-2/0\"");
+        QTRY_COMPARE_WITH_TIMEOUT(g_board->devices.size(), std::size_t(2), 1000);
+        QTest::qWait(20);
+        for (IDevice* device : controller.devices())
+            QCOMPARE(device->state(), IDevice::State::ERROR);
+    }
+    g_board.reset();
+}
+
+void TestBoardController::againstTheBoardSimulator()
+{
+    {
+        KV::HardwareInterface::HMI::CommandProcessorSimulator simulator;
+        simulator.setDoorCloseDelay(400ms);
+        BoardController controller(simulator.get_transport(), nullptr, fastTimings());
+        QSignalSpy started(&controller, &BoardController::started);
+        controller.reloadDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QCOMPARE(controller.version(), QStringLiteral("0.0.0"));
+        QCOMPARE(g_board->lockerAuxDevices.size(), std::size_t(20));
+        QTRY_VERIFY_WITH_TIMEOUT(controller.processor()->isIdle(), 10000);
+        for (IDevice* device : controller.devices()) {
+            QCOMPARE(device->state(), IDevice::State::OPERATIONAL);
+            QCOMPARE(device->firmwareVersion(), QStringLiteral("0.0.0"));
+        }
+
+        auto lock = controller.get_lock_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+        auto reed = controller.get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+        auto sensor = controller.get_temp_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+        QSignalSpy opened(lock.get(), &KV::HardwareInterface::Interface::Lock::openedUpdated);
+        lock->activate_async();
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 5000);
+        IDevice* board5 = nullptr;
+        for (IDevice* device : controller.devices()) {
+            if (device->address() == QLatin1String("lockeraux:5/0"))
+                board5 = device;
+        }
+        QVERIFY(board5);
+        auto readReed = [board5] {
+            waitDone(board5->get_reed_async(0, 21));
+            return board5->get_reed_value(0);
+        };
+        // The simulated door opens right after the activation and closes
+        // again 400 ms later.
+        QTRY_VERIFY_WITH_TIMEOUT(readReed(), 5000);
+        QCOMPARE(reed->value(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(!readReed(), 5000);
+        QCOMPARE(reed->value(), false);
+
+        const QtFuture<void> temperature = sensor->get_temp_async();
+        QVERIFY(waitDone(temperature));
+        QCOMPARE(failure(temperature), QString());
+        QCOMPARE(sensor->value(), -100.0f);
+    }
+    g_board.reset();
+}
+
+#ifdef LOCKER_BOARD_SIMULATOR
+void TestBoardController::againstTheBoardSimulatorProgram()
+{
+    // The developer tool that serves the simulated board on a pty of its own.
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::SeparateChannels);
+    simulator.start(QStringLiteral(LOCKER_BOARD_SIMULATOR), QStringList());
+    QVERIFY(simulator.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 5000);
+    const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+    QVERIFY(port.startsWith(QLatin1String("/dev/")));
+    {
+        auto transport = std::make_unique<KV::HardwareInterface::HMI::Transport::RS232>(
+            port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
+            QSerialPort::OneStop, QSerialPort::NoParity);
+        BoardController controller(std::move(transport), nullptr, fastTimings());
+        QSignalSpy started(&controller, &BoardController::started);
+        controller.reloadDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+        QCOMPARE(controller.version(), QStringLiteral("0.0.0"));
+        QCOMPARE(g_board->lockerAuxDevices.size(), std::size_t(20));
+
+        auto sensor = controller.get_temp_with_address(QStringLiteral("/i2c/lockeraux:3/0"));
+        const QtFuture<void> temperature = sensor->get_temp_async();
+        QVERIFY(waitDone(temperature, 10000));
+        QCOMPARE(failure(temperature), QString());
+        QCOMPARE(sensor->value(), -100.0f);
+    }
+    g_board.reset();
+    simulator.terminate();
+    QVERIFY(simulator.waitForFinished(5000));
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestBoardController)
+#include "tst_boardcontroller.moc"

@@ -1,0 +1,195 @@
+#include "hardware/board/pollingtask.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using KV::HardwareInterface::Button;
+using KV::HardwareInterface::PollingTask;
+using namespace std::chrono_literals;
+
+class TestPollingTask : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void periodicTicksWhileCyclesFinishInTime();
+    void periodicWithoutPollsKeepsItsInterval();
+    void slowCycleSkipsThenCatchesUpOnceWithoutSpinning();
+    void sleepRestsOneIntervalAfterTheCycle();
+    void decrementBelowZeroLogsOnce();
+    void stopKeepsCompletionsFromRestarting();
+    void delayedStartSurvivesStop();
+
+    void longPressDetectedThenActiveOnRelease();
+    void shortPressDoesNothing();
+    void pressWhileHeldClearsTheLongPress();
+};
+
+void TestPollingTask::periodicTicksWhileCyclesFinishInTime()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 40ms);
+    int polls = 0;
+    connect(&task, &PollingTask::make_poll, this, [&] {
+        ++polls;
+        task.increment();
+        QTimer::singleShot(5, &task, [&task] { task.decrement(); });
+    });
+    task.start();
+    QTRY_VERIFY_WITH_TIMEOUT(polls >= 4, 2000);
+    QCOMPARE(task.outstanding() <= 1, true);
+    task.stop();
+}
+
+void TestPollingTask::periodicWithoutPollsKeepsItsInterval()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 50ms);
+    QSignalSpy polls(&task, &PollingTask::make_poll);
+    task.start();
+    QTest::qWait(260);
+    task.stop();
+    // About five ticks; a task spinning on a zero interval would give thousands.
+    QVERIFY2(polls.count() >= 2 && polls.count() <= 8, qPrintable(QString::number(polls.count())));
+}
+
+void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 200ms);
+    QSignalSpy polls(&task, &PollingTask::make_poll);
+    bool holdFirst = true;
+    connect(&task, &PollingTask::make_poll, this, [&] {
+        task.increment();
+        if (holdFirst) {
+            holdFirst = false;
+            return; // completed by hand below
+        }
+        task.decrement();
+    });
+    task.start();
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 1, 2000);
+    // The next tick finds the poll outstanding: it stops the timer, no poll.
+    QTRY_VERIFY_WITH_TIMEOUT(!task.timerActive(), 2000);
+    QCOMPARE(polls.count(), 1);
+
+    task.decrement();
+    QVERIFY(task.timerActive());
+    // The skipped cycle follows at once, well before the next interval.
+    QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 2, 150);
+
+    // Back on the configured interval: no spinning after the catch-up.
+    const int before = polls.count();
+    QTest::qWait(700);
+    const int ticks = polls.count() - before;
+    QVERIFY2(ticks >= 2 && ticks <= 6, qPrintable(QString::number(ticks)));
+    task.stop();
+}
+
+void TestPollingTask::sleepRestsOneIntervalAfterTheCycle()
+{
+    PollingTask task(PollingTask::Mode::SLEEP, 60ms);
+    QSignalSpy polls(&task, &PollingTask::make_poll);
+    connect(&task, &PollingTask::make_poll, &task, [&task] { task.increment(); });
+    task.start();
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 1, 2000);
+    // While the poll is outstanding nothing else starts.
+    QTest::qWait(150);
+    QCOMPARE(polls.count(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    task.decrement();
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 2, 2000);
+    QVERIFY(clock.elapsed() >= 50);
+    task.stop();
+}
+
+void TestPollingTask::decrementBelowZeroLogsOnce()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 100ms);
+    task.increment();
+    task.decrement();
+    QTest::ignoreMessage(QtCriticalMsg, "[PollingTask] trying to decrement below 0");
+    task.decrement();
+    QCOMPARE(task.outstanding(), 0);
+    QVERIFY(!task.timerActive());
+}
+
+void TestPollingTask::stopKeepsCompletionsFromRestarting()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 40ms);
+    QSignalSpy polls(&task, &PollingTask::make_poll);
+    connect(&task, &PollingTask::make_poll, &task, [&task] { task.increment(); });
+    task.start();
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 1, 2000);
+    task.stop();
+    task.decrement();
+    QCOMPARE(task.outstanding(), 0);
+    QVERIFY(!task.timerActive());
+    QTest::qWait(120);
+    QCOMPARE(polls.count(), 1);
+
+    task.start();
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 2, 2000);
+    task.stop();
+}
+
+void TestPollingTask::delayedStartSurvivesStop()
+{
+    PollingTask task(PollingTask::Mode::PERIODIC, 30ms);
+    task.start(80ms);
+    task.stop();
+    QVERIFY(!task.enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(task.enabled(), 2000);
+    QVERIFY(task.timerActive());
+    task.stop();
+}
+
+void TestPollingTask::longPressDetectedThenActiveOnRelease()
+{
+    Button button;
+    button.set_timeout(60ms);
+    QSignalSpy detected(&button, &Button::detected);
+    QSignalSpy active(&button, &Button::active);
+    button.pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(detected.count(), 1, 2000);
+    QCOMPARE(active.count(), 0);
+    button.released();
+    QCOMPARE(active.count(), 1);
+    button.released();
+    QCOMPARE(active.count(), 1);
+    QCOMPARE(detected.count(), 1);
+}
+
+void TestPollingTask::shortPressDoesNothing()
+{
+    Button button;
+    button.set_timeout(60ms);
+    QSignalSpy detected(&button, &Button::detected);
+    QSignalSpy active(&button, &Button::active);
+    button.released(); // idle release
+    button.pressed();
+    QTest::qWait(10);
+    button.released();
+    QVERIFY(!button.timerActive());
+    QTest::qWait(150);
+    QCOMPARE(detected.count(), 0);
+    QCOMPARE(active.count(), 0);
+}
+
+void TestPollingTask::pressWhileHeldClearsTheLongPress()
+{
+    Button button;
+    button.set_timeout(50ms);
+    QSignalSpy detected(&button, &Button::detected);
+    QSignalSpy active(&button, &Button::active);
+    button.pressed();
+    QTRY_COMPARE_WITH_TIMEOUT(detected.count(), 1, 2000);
+    button.pressed();
+    QVERIFY(!button.longPress());
+    button.released();
+    QCOMPARE(active.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPollingTask)
+#include "tst_pollingtask.moc"

@@ -1,0 +1,228 @@
+#include "hardware/devices/boardrig.h"
+
+#include "hardware/devices/lock.h"
+#include "hardware/devices/modbuslocker.h"
+#include "hardware/devices/reed.h"
+#include "hardware/devices/temperaturesensor.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TestRig;
+using KV::HardwareInterface::Devices::IDevice;
+using KV::HardwareInterface::Devices::ModbusLocker;
+using KV::HardwareInterface::Interface::Lock;
+using KV::HardwareInterface::Interface::Reed;
+using KV::HardwareInterface::Interface::TemperatureSensor;
+
+namespace {
+
+bool isLocker(const Frame& frame, std::uint8_t tof)
+{
+    const QByteArray payload = frame.lockerPayload();
+    return frame.type() == 20 && payload.size() >= 4 && std::uint8_t(payload[3]) == tof;
+}
+
+// A two-lock Modbus board, identified, shared by the handles of a test.
+std::shared_ptr<ModbusLocker> lockerBoard(BoardRig& rig)
+{
+    rig.hmi.modbus[{1, 2}] = ModbusBoard();
+    rig.waitIdle();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("hw value"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Is locker"));
+    auto device = ModbusLocker::create(rig.processor(), QStringLiteral("modbus"), 1, 2, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (device->state() != IDevice::State::OPERATIONAL && clock.elapsed() < 3000)
+        QTest::qWait(5);
+    rig.waitIdle();
+    return device;
+}
+
+} // namespace
+
+class TestHandles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reedHandlesFilterByIndex();
+    void reedErrorsAndRecovery();
+    void temperatureHandle();
+    void lockOpensFor250msByDefault();
+    void lockSignalsByIndex();
+    void moveTransfersTheConnections();
+    void emptyHandles();
+};
+
+void TestHandles::reedHandlesFilterByIndex()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Reed reed0(std::make_shared<Reed::Impl>(device, 0));
+    Reed reed1(std::make_shared<Reed::Impl>(device, 1));
+    QCOMPARE(reed1.address(), QStringLiteral("locker:1-2/0"));
+
+    QStringList seen;
+    bool valueInsideChanged = false;
+    connect(&reed1, &Reed::valueChanged, this, [&] {
+        seen << "changed";
+        valueInsideChanged = reed1.value();
+    });
+    connect(&reed1, &Reed::valueUpdated, this, [&] {
+        seen << "updated";
+        QVERIFY(reed1.value());
+    });
+    QSignalSpy otherChanged(&reed0, &Reed::valueChanged);
+    QSignalSpy otherUpdated(&reed0, &Reed::valueUpdated);
+
+    rig.hmi.modbus[{1, 2}].doors[1] = 1;
+    reed1.get_reed_async();
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList({"changed", "updated"}), 3000);
+    QVERIFY(valueInsideChanged);
+    QCOMPARE(otherChanged.count() + otherUpdated.count(), 0);
+    QVERIFY(reed1.when().isValid());
+    QCOMPARE(reed1.error(), Reed::Error::NO_ERROR);
+    QCOMPARE(reed0.value(), false);
+}
+
+void TestHandles::reedErrorsAndRecovery()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Reed reed(std::make_shared<Reed::Impl>(device, 0));
+    QSignalSpy errorChanged(&reed, &Reed::errorChanged);
+    QSignalSpy valueChanged(&reed, &Reed::valueChanged);
+    QSignalSpy valueUpdated(&reed, &Reed::valueUpdated);
+
+    rig.hmi.modbus[{1, 2}].doors[0] = 7; // an error status
+    reed.get_reed_async();
+    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 1, 3000);
+    reed.get_reed_async();
+    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 2, 3000);
+    QCOMPARE(reed.error(), Reed::Error::REED_COMMAND_FAILED);
+
+    rig.hmi.modbus[{1, 2}].doors[0] = 0;
+    reed.get_reed_async(21);
+    QTRY_COMPARE_WITH_TIMEOUT(valueUpdated.count(), 1, 3000);
+    QCOMPARE(errorChanged.count(), 2);
+    QCOMPARE(valueChanged.count(), 0);
+    QCOMPARE(reed.error(), Reed::Error::NO_ERROR);
+}
+
+void TestHandles::temperatureHandle()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    TemperatureSensor sensor(std::make_shared<TemperatureSensor::Impl>(device, 2));
+    TemperatureSensor other(std::make_shared<TemperatureSensor::Impl>(device, 1));
+    QCOMPARE(sensor.getBus(), QStringLiteral("modbus"));
+    QCOMPARE(sensor.address(), QStringLiteral("locker:1-2/0"));
+    QSignalSpy changed(&sensor, &TemperatureSensor::valueChanged);
+    QSignalSpy otherChanged(&other, &TemperatureSensor::valueChanged);
+
+    rig.hmi.modbus[{1, 2}].temps[2] = -162;
+    const QtFuture<void> future = sensor.get_temp_async();
+    float valueInContinuation = 0;
+    future.then([&](QtFuture<void>) { valueInContinuation = sensor.value(); });
+    QVERIFY(waitDone(future));
+    QTRY_COMPARE(valueInContinuation, -10.125f);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(otherChanged.count(), 0);
+    QCOMPARE(sensor.error(), TemperatureSensor::Error::NO_ERROR);
+
+    rig.hmi.modbus[{1, 2}].temps[2] = 32767;
+    QSignalSpy errorChanged(&sensor, &TemperatureSensor::errorChanged);
+    QVERIFY(waitDone(sensor.get_temp_async()));
+    QCOMPARE(errorChanged.count(), 1);
+    QCOMPARE(sensor.error(), TemperatureSensor::Error::TEMP_NO_SENSOR);
+    QCOMPARE(sensor.value(), -10.125f);
+}
+
+void TestHandles::lockOpensFor250msByDefault()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Lock lock(std::make_shared<Lock::Impl>(device, 1));
+    QSignalSpy updated(&lock, &Lock::openedUpdated);
+    const int before = rig.frameCount();
+    lock.activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 3000);
+    const QList<Frame> sent = rig.framesWhere([](const Frame& f) { return isLocker(f, 0x20); }, before);
+    QCOMPARE(sent.size(), 1);
+    // Lock 1, UNLOCK_AUTO_LOCK, 250 ms as byte 2.
+    QCOMPARE(sent.first().lockerPayload().toHex(), QByteArray("00010220010202"));
+
+    lock.set_lock_timeout(1000ms);
+    lock.activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, 3000);
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return isLocker(f, 0x20); }, before)
+                 .last()
+                 .lockerPayload()
+                 .toHex(),
+             QByteArray("0001022001020a"));
+}
+
+void TestHandles::lockSignalsByIndex()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Lock lock0(std::make_shared<Lock::Impl>(device, 0));
+    Lock lock1(std::make_shared<Lock::Impl>(device, 1));
+    QSignalSpy updated0(&lock0, &Lock::openedUpdated);
+    QSignalSpy error0(&lock0, &Lock::openedError);
+    QSignalSpy error1(&lock1, &Lock::openedError);
+
+    rig.hmi.silence = [](const Frame& f) {
+        return isLocker(f, 0x20);
+    };
+    lock1.activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(error1.count(), 1, 3000);
+    QCOMPARE(updated0.count() + error0.count(), 0);
+
+    // A lock that the driver refuses before sending reports nothing.
+    Lock outOfRange(std::make_shared<Lock::Impl>(device, 5));
+    QSignalSpy refusedUpdated(&outOfRange, &Lock::openedUpdated);
+    QSignalSpy refusedError(&outOfRange, &Lock::openedError);
+    QTest::ignoreMessage(QtCriticalMsg, "[ModbusLocker::activate_async] Invalid index 5");
+    outOfRange.activate_async();
+    QTest::qWait(50);
+    QCOMPARE(refusedUpdated.count() + refusedError.count(), 0);
+}
+
+void TestHandles::moveTransfersTheConnections()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Reed first(std::make_shared<Reed::Impl>(device, 0));
+    QSignalSpy firstUpdated(&first, &Reed::valueUpdated);
+    Reed second(std::move(first));
+    QVERIFY(!first);
+    QVERIFY(second);
+    QSignalSpy secondUpdated(&second, &Reed::valueUpdated);
+
+    Reed third;
+    third = std::move(second);
+    QSignalSpy thirdUpdated(&third, &Reed::valueUpdated);
+    third.get_reed_async();
+    QTRY_COMPARE_WITH_TIMEOUT(thirdUpdated.count(), 1, 3000);
+    QCOMPARE(firstUpdated.count(), 0);
+    QCOMPARE(secondUpdated.count(), 0);
+}
+
+void TestHandles::emptyHandles()
+{
+    Lock lock;
+    Reed reed;
+    TemperatureSensor sensor;
+    QVERIFY(!lock && !reed && !sensor);
+    lock.activate_async();
+    reed.get_reed_async();
+    QCOMPARE(lock.address(), QString());
+    QCOMPARE(reed.value(), false);
+    QCOMPARE(failure(sensor.get_temp_async()), QStringLiteral("Empty temperature sensor handle"));
+}
+
+QTEST_GUILESS_MAIN(TestHandles)
+#include "tst_handles.moc"
