@@ -1,16 +1,18 @@
-# The two commands of the README, and a few conveniences around them.
+# The two commands of the README, and a few conveniences around them. On a
+# fresh machine make itself may be missing: the README runs tools/install-deps
+# first, which brings it.
 BUILD      ?= build
 TEST_BUILD ?= build-test
 BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 
-.PHONY: deps build run test bench format clean
+.PHONY: deps build run test bench clean
 
 deps:
 	tools/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -23,11 +25,8 @@ test: deps
 	cd $(TEST_BUILD) && ctest -j$(JOBS) --output-on-failure --no-tests=error
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_BUILD_TESTS=OFF
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench
-
-format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD)
