@@ -1,20 +1,30 @@
 #include "diagnostics/debugrules.h"
 
-#include <cstring>
-#include <regex>
 #include <string_view>
 
 namespace DebugEngine {
 
 namespace {
 
-// Written as the rules files in the field expect it: the leading bracket is a
-// set of the characters ":space", not a white-space class, so "space[Sync]"
-// opens a section while " [Sync]" is a pattern.
-const std::regex& section_expression()
+// A section line matches the whole expression "[:space:]*\[([a-zA-Z0-9]+)\]"
+// (ECMAScript): its leading bracket is a set of the characters ':', 's', 'p',
+// 'a', 'c', 'e', not a white-space class, so "space[Sync]" opens a section
+// while " [Sync]" is a pattern. Matched by hand, as a backtracking regex engine
+// recurses per character and overflows the stack on a long line. Returns the
+// section name, or an empty view when the line is no section line.
+std::string_view section_name(std::string_view line)
 {
-    static const std::regex expression("[:space:]*\\[([a-zA-Z0-9]+)\\]", std::regex::ECMAScript);
-    return expression;
+    static constexpr std::string_view lead_set(":space");
+    const size_t open = line.find_first_not_of(lead_set);
+    if (open == std::string_view::npos || line[open] != '[' || line.size() < open + 3 || line.back() != ']')
+        return {};
+    const std::string_view name = line.substr(open + 1, line.size() - open - 2);
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum)
+            return {};
+    }
+    return name;
 }
 
 bool begins_with(std::string_view text, std::string_view prefix)
@@ -42,14 +52,13 @@ DebugRules DebugRules::parse(const QByteArray& content)
     for (const QByteArray& line_bytes : content.split('\n')) {
         if (line_bytes.isEmpty())
             continue;
-        std::string line(line_bytes.constData(), static_cast<size_t>(line_bytes.size()));
-        std::smatch match;
-        if (std::regex_match(line, match, section_expression())) {
-            current_section = match[1].str();
+        const std::string_view line(line_bytes.constData(), static_cast<size_t>(line_bytes.size()));
+        if (const std::string_view name = section_name(line); !name.empty()) {
+            current_section = std::string(name);
         } else if (current_section.empty()) {
-            rules.top_level.push_back(std::move(line));
+            rules.top_level.emplace_back(line);
         } else {
-            rules.sections[current_section].push_back(std::move(line));
+            rules.sections[current_section].emplace_back(line);
         }
     }
     return rules;

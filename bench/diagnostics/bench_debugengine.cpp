@@ -18,6 +18,20 @@ Bits quietDefault(const Manager::Context& context)
     return std::strcmp(context.category, "log") == 0 ? Bits(3) : Bits();
 }
 
+// A statement's question, asked as the database asks it: under a service's
+// task label and the statement's tag, for a category nobody switched on.
+void askAsTheDatabaseDoes()
+{
+    auto task = DebugEngine::add_label("DatabaseSynchronization::MainJournal::Task::Sync");
+    auto statement = DebugEngine::add_label("DB::Door::save");
+    bool any = false;
+    QBENCHMARK
+    {
+        any |= bool(DebugEngine::is_debug_enabled_for("DB::SqlQuery::stmt"));
+    }
+    QVERIFY(!any);
+}
+
 } // namespace
 
 class BenchDebugEngine : public QObject
@@ -34,14 +48,7 @@ void BenchDebugEngine::askDefaultEvaluator()
 {
     Manager manager;
     manager.set_default_enable_eval_function(&quietDefault);
-    auto task = DebugEngine::add_label("DatabaseSynchronization::MainJournal::Task::Sync");
-    auto statement = DebugEngine::add_label("DB::Door::save");
-    bool any = false;
-    QBENCHMARK
-    {
-        any |= bool(DebugEngine::is_debug_enabled_for("DB::SqlQuery::stmt"));
-    }
-    QVERIFY(!any);
+    askAsTheDatabaseDoes();
 }
 
 void BenchDebugEngine::askThroughRules()
@@ -56,14 +63,7 @@ void BenchDebugEngine::askThroughRules()
     Manager manager;
     manager.set_default_enable_eval_function(&quietDefault);
     manager.reload_debug_rules(rules.fileName());
-    auto task = DebugEngine::add_label("DatabaseSynchronization::MainJournal::Task::Sync");
-    auto statement = DebugEngine::add_label("DB::Door::save");
-    bool any = false;
-    QBENCHMARK
-    {
-        any |= bool(DebugEngine::is_debug_enabled_for("DB::SqlQuery::stmt"));
-    }
-    QVERIFY(!any);
+    askAsTheDatabaseDoes();
 }
 
 void BenchDebugEngine::droppedMessage()

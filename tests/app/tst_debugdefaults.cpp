@@ -169,19 +169,12 @@ void TestDebugDefaults::environmentAtStart()
     for (const QString& entry : entries)
         environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
 
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DEBUG_SQL");
-    env.remove("DEBUG_SQL_OBJECT");
-    env.insert(ChildRun::scenarioVariable(), "answers");
-    for (auto it = environment.begin(); it != environment.end(); ++it)
-        env.insert(it.key(), it.value());
-    process.setProcessEnvironment(env);
-    process.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(process.readAllStandardOutput(), expected);
+    const ChildRun::Result result =
+        ChildRun::run("answers", environment, -1, {"DEBUG_SQL", "DEBUG_SQL_OBJECT"});
+    QVERIFY(result.finished);
+    QCOMPARE(result.status, QProcess::NormalExit);
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.standardOutput, expected);
 }
 
 int main(int argc, char** argv)

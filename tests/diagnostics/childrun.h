@@ -36,6 +36,7 @@ struct Result
     bool finished = false;
     QProcess::ExitStatus status = QProcess::NormalExit;
     int exitCode = -1;
+    QByteArray standardOutput;
     QByteArray standardError; // empty when standard error went to a terminal
 };
 
@@ -82,6 +83,7 @@ inline Result run(const QByteArray& scenario, const QMap<QString, QString>& envi
     }
     result.status = process.exitStatus();
     result.exitCode = process.exitCode();
+    result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
     return result;
 }

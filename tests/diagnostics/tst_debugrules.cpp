@@ -157,10 +157,25 @@ void TestDebugRules::rules_data()
 
     QTest::newRow("CR LF pattern matches nothing")
         << QByteArray("DB::\r\n") << none << QByteArray("DB::Transaction") << 0;
+    QTest::newRow("CR LF star matches nothing") << QByteArray("*\r\n") << none << QByteArray("anything") << 0;
+    QTest::newRow("CR LF section line opens no section")
+        << QByteArray("[Sync]\r\nfoo\n") << none << QByteArray("foo") << 3;
     QTest::newRow("CR LF section line is a pattern")
-        << QByteArray("[Sync]\r\n*\r\n*\n") << none << QByteArray("anything") << 3;
-    QTest::newRow("CR LF section does not open")
-        << QByteArray("[Sync]\r\nfoo\n") << QByteArrayList{"Sync"} << QByteArray("fallback") << 4;
+        << QByteArray("[Sync]\r\n") << none << QByteArray("[Sync]\r::x") << 3;
+
+    // Lines far longer than any real rule must neither crash nor change meaning.
+    const QByteArray longName(200000, 'a');
+    QTest::newRow("long run of the space set opens a section")
+        << QByteArray(200000, 's') + "[Sync]\nfoo\n"
+        << QByteArrayList{"Sync"} << QByteArray("foo") << 3;
+    QTest::newRow("long section name") << "[" + longName + "]\n*\n"
+                                       << QByteArrayList{longName + "::task"} << QByteArray("anything") << 3;
+    QTest::newRow("long section name applies only under its label")
+        << "[" + longName + "]\n*\n"
+        << QByteArrayList{"a"} << QByteArray("anything") << 0;
+    QTest::newRow("long line without closing bracket is a pattern")
+        << QByteArray(200000, 's') + "[" + longName + "\n"
+        << none << QByteArray("fallback") << 4;
 }
 
 void TestDebugRules::rules()
