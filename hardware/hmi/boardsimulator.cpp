@@ -107,7 +107,7 @@ void CommandProcessorSimulator::Impl::on_new_message(const QByteArray& frame)
 
     switch (number(1)) {
     case 4:
-        enqueue_message(QStringLiteral("0,%1,%2,0,0.0.0").arg(4).arg(sequence));
+        enqueue_message(QStringLiteral("0,%1,%2,0,0.0.0").arg(QString::number(4), sequence));
         break;
     case 1:
         if (address != 0)
@@ -117,8 +117,7 @@ void CommandProcessorSimulator::Impl::on_new_message(const QByteArray& frame)
         answerRegisterRead(address, reg, sequence, fields);
         break;
     case 20:
-        qCritical() << "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD"
-                    << "" << fields;
+        qCritical() << "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD" << QString() << fields;
         break;
     default:
         break;
@@ -137,7 +136,7 @@ void CommandProcessorSimulator::Impl::answerRegisterWrite(int address, int reg, 
                                                           const QString& data)
 {
     device(address);
-    const QString ack = QStringLiteral("0,%1,%2,0").arg(1).arg(sequence);
+    const QString ack = QStringLiteral("0,%1,%2,0").arg(QString::number(1), sequence);
     if (reg == 2) {
         activate(address);
         enqueue_message(ack);
@@ -150,7 +149,10 @@ void CommandProcessorSimulator::Impl::answerRegisterWrite(int address, int reg, 
 void CommandProcessorSimulator::Impl::answerRegisterRead(int address, int reg, const QString& sequence,
                                                          const QStringList& fields)
 {
-    const QString head = QStringLiteral("0,%1,%2,0,%3,").arg(2).arg(sequence).arg(reg);
+    // One pass over the format, so that a sequence field holding "%3" (a raw
+    // debug frame can carry anything) is copied, not substituted.
+    const QString head =
+        QStringLiteral("0,%1,%2,0,%3,").arg(QString::number(2), sequence, QString::number(reg));
     if (address == 0) {
         if (reg == 9) {
             enqueue_message(head + QString::number(devices.size()));
@@ -180,8 +182,7 @@ void CommandProcessorSimulator::Impl::answerRegisterRead(int address, int reg, c
         break;
     }
     default:
-        qCritical() << "=============================> [SIMULATOR] Msg"
-                    << "" << fields;
+        qCritical() << "=============================> [SIMULATOR] Msg" << QString() << fields;
         break;
     }
 }

@@ -9,6 +9,10 @@
 
 using namespace KV::HardwareInterface::HMI;
 
+namespace {
+constexpr unsigned int AnswerComes = 5000; // ms
+}
+
 class TestBoardSimulatorTool : public QObject
 {
     Q_OBJECT
@@ -47,9 +51,15 @@ void TestBoardSimulatorTool::cleanup()
 
 std::unique_ptr<CommandProcessor> TestBoardSimulatorTool::connectProcessor()
 {
-    return std::make_unique<CommandProcessor>(std::make_unique<Transport::RS232>(
+    auto processor = std::make_unique<CommandProcessor>(std::make_unique<Transport::RS232>(
         m_port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl, QSerialPort::OneStop,
         QSerialPort::NoParity));
+    // The tool answers within 15 ms; a long time-out keeps a loaded machine
+    // from turning a late answer into none.
+    CommandProcessor::Timing timing;
+    timing.requestTimeout = std::chrono::milliseconds(AnswerComes);
+    processor->setTiming(timing);
+    return processor;
 }
 
 std::unique_ptr<Response>
@@ -61,7 +71,7 @@ TestBoardSimulatorTool::await(const std::function<void(CommandProcessor::Respons
         result = std::move(reply);
         done = true;
     });
-    if (!QTest::qWaitFor([&] { return done; }, 5000))
+    if (!QTest::qWaitFor([&] { return done; }, 3 * AnswerComes))
         qFatal("the simulated board never ended a request");
     return result;
 }
@@ -71,7 +81,7 @@ void TestBoardSimulatorTool::answersAsTheBoard()
     auto processor = connectProcessor();
 
     auto info = await([&](auto done) {
-        processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, 500);
+        processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, AnswerComes);
     });
     QVERIFY(dynamic_cast<BoardInfoResponse*>(info.get()));
     QCOMPARE(static_cast<BoardInfoResponse*>(info.get())->version, QString("0.0.0"));
@@ -100,7 +110,7 @@ void TestBoardSimulatorTool::servesTheLineAgainAfterTheLockerCloses()
     for (int round = 0; round < 2; ++round) {
         auto processor = connectProcessor();
         auto info = await([&](auto done) {
-            processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, 500);
+            processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, AnswerComes);
         });
         QVERIFY2(info, qPrintable(QString("round %1").arg(round)));
     }

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ using KV::HardwareInterface::HMI::ITransport;
 
 namespace {
 
+// Writes all bytes; when the line stays full for a second (nobody reads the
+// other end), gives up rather than spin.
 bool writeAll(int fd, const QByteArray& bytes)
 {
     const char* p = bytes.constData();
@@ -34,7 +37,10 @@ bool writeAll(int fd, const QByteArray& bytes)
     while (left > 0) {
         const ssize_t written = ::write(fd, p, size_t(left));
         if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
+                continue;
+            pollfd room{fd, POLLOUT, 0};
+            if (errno == EAGAIN && ::poll(&room, 1, 1000) > 0)
                 continue;
             return false;
         }

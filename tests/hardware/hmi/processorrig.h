@@ -17,10 +17,13 @@ using namespace std::chrono_literals;
 using KV::HardwareInterface::HMI::CommandProcessor;
 using KV::HardwareInterface::HMI::Response;
 
+// Short pauses, but a request time-out long enough that a reply the peer
+// sends at once still arrives in time on a slow, loaded machine; tests that
+// want a time-out soon set a shorter one themselves.
 inline CommandProcessor::Timing fastTiming()
 {
     CommandProcessor::Timing timing;
-    timing.requestTimeout = 250ms;
+    timing.requestTimeout = 1000ms;
     timing.writePause = 100ms;
     timing.stallPause = 120ms;
     timing.retryPause = 80ms;

@@ -21,8 +21,10 @@ struct SimulatedBoard
         auto made = simulator.get_transport();
         transport = made.get();
         processor = std::make_unique<CommandProcessor>(std::move(made));
+        // Every frame read here is answered within 15 ms; the long time-out
+        // only keeps a slow, loaded machine from turning an answer into none.
         CommandProcessor::Timing timing;
-        timing.requestTimeout = 200ms;
+        timing.requestTimeout = 2000ms;
         processor->setTiming(timing);
     }
 
@@ -81,6 +83,7 @@ private slots:
     void temperatureReadsAsTheDriverDecodesIt();
     void framesWithoutAnswer_data();
     void framesWithoutAnswer();
+    void sequenceFieldIsCopiedUnchanged();
     void oneTransportOnly();
     void eitherSideMayGoFirst();
 };
@@ -143,10 +146,10 @@ void TestBoardSimulator::unknownBoardJoinsTheMap()
 void TestBoardSimulator::doorOpensAndClosesAfterActivation()
 {
     SimulatedBoard board;
-    board.simulator.setDoorCloseDelay(600ms);
+    board.simulator.setDoorCloseDelay(1600ms);
 
     // Register 4 sets the opening delay, register 2 activates the lock.
-    auto set = board.write(5, 4, "200");
+    auto set = board.write(5, 4, "800");
     QVERIFY(dynamic_cast<SetResponse*>(set.get()));
     QElapsedTimer clock;
     clock.start();
@@ -156,10 +159,10 @@ void TestBoardSimulator::doorOpensAndClosesAfterActivation()
 
     QCOMPARE(board.readField(5, 3), QString("0"));
     QTRY_COMPARE_WITH_TIMEOUT(board.readField(5, 3), QString("1"), 5000);
-    QVERIFY2(clock.elapsed() >= 190, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 760, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(board.readField(6, 3), QString("0"));
     QTRY_COMPARE_WITH_TIMEOUT(board.readField(5, 3), QString("0"), 5000);
-    QVERIFY2(clock.elapsed() >= 570, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 1520, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestBoardSimulator::temperatureReadsAsTheDriverDecodesIt()
@@ -181,10 +184,12 @@ void TestBoardSimulator::framesWithoutAnswer_data()
     QTest::newRow("register write to address 0") << "$0,1,0,0,2,1#" << QString();
     QTest::newRow("register write to another register") << "$0,1,0,5,7,1#" << QString();
     QTest::newRow("register read of another register at address 0") << "$0,2,0,0,3#" << QString();
-    QTest::newRow("register read of an unknown register") << "$0,2,0,5,99#"
-                                                          << "=============================> [SIMULATOR] Msg";
-    QTest::newRow("Modbus message") << "$0,20,0,016401CB#"
-                                    << "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD";
+    QTest::newRow("register read of an unknown register")
+        << "$0,2,0,5,99#"
+        << R"(=============================> [SIMULATOR] Msg "" ("0", "2", "0", "5", "99"))";
+    QTest::newRow("Modbus message")
+        << "$0,20,0,016401CB#"
+        << R"(DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD "" ("0", "20", "0", "016401CB"))";
     QTest::newRow("relays") << "$0,16,0,1,2,1,0#" << QString();
     QTest::newRow("frame without fields") << "$0#" << QString();
 }
@@ -197,10 +202,28 @@ void TestBoardSimulator::framesWithoutAnswer()
     SimulatedBoard board;
     QSignalSpy answers(board.transport, &ITransport::nextMessage);
     if (!logged.isEmpty())
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^" + QRegularExpression::escape(logged)));
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(logged));
     board.transport->writeMessage(frame.toLatin1());
     QTest::qWait(60);
     QCOMPARE(answers.count(), 0);
+}
+
+void TestBoardSimulator::sequenceFieldIsCopiedUnchanged()
+{
+    // Whatever a raw frame carries as its sequence comes back as it was.
+    SimulatedBoard board;
+    QSignalSpy answers(board.transport, &ITransport::nextMessage);
+    // The processor behind the transport cannot read such sequences.
+    for (const char* answer : {"\"0,2,%3,0,3,0\"", "\"0,4,%1x,0,0.0.0\""}) {
+        QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value");
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable(QString(":: got invalid message, guilty message: ") + answer));
+    }
+    board.transport->writeMessage("$0,2,%3,5,3#");
+    board.transport->writeMessage("$0,4,%1x,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
+    QCOMPARE(answers.at(0).at(0).toByteArray(), QByteArray("0,2,%3,0,3,0"));
+    QCOMPARE(answers.at(1).at(0).toByteArray(), QByteArray("0,4,%1x,0,0.0.0"));
 }
 
 void TestBoardSimulator::oneTransportOnly()

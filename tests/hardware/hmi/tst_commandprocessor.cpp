@@ -2,6 +2,7 @@
 
 #include "hardware/hmi/commandprocessor.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -145,6 +146,8 @@ void TestCommandProcessor::writePauses_data()
         << QStringList{"R100", "W100"} << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,1"};
     QTest::newRow("urgent write in front of a write gets a pause after it")
         << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
+    QTest::newRow("write put before a read, behind a write: no pause")
+        << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3"};
     QTest::newRow("three writes: two pauses")
         << QStringList{"W100", "W100", "W100"}
         << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1", "0,1,6,5,2,1"};
@@ -222,27 +225,37 @@ void TestCommandProcessor::timeoutCallsBackOnceAndSendsNext()
 void TestCommandProcessor::lateReplyIsAMismatchAndRenewsTheWait()
 {
     auto timing = fastTiming();
-    timing.mismatchWait = 400ms;
+    timing.requestTimeout = 250ms;
+    timing.mismatchWait = 600ms;
     Rig rig(timing);
-    // The first read is answered only after its time-out, while the second is
-    // in flight; the second is never answered.
-    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,0,3,1#"}, 350);
-    rig.peer.expect("$0,2,2,18,3#");
+    // The first read times out unanswered; its late reply comes right after
+    // the second read is sent, while that one is in flight and never answered.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 secondSent = -1;
+    qint64 secondEnded = -1;
+    rig.peer.expect("$0,2,1,17,3#");
+    rig.peer.expectAny([&](const QByteArray&) {
+        secondSent = clock.elapsed();
+        return QList<QByteArray>{"$0,2,1,0,3,1#"};
+    });
     Calls calls;
     expectTimeoutLog("bytes $0,2,1,17,3#");
     QTest::ignoreMessage(QtCriticalMsg,
                          exactly("[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got 1 "
                                  "\"expected 2\""));
     expectTimeoutLog("bytes $0,2,2,18,3#");
-    QElapsedTimer clock;
-    clock.start();
     rig.processor->readI2CRegister(17, 3, calls("first"));
-    rig.processor->readI2CRegister(18, 3, calls("second"));
+    rig.processor->readI2CRegister(18, 3, [&](std::unique_ptr<Response> reply) {
+        secondEnded = clock.elapsed();
+        calls("second")(std::move(reply));
+    });
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000);
     QCOMPARE(calls.lines, (QStringList{"first: none", "second: none"}));
-    // Sent at about 250 ms, the late reply at about 350 ms renews its wait to
-    // 400 ms from then: it cannot end before 700 ms.
-    QVERIFY2(clock.elapsed() >= 680, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,17,3", "0,2,2,18,3"}));
+    // Its own 250 ms would have ended it; the late reply renewed the wait to
+    // 600 ms from then (a coarse timer may fire up to 5% early).
+    QVERIFY2(secondEnded - secondSent >= 570, qPrintable(QString::number(secondEnded - secondSent)));
 }
 
 void TestCommandProcessor::replyWithNothingInFlight()
@@ -252,9 +265,12 @@ void TestCommandProcessor::replyWithNothingInFlight()
         QtCriticalMsg,
         exactly("[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no "
                 "longer applicable. Message:  \"0,1,9,0\""));
-    rig.peer.send("$0,1,9,0#");
-    QTest::qWait(100);
+    // Frames are handled in order: the card behind the reply marks its end.
+    QSignalSpy cards(rig.processor.get(), &CommandProcessor::incomingRFIDCard);
+    rig.peer.send("$0,1,9,0#$0,99,0,15,3030303031413242#");
+    QTRY_COMPARE_WITH_TIMEOUT(cards.count(), 1, 5000);
     QVERIFY(rig.processor->isIdle());
+    QCOMPARE(rig.processor->lastSequence(), uint16_t(0));
 }
 
 void TestCommandProcessor::busyReplyResendsAtOnce()
@@ -350,7 +366,7 @@ void TestCommandProcessor::modbusCompletedByAsynchronousAnswer()
     int calls = 0;
     Calls reads;
     rig.processor->sendModbusRequest(
-        1, 100, 500ms, QByteArray::fromHex("00010211"),
+        1, 100, 5000ms, QByteArray::fromHex("00010211"),
         [&](std::unique_ptr<ModbusResponse> reply) {
             ++calls;
             answer = std::move(reply);
@@ -370,8 +386,10 @@ void TestCommandProcessor::asynchronousModbusAnswerWithoutModbusRequest()
 {
     Rig rig;
     QTest::ignoreMessage(QtWarningMsg, "Received async modbus response for missing request");
-    rig.peer.send("$0,99,0,20,0164000102110104002E96#");
-    QTest::qWait(50);
+    QSignalSpy cards(rig.processor.get(), &CommandProcessor::incomingRFIDCard);
+    rig.peer.send("$0,99,0,20,0164000102110104002E96#$0,99,0,15,3030303031413242#");
+    QTRY_COMPARE_WITH_TIMEOUT(cards.count(), 1, 5000);
+    QVERIFY(rig.processor->isIdle());
 
     rig.peer.expect("$0,2,1,17,3#", {"$0,99,0,20,0164000102110104002E96#", "$0,2,1,0,3,1#"});
     Calls calls;

@@ -12,6 +12,9 @@ namespace RTU = KV::HardwareInterface::Modbus;
 
 namespace {
 
+// The peer answers at once; the time-out only has to outlast a slow machine.
+constexpr std::chrono::milliseconds AnswerComes = 5000ms;
+
 QByteArray adu(uint8_t addr, uint8_t func, const char* hexData)
 {
     return RTU::encode_request_aplication_data_unit(RTU::Request{addr, func, QByteArray::fromHex(hexData)});
@@ -77,7 +80,7 @@ void TestLockerRequestSender::lockReply()
 
     QStringList seen;
     sendModbusLockerRequest<Locker::WriteLockRequest>(
-        *rig.processor, 200ms, request,
+        *rig.processor, AnswerComes, request,
         [&](std::unique_ptr<Locker::WriteLockResponse> reply) {
             seen << (reply ? QStringLiteral("%1 %2%3")
                                  .arg(Locker::tofName(reply->tof))
@@ -107,7 +110,7 @@ void TestLockerRequestSender::replyOfAnotherType()
     int calls = 0;
     bool empty = false;
     sendModbusLockerRequest<Locker::ReadDoorRequest>(
-        *rig.processor, 200ms, request,
+        *rig.processor, AnswerComes, request,
         [&](std::unique_ptr<Locker::ReadDoorResponse> reply) {
             ++calls;
             empty = !reply;
@@ -153,12 +156,12 @@ void TestLockerRequestSender::undecodablePayloadEndsAtTimeout()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("command timeout"));
     QStringList seen;
     sendModbusLockerRequest<Locker::GetFirmwareVersionRequest>(
-        *rig.processor, 200ms, request,
+        *rig.processor, 1000ms, request,
         [&](std::unique_ptr<Locker::GetFirmwareVersionResponse> reply) {
             seen << (reply ? "firmware" : "firmware: none");
             // Detection sends its second request from the first one's callback.
             sendModbusLockerRequest<Locker::GetHardwareVersionRequest>(
-                *rig.processor, 200ms, Locker::GetHardwareVersionRequest(1, 2),
+                *rig.processor, AnswerComes, Locker::GetHardwareVersionRequest(1, 2),
                 [&](std::unique_ptr<Locker::GetHardwareVersionResponse> hw) {
                     seen << (hw ? QStringLiteral("hardware %1.%2").arg(hw->major).arg(hw->minor)
                                 : "hardware: none");

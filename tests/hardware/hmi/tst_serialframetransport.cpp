@@ -145,6 +145,13 @@ void TestSerialFrameTransport::bufferDropsBytesBeforeTheStart()
     buffer.append("#");
     QCOMPARE(buffer.takeFrame().value(), QByteArray("9"));
 
+    // The longest frame that fits is still delivered whole; one byte more is not.
+    const QByteArray longest(FrameBuffer::MaxFrameSize - 1, 'y');
+    buffer.append("$" + longest + "#$" + longest + "z#$1#");
+    QCOMPARE(buffer.takeFrame().value(), longest);
+    QCOMPARE(buffer.takeFrame().value(), QByteArray("1"));
+    QVERIFY(!buffer.takeFrame());
+
     // Even when its end comes in the same read.
     buffer.append("$" + QByteArray(FrameBuffer::MaxFrameSize + 10, 'x') + "$0,2,6,0#");
     QCOMPARE(buffer.takeFrame().value(), QByteArray("0,2,6,0"));
