@@ -1,12 +1,23 @@
 #include "db/manager.h"
 
 #include "db/connection.h"
+#include "db/keyvalue.h"
 
+#include <QDebug>
 #include <QSqlDatabase>
+#include <QUuid>
 
+#include <exception>
 #include <stdexcept>
 
 namespace DB {
+
+namespace {
+
+const QString kDatabaseKey = QStringLiteral("DatabaseKey");
+const QString kAutoCleanUpAgeDays = QStringLiteral("auto_cleanup_age_days");
+
+} // namespace
 
 Manager* Manager::m_instance = nullptr;
 
@@ -36,6 +47,10 @@ Manager::Manager()
         Internal::g_connection.database = QSqlDatabase::database(name, false);
     else
         Internal::g_connection.database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"));
+
+    m_cleanUpTimer.setSingleShot(true);
+    QObject::connect(&m_cleanUpTimer, &QTimer::timeout, &m_cleanUpTimer, [this] { runCleanUpTimer(); });
+    m_cleanUpTimer.start(m_schedule.first);
 }
 
 Manager::~Manager()
@@ -67,7 +82,67 @@ void Manager::setPassword(const QString& password)
 
 bool Manager::open()
 {
-    return Internal::g_connection.database.open();
+    if (!Internal::g_connection.database.open())
+        return false;
+    // The key identifies this database to the master from its first open on.
+    if (DatabaseManagerSettings::getValue(kDatabaseKey, QString()).isEmpty())
+        renewDatabaseKey();
+    return true;
+}
+
+QString Manager::getDatabaseKey() const
+{
+    return DatabaseManagerSettings::getValue(kDatabaseKey);
+}
+
+QString Manager::renewDatabaseKey() const
+{
+    const QString key = QUuid::createUuid().toString();
+    DatabaseManagerSettings::setValue(kDatabaseKey, key);
+    return key;
+}
+
+void Manager::autoCleanUp(QDateTime cutoff)
+{
+    if (!m_cleanUp)
+        throw std::logic_error("No clean-up of door assignments installed in DB::Manager");
+    m_cleanUp(cutoff);
+}
+
+void Manager::setAutoCleanUpFunction(CleanUpFunction cleanUp)
+{
+    m_cleanUp = std::move(cleanUp);
+}
+
+void Manager::setCleanUpSchedule(const CleanUpSchedule& schedule)
+{
+    m_schedule = schedule;
+    m_cleanUpTimer.start(m_schedule.first);
+}
+
+void Manager::runCleanUpTimer()
+{
+    // This runs in the timer's slot: nothing may unwind into Qt's signal
+    // code, and the timer is re-armed whatever happens, so a failure never
+    // ends the clean-up for good.
+    int days = 0;
+    try {
+        days = DatabaseManagerSettings::getValue(kAutoCleanUpAgeDays, QStringLiteral("0")).toInt(nullptr, 10);
+    } catch (const std::exception& error) {
+        m_cleanUpTimer.start(m_schedule.whileDisabled);
+        qCritical() << "[DB::Manager] Could not read auto_cleanup_age_days:" << error.what();
+        return;
+    }
+    if (days == 0) {
+        m_cleanUpTimer.start(m_schedule.whileDisabled);
+        return;
+    }
+    m_cleanUpTimer.start(m_schedule.afterRun);
+    try {
+        autoCleanUp(QDateTime::currentDateTimeUtc().addDays(-days));
+    } catch (const std::exception& error) {
+        qCritical() << "[DB::Manager] Automatic clean-up failed:" << error.what();
+    }
 }
 
 } // namespace DB

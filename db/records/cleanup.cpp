@@ -1,5 +1,6 @@
 #include "db/records/cleanup.h"
 
+#include "db/manager.h"
 #include "db/records/doorassignment.h"
 
 namespace DB::Records {
@@ -13,6 +14,11 @@ void autoCleanUpDoorAssignments(const QDateTime& cutoff)
                       .exec();
     while (auto assignment = result.next())
         assignment->remove(RemoveMode::HARD);
+}
+
+void installAutoCleanUp(Manager& manager)
+{
+    manager.setAutoCleanUpFunction(&autoCleanUpDoorAssignments);
 }
 
 } // namespace DB::Records

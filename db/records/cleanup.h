@@ -2,9 +2,14 @@
 
 // The database manager's periodic clean-up of door assignments: its body
 // needs the door assignment record, which the runtime library below the
-// records cannot reach, so it lives here and the manager's timer calls it.
+// records cannot reach, so it lives here and whoever links both installs it
+// into the manager (DB::Records::installAutoCleanUp).
 
 #include <QDateTime>
+
+namespace DB {
+class Manager;
+} // namespace DB
 
 namespace DB::Records {
 
@@ -14,5 +19,9 @@ namespace DB::Records {
 // DeletedAt is never removed. An exception from a removal ends the run; the
 // removals before it stay.
 void autoCleanUpDoorAssignments(const QDateTime& cutoff);
+
+// Makes the manager's clean-up timer (and DB::Manager::autoCleanUp) run
+// autoCleanUpDoorAssignments.
+void installAutoCleanUp(Manager& manager);
 
 } // namespace DB::Records

@@ -1,5 +1,6 @@
 #include "db/records/support.h"
 
+#include "db/sqlquery.h"
 #include "diagnostics/debugengine.h"
 
 #include <QJsonValue>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace DB::Records {
 
@@ -195,6 +197,127 @@ void invalid_order_by_field(const char* table, const std::string& name)
     const std::string prefix = std::string("[DB::") + table + "::getAll] Invalid Order By Field";
     qCritical().noquote() << QString::fromStdString(prefix + ":") << QString::fromStdString(name);
     throw BaseError(prefix);
+}
+
+QueryBuilderState::QueryBuilderState(std::vector<std::string> select, std::string table,
+                                     std::vector<std::string> innerJoins, std::vector<std::string> leftJoins,
+                                     std::vector<std::string> conditions, std::string softDeleteCondition)
+    : m_select(std::move(select)), m_table(std::move(table)), m_innerJoins(std::move(innerJoins)),
+      m_leftJoins(std::move(leftJoins)), m_conditions(std::move(conditions)),
+      m_softDeleteCondition(std::move(softDeleteCondition))
+{}
+
+void QueryBuilderState::where_compare(const BuilderColumn* column, const char* comparison,
+                                      const QVariant& value)
+{
+    if (column)
+        m_conditions.push_back(column->qualified + std::string(comparison) + column->literal(value));
+}
+
+void QueryBuilderState::where_in(const BuilderColumn* column, bool negate,
+                                 const std::vector<QVariant>& values)
+{
+    if (!column)
+        return;
+    // Render every literal first: a value that fails leaves the builder as it was.
+    std::string condition = column->qualified + std::string(negate ? " NOT IN (" : " IN (");
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            condition += ", ";
+        condition += column->literal(values[i]);
+    }
+    m_conditions.push_back(condition + ")");
+}
+
+void QueryBuilderState::where_is_null(const BuilderColumn* column, bool negate)
+{
+    if (column)
+        m_conditions.push_back(column->qualified + std::string(negate ? " IS NOT NULL" : " IS NULL"));
+}
+
+void QueryBuilderState::where_raw(const std::string& condition)
+{
+    m_conditions.push_back(condition);
+}
+
+void QueryBuilderState::order(const BuilderColumn* column, DB::order direction)
+{
+    if (column)
+        m_sortTerms.push_back(column->qualified + std::string(is_ascending(direction) ? " ASC" : " DESC"));
+}
+
+void QueryBuilderState::set_limit(int n)
+{
+    m_limit = n;
+    m_limitSet = true;
+}
+
+void QueryBuilderState::set_offset(int m)
+{
+    m_offset = m;
+    m_offsetSet = true;
+}
+
+void QueryBuilderState::add_flags(Flags added)
+{
+    m_flags |= added;
+}
+
+void QueryBuilderState::include_deleted(bool include)
+{
+    if (include)
+        m_flags.set(Flag::IncludeDeleted);
+    else
+        m_flags.clear();
+}
+
+std::string QueryBuilderState::from_where_order_sql() const
+{
+    std::string sql;
+    sql.reserve(1024);
+    sql += " FROM ";
+    sql += m_table;
+    for (const auto& join : m_innerJoins)
+        sql += " INNER JOIN " + join;
+    for (const auto& join : m_leftJoins)
+        sql += " LEFT JOIN " + join;
+    const bool softCondition = !m_softDeleteCondition.empty() && !m_flags.test(Flag::IncludeDeleted);
+    const char* separator = " WHERE ";
+    if (softCondition) {
+        sql += separator + m_softDeleteCondition;
+        separator = " and ";
+    }
+    for (const auto& condition : m_conditions) {
+        sql += separator + condition;
+        separator = " and ";
+    }
+    for (std::size_t i = 0; i < m_sortTerms.size(); ++i)
+        sql += (i == 0 ? " ORDER BY " : ", ") + m_sortTerms[i];
+    if (m_limitSet) {
+        sql += " LIMIT " + std::to_string(m_limit);
+        if (m_offsetSet)
+            sql += " OFFSET " + std::to_string(m_offset);
+    }
+    return sql;
+}
+
+std::string QueryBuilderState::select_sql() const
+{
+    std::string sql = "SELECT";
+    for (std::size_t i = 0; i < m_select.size(); ++i)
+        sql += (i == 0 ? " " : ", ") + m_select[i];
+    return sql + from_where_order_sql();
+}
+
+int QueryBuilderState::count(const char* tag) const
+{
+    // With a limit the count is that of the page the limit and offset select,
+    // which only a sub-select can give.
+    const std::string sql = m_limitSet ? "SELECT count(*) FROM (SELECT 1" + from_where_order_sql() + ")"
+                                       : "SELECT count(*)" + from_where_order_sql();
+    SqlQuery query(tag);
+    query.prepare(QString::fromStdString(sql)).exec().first();
+    return query.value<int>(0);
 }
 
 void check_removable(bool persisted)

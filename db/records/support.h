@@ -14,6 +14,10 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+#include <string>
+#include <vector>
 
 namespace DB::Records {
 
@@ -73,6 +77,59 @@ template <typename... Items> void life_cycle(const char* text, const QObject* ob
 void check_removable(bool persisted);
 [[noreturn]] void soft_remove_not_supported();
 [[noreturn]] void unknown_remove_mode();
+
+// One column as a query builder names it: its qualified name and the
+// literal rendering of its value type.
+struct BuilderColumn
+{
+    const char* qualified;
+    std::string (*literal)(const QVariant&);
+};
+
+// What every record's query builder holds and how it renders its SELECT; the
+// generated builder adds its typed operations and its row loader. Operations
+// given no column (a Field outside the record) add nothing, and a value that
+// cannot be rendered throws before anything is added.
+class QueryBuilderState
+{
+public:
+    // softDeleteCondition: put before the caller's conditions unless the
+    // include-deleted flag is set; empty for tables without soft delete.
+    QueryBuilderState(std::vector<std::string> select, std::string table, std::vector<std::string> innerJoins,
+                      std::vector<std::string> leftJoins, std::vector<std::string> conditions,
+                      std::string softDeleteCondition);
+
+    // "<column><comparison><literal>", comparison being " = ", " >= " ...
+    void where_compare(const BuilderColumn* column, const char* comparison, const QVariant& value);
+    void where_in(const BuilderColumn* column, bool negate, const std::vector<QVariant>& values);
+    void where_is_null(const BuilderColumn* column, bool negate);
+    void where_raw(const std::string& condition);
+    void order(const BuilderColumn* column, DB::order direction);
+    void set_limit(int n);
+    void set_offset(int m);
+    void add_flags(Flags added);
+    void include_deleted(bool include);
+
+    // The text from " FROM " on, and the whole SELECT.
+    std::string from_where_order_sql() const;
+    std::string select_sql() const;
+    // The rows the conditions select; with a limit, the rows of that page.
+    int count(const char* tag) const;
+
+private:
+    std::vector<std::string> m_select;
+    std::string m_table;
+    std::vector<std::string> m_innerJoins;
+    std::vector<std::string> m_leftJoins;
+    std::vector<std::string> m_conditions;
+    std::string m_softDeleteCondition;
+    std::vector<std::string> m_sortTerms;
+    int m_limit = 0;
+    bool m_limitSet = false;
+    int m_offset = 0;
+    bool m_offsetSet = false;
+    Flags m_flags;
+};
 
 namespace Internal {
 class LifeCycleContext

@@ -2,6 +2,8 @@
 #include "db/transaction.h"
 #include "support/testdatabase.h"
 
+#include "support/childprocess.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -184,15 +186,10 @@ void tst_Guards::outOfOrderCloseEndsTheProgram()
 {
     QFETCH(QByteArray, scenario);
     QFETCH(QByteArray, message);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildEnv, QString::fromLatin1(scenario));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    const QByteArray errors = child.readAllStandardError();
-    QVERIFY2(errors.contains(message), errors.constData());
+    const TestSupport::ChildResult child = TestSupport::runSelfAsChild(kChildEnv, scenario);
+    QVERIFY(child.finished);
+    QCOMPARE(child.exitStatus, QProcess::CrashExit);
+    QVERIFY2(child.standardError.contains(message), child.standardError.constData());
 }
 
 int main(int argc, char** argv)

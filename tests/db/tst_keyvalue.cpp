@@ -77,7 +77,11 @@ void tst_KeyValue::replaceKeepsOneRow()
     api.set("door.open_exceed_time", "30");
     api.set("door.open_exceed_time", "45");
     QCOMPARE(api.get("door.open_exceed_time"), QString("45"));
-    QCOMPARE(m_database->scalar(QStringLiteral("SELECT count(*) FROM %1").arg(api.model)).toInt(), 1);
+    QCOMPARE(m_database
+                 ->scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE `Key` = 'door.open_exceed_time'")
+                              .arg(api.model))
+                 .toInt(),
+             1);
     QVERIFY(api.isSet("door.open_exceed_time"));
 }
 

@@ -7,6 +7,8 @@
 #include "support/messagecapture.h"
 #include "support/testdatabase.h"
 
+#include "support/childprocess.h"
+
 #include <QProcess>
 #include <QtTest>
 
@@ -439,14 +441,11 @@ void tst_SqlQuery::statementLogPrintedOnlyUnderBitZero()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, printed);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildEnv, QString::fromLatin1(answer));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(30000));
-    const QByteArray errors = child.readAllStandardError();
-    QCOMPARE(child.exitCode(), 0);
+    const TestSupport::ChildResult child = TestSupport::runSelfAsChild(kChildEnv, answer);
+    QVERIFY(child.finished);
+    const QByteArray& errors = child.standardError;
+    QCOMPARE(child.exitStatus, QProcess::NormalExit);
+    QCOMPARE(child.exitCode, 0);
     const int log = errors.indexOf("[DB::Child::exec] SQL: INSERT INTO Settings VALUES (NULL, 1)");
     const int error = errors.indexOf("[DB::Child::exec] SQL Error:");
     QVERIFY2(error >= 0, errors.constData());

@@ -6,6 +6,8 @@
 #include "support/testdatabase.h"
 #include "testrecord.h"
 
+#include "support/childprocess.h"
+
 #include <QProcess>
 #include <QSqlQuery>
 #include <QtTest>
@@ -527,14 +529,10 @@ void tst_Transaction::outOfOrderCloseEndsTheProgram_data()
 void tst_Transaction::outOfOrderCloseEndsTheProgram()
 {
     QFETCH(QByteArray, scenario);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildEnv, QString::fromLatin1(scenario));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    const QByteArray errors = child.readAllStandardError();
+    const TestSupport::ChildResult child = TestSupport::runSelfAsChild(kChildEnv, scenario);
+    QVERIFY(child.finished);
+    QCOMPARE(child.exitStatus, QProcess::CrashExit);
+    const QByteArray& errors = child.standardError;
     QVERIFY2(errors.contains("[DB::Transaction] Invalid Transaction stack state while unstacking context"),
              errors.constData());
 }

@@ -66,33 +66,7 @@ class AbstractRecord(Record):
         out.append("    Q_OBJECT")
         out.append("")
         out.append("public:")
-        out.append("    enum class Field")
-        out.append("    {")
-        out += [f"        {c.name} = {i}," for i, c in enumerate(self.cols)]
-        out.append("    };")
-        out.append("")
-        out.append("    struct SaveCallbackInfo")
-        out.append("    {")
-        out.append("        explicit SaveCallbackInfo(quint32 mask);")
-        out += [f"        bool {c.name} : 1;" for c in self.cols]
-        out.append("    };")
-        out.append("")
-        out.append("    struct CommitCallbackInfo")
-        out.append("    {")
-        for k in self.key:
-            out.append(f"        {cpp.value_type(k)} {k.name};")
-        out.append("        bool created;")
-        out.append("        bool updated;")
-        out.append("        bool removed;")
-        out.append("")
-        out.append(f"        {n}Pk getPk() const {{ return {n}Pk({', '.join(k.name for k in self.key)}); }}")
-        out.append("    };")
-        out.append("")
-        for _, alias, typ in self.callback_types():
-            if typ:
-                out.append(f"    using {alias} = {typ};")
-        out.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
-        out.append("")
+        out += self.header_nested_types(field_comment=False)
         out.append(f"    ~{n}() override;")
         out.append("")
         out.append("    void restore_state(const Internal::Transaction::ObjectRestore& snapshot) override;")
@@ -267,43 +241,7 @@ class AbstractRecord(Record):
             if c.references and self.s.has_record(self.parent_of(c)):
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {quote(k)} FROM {qn} WHERE {quote(c.name)} = :Id")
         out.append("")
-        out.append("struct OrderColumn")
-        out.append("{")
-        out.append("    const char* name;")
-        out.append("    const char* ascending;")
-        out.append("    const char* descending;")
-        out.append("};")
-        out.append("")
-        out.append("const OrderColumn kOrderColumns[] = {")
-        for c in self.cols:
-            q = quote(c.name)
-            out.append(f"    {{{cpp_string(c.name)}, {cpp_string(' ' + q + ' ASC')}, {cpp_string(' ' + q + ' DESC')}}},")
-        out.append("};")
-        out.append("")
-        out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags flags)")
-        out.append("{")
-        out.append("    std::string sql = kGetAllSql;")
-        if self.t.soft_delete:
-            out.append("    if (!flags.test(Flag::IncludeDeleted))")
-            out.append(f"        sql += {cpp_string(self.soft_condition(True))};")
-        else:
-            out.append("    (void)flags;")
-        out.append("    for (std::size_t i = 0; i < orderBy.size(); ++i) {")
-        out.append("        const OrderColumn* column = nullptr;")
-        out.append("        for (const auto& candidate : kOrderColumns) {")
-        out.append("            if (orderBy[i].field == candidate.name)")
-        out.append("                column = &candidate;")
-        out.append("        }")
-        out.append("        if (!column)")
-        out.append(f"            Records::invalid_order_by_field({cpp_string(n)}, orderBy[i].field);")
-        out.append('        sql += i == 0 ? " ORDER BY" : ",";')
-        out.append("        sql += is_ascending(orderBy[i].direction) ? column->ascending : column->descending;")
-        out.append("    }")
-        out.append("    if (limit >= 0)")
-        out.append('        sql += " LIMIT :limit OFFSET :offset";')
-        out.append("    return QString::fromStdString(sql);")
-        out.append("}")
-        out.append("")
+        out += self.get_all_sql_function(self.cols, self.soft_condition(True) or None, takes_flags=True)
         out.append("} // namespace")
         out.append("")
         return out
@@ -313,23 +251,7 @@ class AbstractRecord(Record):
         out = []
         out.append(f"{n}::{n}() = default;")
         out.append("")
-        out.append(f"{n}::{n}(const {n}& other)")
-        inits = ["Object(other)", "m_persisted(other.m_persisted)", "m_dirty(other.m_dirty)"]
-        inits += [f"m_{c.name}(other.m_{c.name})" for c in self.cols]
-        out.append("    : " + ",\n      ".join(inits))
-        out.append("{")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}& {n}::operator=(const {n}& other)")
-        out.append("{")
-        out.append("    Object::operator=(other);")
-        out.append("    m_persisted = other.m_persisted;")
-        out.append("    m_dirty = other.m_dirty;")
-        for c in self.cols:
-            out.append(f"    m_{c.name} = other.m_{c.name};")
-        out.append("    return *this;")
-        out.append("}")
-        out.append("")
+        out += self.copy_operations()
         out.append(f"{n}::~{n}() = default;")
         out.append("")
         out.append(f"{n}Pk {n}::getPk() const")
@@ -372,32 +294,7 @@ class AbstractRecord(Record):
             ppk = p.name + "Pk"
             pkey = p.key_columns[0]
             rel = c.relation
-            out.append(f"std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const")
-            out.append("{")
-            out.append(f"    return {p.name}::findByPk(m_{c.name}, flags);")
-            out.append("}")
-            out.append("")
-            out.append(f"{ppk} {n}::get{rel}Pk() const")
-            out.append("{")
-            out.append(f"    return {ppk}(m_{c.name});")
-            out.append("}")
-            out.append("")
-            out.append(f"QJsonValue {n}::get{rel}PkAsJson() const")
-            out.append("{")
-            out.append(f"    return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};")
-            out.append("}")
-            out.append("")
-            out.append(f"void {n}::set{rel}Pk(const {ppk}& key)")
-            out.append("{")
-            out.append(f"    set{c.name}(key.{pkey.name});")
-            out.append("}")
-            out.append("")
-            if p.key_has_json:
-                out.append(f"void {n}::set{rel}PkFromJson(const QJsonValue& value)")
-                out.append("{")
-                out.append(f"    set{rel}Pk({ppk}::fromJson(value));")
-                out.append("}")
-                out.append("")
+            out += self.forward_accessors(c, p, rel)
             out.append(f"std::unique_ptr<{n}> {n}::findBy{rel}(const {ppk}& key, Flags flags)")
             out.append("{")
             out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{rel}");')
@@ -415,15 +312,8 @@ class AbstractRecord(Record):
             out.append(f"    return findByPk(query.value<{cpp.value_type(self.key[0])}>(0), flags);")
             out.append("}")
             out.append("")
-            out.append(f"QueryResult<{n}> {n}::getAllVia{rel}Association({cpp.param(c)} value, Flags flags)")
-            out.append("{")
-            out.append(
-                f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
-            )
-            out.append("}")
-            out.append("")
-        for child, fk in self.s.children(self.t):
-            out += self.reverse_accessor(child, fk, f"getAll{child.name}Via{fk.relation}")
+            out += self.association(c)
+        out += self.source_reverse_accessors()
         return out
 
     def source_factories(self):
@@ -448,12 +338,16 @@ class AbstractRecord(Record):
     def source_rows(self):
         n = self.name
         out = []
-        out.append(f"std::unique_ptr<{n}> {n}::readRow(SqlQuery& query, Loader loader)")
+        if self.kinds:
+            out.append(f"std::unique_ptr<{n}> {n}::readRow(SqlQuery& query, Loader loader)")
+        else:
+            out.append(f"std::unique_ptr<{n}> {n}::readRow(SqlQuery&, Loader loader)")
         out.append("{")
         out.append("    const int which = static_cast<int>(loader);")
-        if not self.kinds:
-            out.append("    (void)query; // no kind of this build can be read")
-        out.append(f"    std::unique_ptr<{n}> record;")
+        if self.kinds:
+            out.append(f"    std::unique_ptr<{n}> record;")
+        else:
+            out.append("    // No kind of this build is described: every row is of an unknown kind.")
         offset = len(self.cols)
         first = True
         for _, sub in self.kinds:
@@ -559,46 +453,7 @@ class AbstractRecord(Record):
             out.append(f"    return {n}Pk(query.value<{kt}>(0));")
             out.append("}")
             out.append("")
-        out.append(f"long long {n}::getRecordsCount()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('getRecordsCount')});")
-        out.append("    query.prepare(kRecordsCountSql).exec().first();")
-        out.append("    return query.value<long long>(0);")
-        out.append("}")
-        out.append("")
-        out.append(
-            f"void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags)"
-        )
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit, flags);")
-        out.append(f"    SqlQuery query({self.tag('getAll')});")
-        out.append("    query.prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query.bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query.exec();")
-        out.append("    const auto load = getAllLoader();")
-        out.append("    while (auto record = load(query))")
-        out.append("        callback(std::move(record));")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::getAll(const Callback& callback, Flags flags)")
-        out.append("{")
-        out.append("    getAll(callback, {}, -1, 0, flags);")
-        out.append("}")
-        out.append("")
-        out.append(
-            f"QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags)"
-        )
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit, flags);")
-        out.append(f"    auto query = std::make_unique<SqlQuery>({self.tag('getAll')});")
-        out.append("    query->prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query->bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query->exec();")
-        out.append(f"    return QueryResult<{n}>(getAllLoader(), std::move(query));")
-        out.append("}")
-        out.append("")
+        out += self.count_and_get_all(flags_in_sql=True)
         for c in self.cols:
             if not (c.unique or c.index):
                 continue
@@ -624,7 +479,10 @@ class AbstractRecord(Record):
         n = self.name
         out = []
         for mode in ("soft", "hard"):
-            out.append(f"void {n}::remove_{mode}({n}& record, QDateTime time)")
+            if self.kinds:
+                out.append(f"void {n}::remove_{mode}({n}& record, QDateTime time)")
+            else:
+                out.append(f"void {n}::remove_{mode}({n}&, QDateTime)")
             out.append("{")
             for value, sub in self.kinds:
                 out.append(f"    if (static_cast<int>(record.m_{self.kind_column.name}) == {value}) {{")
@@ -633,9 +491,6 @@ class AbstractRecord(Record):
                 out.append("            return;")
                 out.append("        }")
                 out.append("    }")
-            if not self.kinds:
-                out.append("    (void)record;")
-                out.append("    (void)time;")
             out.append('    throw BaseError("Internal error: found unknown concrete instance");')
             out.append("}")
             out.append("")
@@ -1329,43 +1184,7 @@ class ConcreteRecord(Record):
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {rq}\n{PAD_ALL}{join}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
         out.append("")
-        out.append("struct OrderColumn")
-        out.append("{")
-        out.append("    const char* name;")
-        out.append("    const char* ascending;")
-        out.append("    const char* descending;")
-        out.append("};")
-        out.append("")
-        out.append("const OrderColumn kOrderColumns[] = {")
-        for c in self.field_cols:
-            q = quote(c.name)
-            out.append(f"    {{{cpp_string(c.name)}, {cpp_string(' ' + q + ' ASC')}, {cpp_string(' ' + q + ' DESC')}}},")
-        out.append("};")
-        out.append("")
-        out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags flags)")
-        out.append("{")
-        out.append("    std::string sql = kGetAllSql;")
-        if self.soft():
-            out.append("    if (!flags.test(Flag::IncludeDeleted))")
-            out.append(f"        sql += {cpp_string(' and ' + live)};")
-        else:
-            out.append("    (void)flags;")
-        out.append("    for (std::size_t i = 0; i < orderBy.size(); ++i) {")
-        out.append("        const OrderColumn* column = nullptr;")
-        out.append("        for (const auto& candidate : kOrderColumns) {")
-        out.append("            if (orderBy[i].field == candidate.name)")
-        out.append("                column = &candidate;")
-        out.append("        }")
-        out.append("        if (!column)")
-        out.append(f"            Records::invalid_order_by_field({cpp_string(n)}, orderBy[i].field);")
-        out.append('        sql += i == 0 ? " ORDER BY" : ",";')
-        out.append("        sql += is_ascending(orderBy[i].direction) ? column->ascending : column->descending;")
-        out.append("    }")
-        out.append("    if (limit >= 0)")
-        out.append('        sql += " LIMIT :limit OFFSET :offset";')
-        out.append("    return QString::fromStdString(sql);")
-        out.append("}")
-        out.append("")
+        out += self.get_all_sql_function(self.field_cols, (" and " + live) if self.soft() else None, takes_flags=True)
         out.append("} // namespace")
         out.append("")
         return out
@@ -1380,39 +1199,8 @@ class ConcreteRecord(Record):
             ppk = p.name + "Pk"
             pkey = p.key_columns[0]
             rel = c.relation
-            out.append(f"std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const")
-            out.append("{")
-            out.append(f"    return {p.name}::findByPk(m_{c.name}, flags);")
-            out.append("}")
-            out.append("")
-            out.append(f"{ppk} {n}::get{rel}Pk() const")
-            out.append("{")
-            out.append(f"    return {ppk}(m_{c.name});")
-            out.append("}")
-            out.append("")
-            out.append(f"QJsonValue {n}::get{rel}PkAsJson() const")
-            out.append("{")
-            out.append(f"    return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};")
-            out.append("}")
-            out.append("")
-            out.append(f"void {n}::set{rel}Pk(const {ppk}& key)")
-            out.append("{")
-            out.append(f"    set{c.name}(key.{pkey.name});")
-            out.append("}")
-            out.append("")
-            if p.key_has_json:
-                out.append(f"void {n}::set{rel}PkFromJson(const QJsonValue& value)")
-                out.append("{")
-                out.append(f"    set{rel}Pk({ppk}::fromJson(value));")
-                out.append("}")
-                out.append("")
-            out.append(f"QueryResult<{n}> {n}::getAllVia{rel}Association({cpp.param(c)} value, Flags flags)")
-            out.append("{")
-            out.append(
-                f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
-            )
-            out.append("}")
-            out.append("")
+            out += self.forward_accessors(c, p, rel)
+            out += self.association(c)
         return out
 
     def kind_rows(self):
@@ -1521,46 +1309,7 @@ class ConcreteRecord(Record):
             out.append(f"    return {n}Pk(query.value<{kt}>(0));")
             out.append("}")
             out.append("")
-        out.append(f"long long {n}::getRecordsCount()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('getRecordsCount')});")
-        out.append("    query.prepare(kRecordsCountSql).exec().first();")
-        out.append("    return query.value<long long>(0);")
-        out.append("}")
-        out.append("")
-        out.append(
-            f"void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags)"
-        )
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit, flags);")
-        out.append(f"    SqlQuery query({self.tag('getAll')});")
-        out.append("    query.prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query.bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query.exec();")
-        out.append("    const auto load = getAllLoader();")
-        out.append("    while (auto record = load(query))")
-        out.append("        callback(std::move(record));")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::getAll(const Callback& callback, Flags flags)")
-        out.append("{")
-        out.append("    getAll(callback, {}, -1, 0, flags);")
-        out.append("}")
-        out.append("")
-        out.append(
-            f"QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags)"
-        )
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit, flags);")
-        out.append(f"    auto query = std::make_unique<SqlQuery>({self.tag('getAll')});")
-        out.append("    query->prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query->bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query->exec();")
-        out.append(f"    return QueryResult<{n}>(getAllLoader(), std::move(query));")
-        out.append("}")
-        out.append("")
+        out += self.count_and_get_all(flags_in_sql=True)
         for c in self.base_cols:
             if not c.references:
                 continue
@@ -1587,13 +1336,7 @@ class ConcreteRecord(Record):
             out.append(f"    return findByPk(query.value<{kt}>(0), flags);")
             out.append("}")
             out.append("")
-            out.append(f"QueryResult<{n}> {n}::getAllVia{rel}Association({cpp.param(c)} value, Flags flags)")
-            out.append("{")
-            out.append(
-                f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
-            )
-            out.append("}")
-            out.append("")
+            out += self.association(c)
         return out
 
     def first_key_row(self, flags, raise_missing):

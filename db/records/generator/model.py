@@ -77,6 +77,13 @@ class Column:
     # Hard-removing the referenced row hard-removes the rows of this table
     # first; rank orders the dependants' kinds (lower first).
     cascade_rank: Optional[int] = None
+    # A second name of the parent's reverse accessor, with its own tag (the
+    # door's getAllLocks); the parent's cascade walks the rows through it.
+    reverse_alias: Optional[str] = None
+    # The parent's cascade takes these rows from this record's
+    # getAllVia<Relation>Association cursor instead of its reverse accessor
+    # (the door's events).
+    cascade_via_association: bool = False
     # Set to the current time on insert ("create") or on insert and update
     # ("update") unless the caller set it.
     auto_time: Optional[str] = None

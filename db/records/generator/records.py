@@ -121,10 +121,12 @@ class Record:
             return cpp.value_type(self.key[0])
         return "std::tuple<" + ", ".join(cpp.value_type(k) for k in self.key) + ">"
 
-    def commit_key_value(self, obj):
+    def commit_key_value(self, obj=None):
+        """The commit record's key: of `obj`, or of this record when None."""
+        prefix = f"{obj}." if obj else ""
         if self.single_key:
-            return f"{obj}.m_{self.key[0].name}"
-        return "std::make_tuple(" + ", ".join(f"{obj}.m_{k.name}" for k in self.key) + ")"
+            return f"{prefix}m_{self.key[0].name}"
+        return "std::make_tuple(" + ", ".join(f"{prefix}m_{k.name}" for k in self.key) + ")"
 
     def json_name(self, column):
         return column.name
@@ -302,35 +304,7 @@ class Record:
         out.append("    Q_OBJECT")
         out.append("")
         out.append("public:")
-        out.append("    // Columns by their position in declaration order, for the query builder.")
-        out.append("    enum class Field")
-        out.append("    {")
-        out += [f"        {c.name} = {i}," for i, c in enumerate(self.cols)]
-        out.append("    };")
-        out.append("")
-        out.append("    // The columns a save writes (or wrote), from the dirty mask.")
-        out.append("    struct SaveCallbackInfo")
-        out.append("    {")
-        out.append("        explicit SaveCallbackInfo(quint32 mask);")
-        out += [f"        bool {c.name} : 1;" for c in self.cols]
-        out.append("    };")
-        out.append("")
-        out.append("    struct CommitCallbackInfo")
-        out.append("    {")
-        for k in self.key:
-            out.append(f"        {cpp.value_type(k)} {k.name};")
-        out.append("        bool created;")
-        out.append("        bool updated;")
-        out.append("        bool removed;")
-        out.append("")
-        out.append(f"        {n}Pk getPk() const {{ return {n}Pk({', '.join(k.name for k in self.key)}); }}")
-        out.append("    };")
-        out.append("")
-        for _, alias, typ in self.callback_types():
-            if typ:
-                out.append(f"    using {alias} = {typ};")
-        out.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
-        out.append("")
+        out += self.header_nested_types(field_comment=True)
         out.append(f"    {n}();")
         out.append(f"    {n}(const {n}& other);")
         out.append(f"    {n}& operator=(const {n}& other);")
@@ -405,6 +379,43 @@ class Record:
             names.append(c.relation[3:])
         return names
 
+    def header_nested_types(self, field_comment):
+        """Field, SaveCallbackInfo, CommitCallbackInfo and the callback types."""
+        n = self.name
+        out = []
+        if field_comment:
+            out.append("    // Columns by their position in declaration order, for the query builder.")
+        out.append("    enum class Field")
+        out.append("    {")
+        out += [f"        {c.name} = {i}," for i, c in enumerate(self.cols)]
+        out.append("    };")
+        out.append("")
+        if field_comment:
+            out.append("    // The columns a save writes (or wrote), from the dirty mask.")
+        out.append("    struct SaveCallbackInfo")
+        out.append("    {")
+        out.append("        explicit SaveCallbackInfo(quint32 mask);")
+        out += [f"        bool {c.name} : 1;" for c in self.cols]
+        out.append("    };")
+        out.append("")
+        out.append("    struct CommitCallbackInfo")
+        out.append("    {")
+        for k in self.key:
+            out.append(f"        {cpp.value_type(k)} {k.name};")
+        out.append("        bool created;")
+        out.append("        bool updated;")
+        out.append("        bool removed;")
+        out.append("")
+        out.append(f"        {n}Pk getPk() const {{ return {n}Pk({', '.join(k.name for k in self.key)}); }}")
+        out.append("    };")
+        out.append("")
+        for _, alias, typ in self.callback_types():
+            if typ:
+                out.append(f"    using {alias} = {typ};")
+        out.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
+        out.append("")
+        return out
+
     def header_relations(self):
         out = []
         for c in self.cols:
@@ -428,10 +439,11 @@ class Record:
             )
             out.append("")
         for child, fk in self.s.children(self.t):
-            out.append(
-                f"    void getAll{child.name}Via{fk.relation}(std::function<void(std::unique_ptr<{child.name}>)> callback, "
-                "Flags flags = Flags()) const;"
-            )
+            for method in self.reverse_accessor_names(child, fk):
+                out.append(
+                    f"    void {method}(std::function<void(std::unique_ptr<{child.name}>)> callback, "
+                    "Flags flags = Flags()) const;"
+                )
         for link in self.s.journal_links(self.t):
             out.append(
                 f"    void getAll{link.journal_link_for}List(std::function<void(std::unique_ptr<{link.name}>)> callback, "
@@ -676,7 +688,19 @@ class Record:
             if c.references and self.s.has_record(self.parent_of(c)):
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
         out.append("")
-        # Orderable columns of getAll.
+        out += self.get_all_sql_function(self.cols)
+        out.append("} // namespace")
+        out.append("")
+        return out
+
+    def get_all_sql_function(self, columns, soft_condition=None, takes_flags=False):
+        """kOrderColumns and getAllSql() of a source file's anonymous namespace.
+
+        soft_condition is appended unless the flags ask for soft-deleted rows;
+        takes_flags gives the function its flags argument even without one.
+        """
+        n = self.name
+        out = []
         out.append("struct OrderColumn")
         out.append("{")
         out.append("    const char* name;")
@@ -684,17 +708,25 @@ class Record:
         out.append("    const char* descending;")
         out.append("};")
         out.append("")
-        out.append(f"const OrderColumn kOrderColumns[] = {{")
-        for c in self.cols:
+        out.append("const OrderColumn kOrderColumns[] = {")
+        for c in columns:
             q = quote(c.name)
             out.append(f"    {{{cpp_string(c.name)}, {cpp_string(' ' + q + ' ASC')}, {cpp_string(' ' + q + ' DESC')}}},")
         out.append("};")
         out.append("")
         out.append("// The getAll statement with its ordering and paging; throws before anything")
         out.append("// runs when an ordering names no column.")
-        out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit)")
+        if soft_condition:
+            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags flags)")
+        elif takes_flags:
+            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags)")
+        else:
+            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit)")
         out.append("{")
         out.append("    std::string sql = kGetAllSql;")
+        if soft_condition:
+            out.append("    if (!flags.test(Flag::IncludeDeleted))")
+            out.append(f"        sql += {cpp_string(soft_condition)};")
         out.append("    for (std::size_t i = 0; i < orderBy.size(); ++i) {")
         out.append("        const OrderColumn* column = nullptr;")
         out.append("        for (const auto& candidate : kOrderColumns) {")
@@ -710,8 +742,6 @@ class Record:
         out.append('        sql += " LIMIT :limit OFFSET :offset";')
         out.append("    return QString::fromStdString(sql);")
         out.append("}")
-        out.append("")
-        out.append("} // namespace")
         out.append("")
         return out
 
@@ -765,11 +795,11 @@ class Record:
             out.append("")
         return out
 
-    def source_lifecycle(self):
+    def copy_operations(self):
+        """The copy constructor and copy assignment: the bookkeeping and every
+        column; the QObject part is fresh."""
         n = self.name
         out = []
-        out.append(f"{n}::{n}() = default;")
-        out.append("")
         out.append(f"{n}::{n}(const {n}& other)")
         inits = ["Object(other)", "m_persisted(other.m_persisted)", "m_dirty(other.m_dirty)"]
         inits += [f"m_{c.name}(other.m_{c.name})" for c in self.cols]
@@ -787,6 +817,14 @@ class Record:
         out.append("    return *this;")
         out.append("}")
         out.append("")
+        return out
+
+    def source_lifecycle(self):
+        n = self.name
+        out = []
+        out.append(f"{n}::{n}() = default;")
+        out.append("")
+        out += self.copy_operations()
         out.append(f"{n}::~{n}()")
         out.append("{")
         out.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::~{n}]", this);')
@@ -840,8 +878,9 @@ class Record:
         out.append(f"QJsonValue {n}::get{c.name}AsJson() const")
         out.append("{")
         if self.enum_nullable(c):
-            out.append("    // 0 is the value of a door saved before its kind was known: no")
-            out.append("    // enumerator, written as JSON null so that the row stays readable.")
+            out.append("    // 0 is what a row holds when the column was never set (the insert")
+            out.append("    // writes it all the same): no enumerator, so JSON null keeps the row")
+            out.append("    // readable.")
             out.append(f"    if (static_cast<int>(m_{c.name}) == 0)")
             out.append("        return QJsonValue(QJsonValue::Null);")
         out.append(f"    return {cpp.to_json(c, 'm_' + c.name)};")
@@ -910,32 +949,7 @@ class Record:
             ppk = p.name + "Pk"
             pkey = p.key_columns[0]
             for rel in self.relation_names(c):
-                out.append(f"std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const")
-                out.append("{")
-                out.append(f"    return {p.name}::findByPk(m_{c.name}, flags);")
-                out.append("}")
-                out.append("")
-                out.append(f"{ppk} {n}::get{rel}Pk() const")
-                out.append("{")
-                out.append(f"    return {ppk}(m_{c.name});")
-                out.append("}")
-                out.append("")
-                out.append(f"QJsonValue {n}::get{rel}PkAsJson() const")
-                out.append("{")
-                out.append(f"    return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};")
-                out.append("}")
-                out.append("")
-                out.append(f"void {n}::set{rel}Pk(const {ppk}& key)")
-                out.append("{")
-                out.append(f"    set{c.name}(key.{pkey.name});")
-                out.append("}")
-                out.append("")
-                if p.key_has_json:
-                    out.append(f"void {n}::set{rel}PkFromJson(const QJsonValue& value)")
-                    out.append("{")
-                    out.append(f"    set{rel}Pk({ppk}::fromJson(value));")
-                    out.append("}")
-                    out.append("")
+                out += self.forward_accessors(c, p, rel)
             find_rel = self.relation_names(c)[-1]
             out.append(f"std::unique_ptr<{n}> {n}::findBy{find_rel}(const {ppk}& key, Flags)")
             out.append("{")
@@ -947,15 +961,70 @@ class Record:
             out.append(f"    return findByPk({self.read_key_args()}, Flags());")
             out.append("}")
             out.append("")
-            out.append(f"QueryResult<{n}> {n}::getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags)")
+            out += self.association(c)
+        out += self.source_reverse_accessors()
+        return out
+
+    def forward_accessors(self, c, p, rel):
+        """get<Relation>, its key forms and set<Relation>Pk of a foreign-key column."""
+        n = self.name
+        ppk = p.name + "Pk"
+        pkey = p.key_columns[0]
+        out = []
+        out.append(f"std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const")
+        out.append("{")
+        out.append(f"    return {p.name}::findByPk(m_{c.name}, flags);")
+        out.append("}")
+        out.append("")
+        out.append(f"{ppk} {n}::get{rel}Pk() const")
+        out.append("{")
+        out.append(f"    return {ppk}(m_{c.name});")
+        out.append("}")
+        out.append("")
+        out.append(f"QJsonValue {n}::get{rel}PkAsJson() const")
+        out.append("{")
+        out.append(f"    return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};")
+        out.append("}")
+        out.append("")
+        out.append(f"void {n}::set{rel}Pk(const {ppk}& key)")
+        out.append("{")
+        out.append(f"    set{c.name}(key.{pkey.name});")
+        out.append("}")
+        out.append("")
+        if p.key_has_json:
+            out.append(f"void {n}::set{rel}PkFromJson(const QJsonValue& value)")
             out.append("{")
-            out.append(
-                f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
-            )
+            out.append(f"    set{rel}Pk({ppk}::fromJson(value));")
             out.append("}")
             out.append("")
+        return out
+
+    def association(self, c):
+        """getAllVia<Relation>Association: the record's builder with one equality."""
+        n = self.name
+        out = []
+        out.append(f"QueryResult<{n}> {n}::getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags)")
+        out.append("{")
+        out.append(
+            f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
+        )
+        out.append("}")
+        out.append("")
+        return out
+
+    def reverse_accessor_names(self, child, fk):
+        """The parent's accessors of one child table: getAll<Child>Via<Relation>
+        and the column's alias, if it has one."""
+        names = [f"getAll{child.name}Via{fk.relation}"]
+        if fk.reverse_alias:
+            names.append(fk.reverse_alias)
+        return names
+
+    def source_reverse_accessors(self):
+        out = []
         for child, fk in self.s.children(self.t):
-            out += self.reverse_accessor(child, fk, f"getAll{child.name}Via{fk.relation}")
+            for method in self.reverse_accessor_names(child, fk):
+                out += self.reverse_accessor(child, fk, method)
         for link in self.s.journal_links(self.t):
             fk = [c for c in link.columns if c.references == self.name][0]
             out += self.reverse_accessor(link, fk, f"getAll{link.journal_link_for}List")
@@ -1058,6 +1127,53 @@ class Record:
             out.append("")
         return out
 
+    def count_and_get_all(self, flags_in_sql):
+        """getRecordsCount and the three forms of getAll; flags_in_sql: the
+        statement depends on the flags (soft delete)."""
+        n = self.name
+        flags = "Flags flags" if flags_in_sql else "Flags"
+        sql_args = "orderBy, limit, flags" if flags_in_sql else "orderBy, limit"
+        out = []
+        out.append(f"long long {n}::getRecordsCount()")
+        out.append("{")
+        out.append(f"    SqlQuery query({self.tag('getRecordsCount')});")
+        out.append("    query.prepare(kRecordsCountSql).exec().first();")
+        out.append("    return query.value<long long>(0);")
+        out.append("}")
+        out.append("")
+        out.append(
+            f"void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})"
+        )
+        out.append("{")
+        out.append(f"    const QString sql = getAllSql({sql_args});")
+        out.append(f"    SqlQuery query({self.tag('getAll')});")
+        out.append("    query.prepare(sql);")
+        out.append("    if (limit >= 0)")
+        out.append('        query.bindValue(":limit", limit).bindValue(":offset", offset);')
+        out.append("    query.exec();")
+        out.append("    const auto load = getAllLoader();")
+        out.append("    while (auto record = load(query))")
+        out.append("        callback(std::move(record));")
+        out.append("}")
+        out.append("")
+        out.append(f"void {n}::getAll(const Callback& callback, Flags flags)")
+        out.append("{")
+        out.append("    getAll(callback, {}, -1, 0, flags);")
+        out.append("}")
+        out.append("")
+        out.append(f"QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})")
+        out.append("{")
+        out.append(f"    const QString sql = getAllSql({sql_args});")
+        out.append(f"    auto query = std::make_unique<SqlQuery>({self.tag('getAll')});")
+        out.append("    query->prepare(sql);")
+        out.append("    if (limit >= 0)")
+        out.append('        query->bindValue(":limit", limit).bindValue(":offset", offset);')
+        out.append("    query->exec();")
+        out.append(f"    return QueryResult<{n}>(getAllLoader(), std::move(query));")
+        out.append("}")
+        out.append("")
+        return out
+
     def source_finders(self):
         n = self.name
         out = []
@@ -1136,45 +1252,7 @@ class Record:
                 out.append(f"    return {n}Pk({self.read_key_args()});")
                 out.append("}")
                 out.append("")
-        out.append(f"long long {n}::getRecordsCount()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('getRecordsCount')});")
-        out.append("    query.prepare(kRecordsCountSql).exec().first();")
-        out.append("    return query.value<long long>(0);")
-        out.append("}")
-        out.append("")
-        # getAll
-        out.append(
-            f"void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, Flags)"
-        )
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit);")
-        out.append(f"    SqlQuery query({self.tag('getAll')});")
-        out.append("    query.prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query.bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query.exec();")
-        out.append("    const auto load = getAllLoader();")
-        out.append("    while (auto record = load(query))")
-        out.append("        callback(std::move(record));")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::getAll(const Callback& callback, Flags flags)")
-        out.append("{")
-        out.append("    getAll(callback, {}, -1, 0, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags)")
-        out.append("{")
-        out.append("    const QString sql = getAllSql(orderBy, limit);")
-        out.append(f"    auto query = std::make_unique<SqlQuery>({self.tag('getAll')});")
-        out.append("    query->prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query->bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query->exec();")
-        out.append(f"    return QueryResult<{n}>(getAllLoader(), std::move(query));")
-        out.append("}")
-        out.append("")
+        out += self.count_and_get_all(flags_in_sql=False)
         for c in self.cols:
             if c.unique:
                 out.append(f"std::unique_ptr<{n}> {n}::getRecordViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags)")
@@ -1271,7 +1349,8 @@ class Record:
         out.append(f'        Transaction transaction("db_{n}_save_create");')
         out.append("        Internal::Transaction::record_snapshot(this, true, m_dirty);")
         out.append(f"        SqlQuery query({self.tag('save')});")
-        out.append("        const QDateTime now = QDateTime::currentDateTimeUtc();")
+        if any(c.auto_time for c in self.cols) or (j and j.on_create):
+            out.append("        const QDateTime now = QDateTime::currentDateTimeUtc();")
         for c in self.cols:
             if c.auto_time in ("create", "update"):
                 out.append(f"        if (!(m_dirty & {self.bit(c)}))")
@@ -1331,7 +1410,7 @@ class Record:
         out.append(
             f"        Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>("
         )
-        out.append(f"            {self.commit_key_value('(*this)')}, true, false, false));")
+        out.append(f"            {self.commit_key_value()}, true, false, false));")
         if j and j.on_create:
             out += self.journal_commit("        ")
         out.append("        transaction.commit();")
@@ -1348,7 +1427,8 @@ class Record:
         out.append(f'    Transaction transaction("db_{n}_save_update");')
         out.append("    Internal::Transaction::record_snapshot(this, false, m_dirty);")
         out.append(f"    SqlQuery query({self.tag('save')});")
-        out.append("    const QDateTime now = QDateTime::currentDateTimeUtc();")
+        if any(c.auto_time == "update" for c in self.cols) or (j and j.on_update):
+            out.append("    const QDateTime now = QDateTime::currentDateTimeUtc();")
         for c in self.cols:
             if c.auto_time == "update":
                 out.append(f"    if (!(m_dirty & {self.bit(c)}))")
@@ -1394,7 +1474,7 @@ class Record:
         out += self.run_callbacks("after_update", "view, written")
         out += self.run_callbacks("after_save", "view, written")
         out.append(f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>(")
-        out.append(f"        {self.commit_key_value('(*this)')}, false, true, false));")
+        out.append(f"        {self.commit_key_value()}, false, true, false));")
         if j and j.on_update:
             out += self.journal_commit("    ")
         out.append("    transaction.commit();")
@@ -1436,13 +1516,21 @@ class Record:
             out.append("")
             out.append("    // Dependants first, kind after kind.")
             for child, fk in cascade:
-                out.append(f"    record.getAll{child.name}Via{fk.relation}(")
+                if fk.cascade_via_association:
+                    out.append("    {")
+                    out.append(
+                        f"        auto dependants = {child.name}::getAllVia{fk.relation}Association("
+                        f"record.m_{self.key[0].name}, Flags(Flag::IncludeDeleted));"
+                    )
+                    out.append("        while (auto child = dependants.next())")
+                    out.append(f"            {child.name}::remove_hard(*child, time);")
+                    out.append("    }")
+                    continue
+                out.append(f"    record.{self.reverse_accessor_names(child, fk)[-1]}(")
                 out.append(
                     f"        [&time](std::unique_ptr<{child.name}> child) {{ {child.name}::remove_hard(*child, time); }},"
                 )
                 out.append("        Flags(Flag::IncludeDeleted));")
-        if t.name == "MainJournal":
-            pass
         links = self.s.journal_links(t)
         if links:
             out.append("")
@@ -1508,43 +1596,37 @@ class Record:
     def source_builder(self):
         n = self.name
         b = n + "QueryBuilder"
-        qn = quote(n)
         out = []
-        out.append(f"class {b}::Private")
+
+        def strings(items):
+            return "{" + ", ".join(cpp_string(item) for item in items) + "}"
+
+        soft = quote(self.builder_table()) + ".`IsDeleted` = 0" if self.builder_soft_delete() else ""
+        out.append(f"class {b}::Private : public Records::QueryBuilderState")
         out.append("{")
         out.append("public:")
-        sel = ", ".join(cpp_string(item) for item in self.builder_select_items())
-        out.append(f"    std::vector<std::string> select{{{sel}}};")
-        out.append(f"    std::string table = {cpp_string(quote(self.builder_table()))};")
-        inner = ", ".join(cpp_string(j) for j in self.builder_inner_joins())
-        out.append(f"    std::vector<std::string> innerJoins{{{inner}}};")
-        joins = ", ".join(cpp_string(j) for j in self.builder_left_joins())
-        out.append(f"    std::vector<std::string> leftJoins{{{joins}}};")
-        conds = ", ".join(cpp_string(c) for c in self.builder_initial_conditions())
-        out.append(f"    std::vector<std::string> conditions{{{conds}}};")
-        out.append("    std::vector<std::string> sortTerms;")
-        out.append("    int limit = 0;")
-        out.append("    bool limitSet = false;")
-        out.append("    int offset = 0;")
-        out.append("    bool offsetSet = false;")
-        out.append("    Flags flags;")
+        out.append("    Private()")
+        out.append(f"        : QueryBuilderState({strings(self.builder_select_items())},")
+        out.append(f"                            {cpp_string(quote(self.builder_table()))},")
+        out.append(f"                            {strings(self.builder_inner_joins())},")
+        out.append(f"                            {strings(self.builder_left_joins())},")
+        out.append(f"                            {strings(self.builder_initial_conditions())},")
+        out.append(f"                            {cpp_string(soft)})")
+        out.append("    {")
+        out.append("    }")
+        out.append("")
         out.append(f"    RowLoader<{n}> loader = {n}::queryResultLoader();")
         out.append("};")
         out.append("")
         out.append("namespace {")
         out.append("")
-        out.append("struct BuilderColumn")
-        out.append("{")
-        out.append("    const char* qualified;")
-        out.append("    std::string (*literal)(const QVariant&);")
-        out.append("};")
-        out.append("")
-        out.append("const BuilderColumn kBuilderColumns[] = {")
+        out.append("const Records::BuilderColumn kBuilderColumns[] = {")
         for qualified, c in self.builder_columns():
             out.append(f"    {{{cpp_string(qualified)}, &{cpp.traits(c)}::toSqlLiteral}},")
         out.append("};")
         out.append("")
-        out.append(f"const BuilderColumn* builderColumn({b}::Field field)")
+        out.append("// The column a Field names, or none for a value outside the record.")
+        out.append(f"const Records::BuilderColumn* builderColumn({b}::Field field)")
         out.append("{")
         out.append("    const auto index = static_cast<std::size_t>(field);")
         out.append("    return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;")
@@ -1564,124 +1646,46 @@ class Record:
         out.append(f"{b}& {b}::operator=({b}&& other) noexcept = default;")
         out.append(f"{b}::~{b}() = default;")
         out.append("")
-        cmp = [("where_greater_eq", ">="), ("where_greater_than", ">"), ("where_less_eq", "<="), ("where_less_than", "<")]
-        out.append(f"void {b}::where_eq(Private& d, bool negate, Field field, const QVariant& value)")
-        out.append("{")
-        out.append("    if (const auto* column = builderColumn(field))")
-        out.append('        d.conditions.push_back(column->qualified + std::string(negate ? " != " : " = ") + column->literal(value));')
-        out.append("}")
-        out.append("")
-        for name, op in cmp:
-            out.append(f"void {b}::{name}(Private& d, Field field, const QVariant& value)")
+        bodies = [
+            ("where_eq", "bool negate, Field field, const QVariant& value",
+             'd.where_compare(builderColumn(field), negate ? " != " : " = ", value);'),
+            ("where_greater_eq", "Field field, const QVariant& value",
+             'd.where_compare(builderColumn(field), " >= ", value);'),
+            ("where_greater_than", "Field field, const QVariant& value",
+             'd.where_compare(builderColumn(field), " > ", value);'),
+            ("where_less_eq", "Field field, const QVariant& value",
+             'd.where_compare(builderColumn(field), " <= ", value);'),
+            ("where_less_than", "Field field, const QVariant& value",
+             'd.where_compare(builderColumn(field), " < ", value);'),
+            ("where_in", "bool negate, Field field, const std::vector<QVariant>& values",
+             "d.where_in(builderColumn(field), negate, values);"),
+            ("where_is_null", "bool negate, Field field", "d.where_is_null(builderColumn(field), negate);"),
+            ("where_raw", "const std::string& condition", "d.where_raw(condition);"),
+            ("order", "Field field, DB::order direction", "d.order(builderColumn(field), direction);"),
+            ("limit", "int n", "d.set_limit(n);"),
+            ("offset", "int m", "d.set_offset(m);"),
+            ("flags", "Flags added", "d.add_flags(added);"),
+            ("include_deleted", "bool include", "d.include_deleted(include);"),
+        ]
+        for name, params, body in bodies:
+            out.append(f"void {b}::{name}(Private& d, {params})")
             out.append("{")
-            out.append("    if (const auto* column = builderColumn(field))")
-            out.append(f'        d.conditions.push_back(column->qualified + std::string(" {op} ") + column->literal(value));')
+            out.append(f"    {body}")
             out.append("}")
             out.append("")
-        out.append(f"void {b}::where_in(Private& d, bool negate, Field field, const std::vector<QVariant>& values)")
-        out.append("{")
-        out.append("    const auto* column = builderColumn(field);")
-        out.append("    if (!column)")
-        out.append("        return;")
-        out.append("    // Render every literal first: a value that fails leaves the builder as it was.")
-        out.append('    std::string condition = column->qualified + std::string(negate ? " NOT IN (" : " IN (");')
-        out.append("    for (std::size_t i = 0; i < values.size(); ++i) {")
-        out.append("        if (i > 0)")
-        out.append('            condition += ", ";')
-        out.append("        condition += column->literal(values[i]);")
-        out.append("    }")
-        out.append('    d.conditions.push_back(condition + ")");')
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::where_is_null(Private& d, bool negate, Field field)")
-        out.append("{")
-        out.append("    if (const auto* column = builderColumn(field))")
-        out.append('        d.conditions.push_back(column->qualified + std::string(negate ? " IS NOT NULL" : " IS NULL"));')
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::where_raw(Private& d, const std::string& condition)")
-        out.append("{")
-        out.append("    d.conditions.push_back(condition);")
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::order(Private& d, Field field, DB::order direction)")
-        out.append("{")
-        out.append("    if (const auto* column = builderColumn(field))")
-        out.append('        d.sortTerms.push_back(column->qualified + std::string(is_ascending(direction) ? " ASC" : " DESC"));')
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::limit(Private& d, int n)")
-        out.append("{")
-        out.append("    d.limit = n;")
-        out.append("    d.limitSet = true;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::offset(Private& d, int m)")
-        out.append("{")
-        out.append("    d.offset = m;")
-        out.append("    d.offsetSet = true;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::flags(Private& d, Flags added)")
-        out.append("{")
-        out.append("    d.flags |= added;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {b}::include_deleted(Private& d, bool include)")
-        out.append("{")
-        out.append("    if (include)")
-        out.append("        d.flags.set(Flag::IncludeDeleted);")
-        out.append("    else")
-        out.append("        d.flags.clear();")
-        out.append("}")
-        out.append("")
         out.append(f"std::string {b}::to_from_where_order_sql() const")
         out.append("{")
-        out.append("    std::string sql;")
-        out.append("    sql.reserve(1024);")
-        out.append('    sql += " FROM ";')
-        out.append("    sql += d->table;")
-        out.append("    for (const auto& join : d->innerJoins)")
-        out.append('        sql += " INNER JOIN " + join;')
-        out.append("    for (const auto& join : d->leftJoins)")
-        out.append('        sql += " LEFT JOIN " + join;')
-        if self.builder_soft_delete():
-            out.append("    std::vector<std::string> conditions;")
-            out.append("    if (!d->flags.test(Flag::IncludeDeleted))")
-            out.append(f'        conditions.push_back({cpp_string(quote(self.builder_table()) + ".`IsDeleted` = 0")});')
-            out.append("    conditions.insert(conditions.end(), d->conditions.begin(), d->conditions.end());")
-        else:
-            out.append("    const auto& conditions = d->conditions;")
-        out.append("    for (std::size_t i = 0; i < conditions.size(); ++i)")
-        out.append('        sql += (i == 0 ? " WHERE " : " and ") + conditions[i];')
-        out.append("    for (std::size_t i = 0; i < d->sortTerms.size(); ++i)")
-        out.append('        sql += (i == 0 ? " ORDER BY " : ", ") + d->sortTerms[i];')
-        out.append("    if (d->limitSet) {")
-        out.append('        sql += " LIMIT " + std::to_string(d->limit);')
-        out.append("        if (d->offsetSet)")
-        out.append('            sql += " OFFSET " + std::to_string(d->offset);')
-        out.append("    }")
-        out.append("    return sql;")
+        out.append("    return d->from_where_order_sql();")
         out.append("}")
         out.append("")
         out.append(f"std::string {b}::to_sql() const")
         out.append("{")
-        out.append('    std::string sql = "SELECT";')
-        out.append("    for (std::size_t i = 0; i < d->select.size(); ++i)")
-        out.append('        sql += (i == 0 ? " " : ", ") + d->select[i];')
-        out.append("    return sql + to_from_where_order_sql();")
+        out.append("    return d->select_sql();")
         out.append("}")
         out.append("")
         out.append(f"int {b}::count() const")
         out.append("{")
-        out.append("    // With a limit the count is that of the page the limit and offset select,")
-        out.append("    // which only a sub-select can give.")
-        out.append("    const std::string sql = d->limitSet")
-        out.append('                                ? "SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"')
-        out.append('                                : "SELECT count(*)" + to_from_where_order_sql();')
-        out.append(f"    SqlQuery query({cpp_string(f'DB::{n}::QueryBuilder::count')});")
-        out.append("    query.prepare(QString::fromStdString(sql)).exec().first();")
-        out.append("    return query.value<int>(0);")
+        out.append(f"    return d->count({cpp_string(f'DB::{n}::QueryBuilder::count')});")
         out.append("}")
         out.append("")
         out.append(f"PreparedQuery<{n}> {b}::prepare() const")
@@ -1695,7 +1699,6 @@ class Record:
         out.append("}")
         out.append("")
         return out
-
 
 def generate(tables):
     """{file base name: (header text, source text)} for every generated record."""

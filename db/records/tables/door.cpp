@@ -2,8 +2,6 @@
 
 #include "db/records/door.h"
 
-#include "db/records/doorlock.h"
-
 #include "db/sqlquery.h"
 
 #include <QDebug>
@@ -116,18 +114,6 @@ std::unique_ptr<Door> Door::getDoorByAddress(int address)
     if (!query.hasRecords())
         return {};
     return findByPk(query.value<int>(0));
-}
-
-void Door::getAllLocks(std::function<void(std::unique_ptr<DoorLock>)> callback, Flags flags) const
-{
-    SqlQuery query("DB::Door::getAllLocks");
-    query.prepare("SELECT `Id` FROM `DoorLock` WHERE `DoorId` = :Id").bindValue(":Id", m_Id).exec();
-    while (query.next()) {
-        auto lock = DoorLock::findByPk(query.value<int>(0), flags);
-        if (!lock)
-            throw BaseError("Internal error: existing object could not be found by primary key");
-        callback(std::move(lock));
-    }
 }
 
 } // namespace DB

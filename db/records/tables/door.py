@@ -33,7 +33,5 @@ TABLE = Table(
         "static int getFreeDoor(unsigned int size, unsigned int temperature);",
         "static int getFreeDoorExternalDoorHint(unsigned int size, unsigned int temperature, int externalDoorId);",
         "static std::unique_ptr<DB::Door> getDoorByAddress(int address);",
-        "// The door's locks, as getAllDoorLockViaDoor; the door's removal uses it.",
-        "void getAllLocks(std::function<void(std::unique_ptr<DoorLock>)> callback, Flags flags = Flags()) const;",
     ],
 )

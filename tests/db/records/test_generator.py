@@ -85,7 +85,9 @@ class GeneratedPattern(unittest.TestCase):
 
     def test_soft_delete_puts_its_condition_first_in_the_builder(self):
         source = self.generated["shelf"][1]
-        self.assertIn('conditions.push_back("`Shelf`.`IsDeleted` = 0");', source)
+        # The shared builder state puts the soft-delete condition first; the
+        # record hands it over, a table without soft delete hands none.
+        self.assertIn('"`Shelf`.`IsDeleted` = 0")\n    {', source)
         self.assertNotIn("IsDeleted", self.generated["shelfbook"][1].split("class ShelfBookQueryBuilder::Private")[1])
 
     def test_composite_key_requires_every_key_column(self):
@@ -110,8 +112,10 @@ class GeneratedPattern(unittest.TestCase):
         source = self.generated["shelf"][1]
         self.assertIn("if (query.numRowsAffected() == 0) {", source)
 
-    def test_count_of_a_page_uses_a_subselect(self):
-        self.assertIn('"SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"', self.generated["shelf"][1])
+    def test_builder_count_carries_the_record_tag(self):
+        # The count of a page (a sub-select) is the shared builder state's;
+        # the record names its tag.
+        self.assertIn('return d->count("DB::Shelf::QueryBuilder::count");', self.generated["shelf"][1])
 
 
 class DescriptionChecks(unittest.TestCase):

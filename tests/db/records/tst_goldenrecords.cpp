@@ -9,6 +9,7 @@
 #include "db/records/bookitem.h"
 #include "db/records/item.h"
 #include "db/records/shelf.h"
+#include "db/records/shelfbook.h"
 #include "db/transaction.h"
 
 #include <QJsonObject>
@@ -284,6 +285,39 @@ private slots:
         QCOMPARE(RecordTest::count(*m_database, "Item"), 0LL);
         QCOMPARE(RecordTest::count(*m_database, "BookItem"), 0LL);
         QVERIFY(RecordTest::afterCommits<Item>().back().removed);
+    }
+
+    // A parent's hard removal walks its dependants kind after kind: the books
+    // through the alias accessor, then the items (soft-deleted ones too)
+    // through the items' association cursor; another shelf's rows stay.
+    void hardRemovalCascadesByRank()
+    {
+        auto shelf = DB::Shelf::create();
+        shelf->setLabel("top");
+        shelf->setKind(DB::ShelfKind::Open);
+        shelf->save();
+        const int id = shelf->getId();
+        for (const char* isbn : {"1", "2"}) {
+            auto book = DB::ShelfBook::create();
+            book->setShelfId(id);
+            book->setIsbn(isbn);
+            book->save();
+        }
+        addBook("live", id);
+        const int deleted = addBook("soft-deleted", id);
+        Item::findByPk(deleted)->remove();
+        const int elsewhere = addBook("elsewhere", id + 1);
+
+        int books = 0;
+        shelf->getAllBooks([&books](std::unique_ptr<DB::ShelfBook>) { ++books; });
+        QCOMPARE(books, 2);
+
+        shelf->remove(DB::RemoveMode::HARD);
+        QCOMPARE(RecordTest::count(*m_database, "Shelf"), 0LL);
+        QCOMPARE(RecordTest::count(*m_database, "ShelfBook"), 0LL);
+        QCOMPARE(RecordTest::count(*m_database, "Item"), 1LL);
+        QCOMPARE(RecordTest::count(*m_database, "BookItem"), 1LL);
+        QVERIFY(Item::findByPk(elsewhere));
     }
 
 private:

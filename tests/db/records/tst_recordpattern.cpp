@@ -241,9 +241,17 @@ private slots:
 
         auto clash = newDoor("other");
         clash->setId(5);
+        RecordTest::afterCommits<Door>().clear();
         clash->save(DB::SaveType::InsertOrIgnore);
         QCOMPARE(Door::findByPk(5)->getNumber(), QStringLiteral("1"));
         QCOMPARE(RecordTest::count(*m_database, "Door"), 1LL);
+        // With its key given, the record counts as stored and is reported
+        // created all the same.
+        QVERIFY(!clash->dirty());
+        QCOMPARE(clash->getId(), 5);
+        QCOMPARE(RecordTest::afterCommits<Door>().size(), std::size_t(1));
+        QVERIFY(RecordTest::afterCommits<Door>().front().created);
+        QVERIFY_EXCEPTION_THROWN(clash->setId(6), DB::PrimaryKeyModifiedError);
     }
 
     void skippedInsertOrIgnoreLeavesIdUnset()

@@ -90,6 +90,8 @@ const OrderColumn kOrderColumns[] = {
     {"Title", " `Title` ASC", " `Title` DESC"},
 };
 
+// The getAll statement with its ordering and paging; throws before anything
+// runs when an ordering names no column.
 QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags flags)
 {
     std::string sql = kGetAllSql;
@@ -681,32 +683,25 @@ void BookItem::add_callback_after_commit(CommitCallback callback)
     internal::BookItem::callbacks_after_commit.push_back(std::move(callback));
 }
 
-class BookItemQueryBuilder::Private
+class BookItemQueryBuilder::Private : public Records::QueryBuilderState
 {
 public:
-    std::vector<std::string> select{"`Item`.`Id`", "`Item`.`Type`", "`Item`.`ShelfId`", "`Item`.`IsDeleted`", "`Item`.`CreatedAt`", "`Item`.`UpdatedAt`", "`Item`.`DeletedAt`", "`BookItem`.`RefItemId`", "`BookItem`.`Title`"};
-    std::string table = "`Item`";
-    std::vector<std::string> innerJoins{"`BookItem` ON `BookItem`.`RefItemId` = `Item`.`Id`"};
-    std::vector<std::string> leftJoins{};
-    std::vector<std::string> conditions{"`Item`.`Type` in (1)"};
-    std::vector<std::string> sortTerms;
-    int limit = 0;
-    bool limitSet = false;
-    int offset = 0;
-    bool offsetSet = false;
-    Flags flags;
+    Private()
+        : QueryBuilderState({"`Item`.`Id`", "`Item`.`Type`", "`Item`.`ShelfId`", "`Item`.`IsDeleted`", "`Item`.`CreatedAt`", "`Item`.`UpdatedAt`", "`Item`.`DeletedAt`", "`BookItem`.`RefItemId`", "`BookItem`.`Title`"},
+                            "`Item`",
+                            {"`BookItem` ON `BookItem`.`RefItemId` = `Item`.`Id`"},
+                            {},
+                            {"`Item`.`Type` in (1)"},
+                            "`Item`.`IsDeleted` = 0")
+    {
+    }
+
     RowLoader<BookItem> loader = BookItem::queryResultLoader();
 };
 
 namespace {
 
-struct BuilderColumn
-{
-    const char* qualified;
-    std::string (*literal)(const QVariant&);
-};
-
-const BuilderColumn kBuilderColumns[] = {
+const Records::BuilderColumn kBuilderColumns[] = {
     {"`Item`.`Id`", &DB::TypeTraits<int>::toSqlLiteral},
     {"`Item`.`Type`", &DB::TypeTraits<DB::ItemKind>::toSqlLiteral},
     {"`Item`.`ShelfId`", &DB::TypeTraits<int>::toSqlLiteral},
@@ -717,7 +712,8 @@ const BuilderColumn kBuilderColumns[] = {
     {"`BookItem`.`Title`", &DB::TypeTraits<QString>::toSqlLiteral},
 };
 
-const BuilderColumn* builderColumn(BookItemQueryBuilder::Field field)
+// The column a Field names, or none for a value outside the record.
+const Records::BuilderColumn* builderColumn(BookItemQueryBuilder::Field field)
 {
     const auto index = static_cast<std::size_t>(field);
     return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;
@@ -739,135 +735,82 @@ BookItemQueryBuilder::~BookItemQueryBuilder() = default;
 
 void BookItemQueryBuilder::where_eq(Private& d, bool negate, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " != " : " = ") + column->literal(value));
+    d.where_compare(builderColumn(field), negate ? " != " : " = ", value);
 }
 
 void BookItemQueryBuilder::where_greater_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" >= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " >= ", value);
 }
 
 void BookItemQueryBuilder::where_greater_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" > ") + column->literal(value));
+    d.where_compare(builderColumn(field), " > ", value);
 }
 
 void BookItemQueryBuilder::where_less_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" <= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " <= ", value);
 }
 
 void BookItemQueryBuilder::where_less_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" < ") + column->literal(value));
+    d.where_compare(builderColumn(field), " < ", value);
 }
 
 void BookItemQueryBuilder::where_in(Private& d, bool negate, Field field, const std::vector<QVariant>& values)
 {
-    const auto* column = builderColumn(field);
-    if (!column)
-        return;
-    // Render every literal first: a value that fails leaves the builder as it was.
-    std::string condition = column->qualified + std::string(negate ? " NOT IN (" : " IN (");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            condition += ", ";
-        condition += column->literal(values[i]);
-    }
-    d.conditions.push_back(condition + ")");
+    d.where_in(builderColumn(field), negate, values);
 }
 
 void BookItemQueryBuilder::where_is_null(Private& d, bool negate, Field field)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " IS NOT NULL" : " IS NULL"));
+    d.where_is_null(builderColumn(field), negate);
 }
 
 void BookItemQueryBuilder::where_raw(Private& d, const std::string& condition)
 {
-    d.conditions.push_back(condition);
+    d.where_raw(condition);
 }
 
 void BookItemQueryBuilder::order(Private& d, Field field, DB::order direction)
 {
-    if (const auto* column = builderColumn(field))
-        d.sortTerms.push_back(column->qualified + std::string(is_ascending(direction) ? " ASC" : " DESC"));
+    d.order(builderColumn(field), direction);
 }
 
 void BookItemQueryBuilder::limit(Private& d, int n)
 {
-    d.limit = n;
-    d.limitSet = true;
+    d.set_limit(n);
 }
 
 void BookItemQueryBuilder::offset(Private& d, int m)
 {
-    d.offset = m;
-    d.offsetSet = true;
+    d.set_offset(m);
 }
 
 void BookItemQueryBuilder::flags(Private& d, Flags added)
 {
-    d.flags |= added;
+    d.add_flags(added);
 }
 
 void BookItemQueryBuilder::include_deleted(Private& d, bool include)
 {
-    if (include)
-        d.flags.set(Flag::IncludeDeleted);
-    else
-        d.flags.clear();
+    d.include_deleted(include);
 }
 
 std::string BookItemQueryBuilder::to_from_where_order_sql() const
 {
-    std::string sql;
-    sql.reserve(1024);
-    sql += " FROM ";
-    sql += d->table;
-    for (const auto& join : d->innerJoins)
-        sql += " INNER JOIN " + join;
-    for (const auto& join : d->leftJoins)
-        sql += " LEFT JOIN " + join;
-    std::vector<std::string> conditions;
-    if (!d->flags.test(Flag::IncludeDeleted))
-        conditions.push_back("`Item`.`IsDeleted` = 0");
-    conditions.insert(conditions.end(), d->conditions.begin(), d->conditions.end());
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " and ") + conditions[i];
-    for (std::size_t i = 0; i < d->sortTerms.size(); ++i)
-        sql += (i == 0 ? " ORDER BY " : ", ") + d->sortTerms[i];
-    if (d->limitSet) {
-        sql += " LIMIT " + std::to_string(d->limit);
-        if (d->offsetSet)
-            sql += " OFFSET " + std::to_string(d->offset);
-    }
-    return sql;
+    return d->from_where_order_sql();
 }
 
 std::string BookItemQueryBuilder::to_sql() const
 {
-    std::string sql = "SELECT";
-    for (std::size_t i = 0; i < d->select.size(); ++i)
-        sql += (i == 0 ? " " : ", ") + d->select[i];
-    return sql + to_from_where_order_sql();
+    return d->select_sql();
 }
 
 int BookItemQueryBuilder::count() const
 {
-    // With a limit the count is that of the page the limit and offset select,
-    // which only a sub-select can give.
-    const std::string sql = d->limitSet
-                                ? "SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"
-                                : "SELECT count(*)" + to_from_where_order_sql();
-    SqlQuery query("DB::BookItem::QueryBuilder::count");
-    query.prepare(QString::fromStdString(sql)).exec().first();
-    return query.value<int>(0);
+    return d->count("DB::BookItem::QueryBuilder::count");
 }
 
 PreparedQuery<BookItem> BookItemQueryBuilder::prepare() const

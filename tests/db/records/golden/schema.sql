@@ -12,6 +12,11 @@ CREATE TABLE `BookItem` (
     `Title` TEXT NOT NULL
 );
 
+CREATE TABLE `DatabaseManagerSettings` (
+    `Key` TEXT PRIMARY KEY NOT NULL,
+    `Value` TEXT
+);
+
 CREATE TABLE `Item` (
     `Id` INTEGER PRIMARY KEY AUTOINCREMENT,
     `Type` INTEGER NOT NULL,
@@ -41,9 +46,4 @@ CREATE TABLE `ShelfBook` (
     `ShelfId` INTEGER NOT NULL,
     `Isbn` TEXT NOT NULL,
     PRIMARY KEY (`ShelfId`, `Isbn`)
-);
-
-CREATE TABLE `Store` (
-    `Key` TEXT PRIMARY KEY NOT NULL,
-    `Value` TEXT
 );

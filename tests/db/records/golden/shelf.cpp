@@ -479,6 +479,19 @@ void Shelf::getAllShelfBookViaShelf(std::function<void(std::unique_ptr<ShelfBook
     }
 }
 
+void Shelf::getAllBooks(std::function<void(std::unique_ptr<ShelfBook>)> callback, Flags flags) const
+{
+    SqlQuery query("DB::Shelf::getAllBooks");
+    query.prepare("SELECT `ShelfId`, `Isbn` FROM `ShelfBook` WHERE `ShelfId` = :Id");
+    query.bindValue(":Id", m_Id).exec();
+    while (query.next()) {
+        auto child = ShelfBook::findByPk(query.value<int>(0), query.value<QString>(1), flags);
+        if (!child)
+            Records::existing_object_not_found();
+        callback(std::move(child));
+    }
+}
+
 QJsonObject Shelf::getPropertiesAsJson() const
 {
     QJsonObject object;
@@ -702,7 +715,6 @@ void Shelf::save(SaveType saveType)
         Transaction transaction("db_Shelf_save_create");
         Internal::Transaction::record_snapshot(this, true, m_dirty);
         SqlQuery query("DB::Shelf::save");
-        const QDateTime now = QDateTime::currentDateTimeUtc();
         if (!(m_dirty & 0x2u))
             Records::missing_field_value("Shelf", "Label");
         if (!(m_dirty & 0x4u))
@@ -745,7 +757,7 @@ void Shelf::save(SaveType saveType)
         for (const auto& callback : callbacks::callbacks_after_save)
             callback(view, written);
         Internal::Transaction::add_commited_record(std::make_unique<internal::Shelf::ObjectCommitInfo>(
-            (*this).m_Id, true, false, false));
+            m_Id, true, false, false));
         transaction.commit();
         return;
     }
@@ -763,7 +775,6 @@ void Shelf::save(SaveType saveType)
     Transaction transaction("db_Shelf_save_update");
     Internal::Transaction::record_snapshot(this, false, m_dirty);
     SqlQuery query("DB::Shelf::save");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
 
     std::string sql = "UPDATE `Shelf` SET";
     const char* separator = "";
@@ -815,7 +826,7 @@ void Shelf::save(SaveType saveType)
     for (const auto& callback : callbacks::callbacks_after_save)
         callback(view, written);
     Internal::Transaction::add_commited_record(std::make_unique<internal::Shelf::ObjectCommitInfo>(
-        (*this).m_Id, false, true, false));
+        m_Id, false, true, false));
     transaction.commit();
 }
 
@@ -837,6 +848,16 @@ void Shelf::remove_hard(Shelf& record, QDateTime time)
     ObjectView<const Shelf> view(&record);
     for (const auto& callback : callbacks::callbacks_before_remove)
         callback(view, RemoveMode::HARD, time);
+
+    // Dependants first, kind after kind.
+    record.getAllBooks(
+        [&time](std::unique_ptr<ShelfBook> child) { ShelfBook::remove_hard(*child, time); },
+        Flags(Flag::IncludeDeleted));
+    {
+        auto dependants = Item::getAllViaShelfAssociation(record.m_Id, Flags(Flag::IncludeDeleted));
+        while (auto child = dependants.next())
+            Item::remove_hard(*child, time);
+    }
 
     Internal::Transaction::record_snapshot(&record, false, record.m_dirty);
     SqlQuery query("DB::Shelf::remove(HARD)");
@@ -909,32 +930,25 @@ void Shelf::add_callback_after_commit(CommitCallback callback)
     callbacks::callbacks_after_commit.push_back(std::move(callback));
 }
 
-class ShelfQueryBuilder::Private
+class ShelfQueryBuilder::Private : public Records::QueryBuilderState
 {
 public:
-    std::vector<std::string> select{"`Shelf`.`Id`", "`Shelf`.`Label`", "`Shelf`.`Kind`", "`Shelf`.`Width`", "`Shelf`.`Depth`", "`Shelf`.`IsDeleted`", "`Shelf`.`DeletedAt`", "`Shelf`.`Photo`"};
-    std::string table = "`Shelf`";
-    std::vector<std::string> innerJoins{};
-    std::vector<std::string> leftJoins{};
-    std::vector<std::string> conditions{};
-    std::vector<std::string> sortTerms;
-    int limit = 0;
-    bool limitSet = false;
-    int offset = 0;
-    bool offsetSet = false;
-    Flags flags;
+    Private()
+        : QueryBuilderState({"`Shelf`.`Id`", "`Shelf`.`Label`", "`Shelf`.`Kind`", "`Shelf`.`Width`", "`Shelf`.`Depth`", "`Shelf`.`IsDeleted`", "`Shelf`.`DeletedAt`", "`Shelf`.`Photo`"},
+                            "`Shelf`",
+                            {},
+                            {},
+                            {},
+                            "`Shelf`.`IsDeleted` = 0")
+    {
+    }
+
     RowLoader<Shelf> loader = Shelf::queryResultLoader();
 };
 
 namespace {
 
-struct BuilderColumn
-{
-    const char* qualified;
-    std::string (*literal)(const QVariant&);
-};
-
-const BuilderColumn kBuilderColumns[] = {
+const Records::BuilderColumn kBuilderColumns[] = {
     {"`Shelf`.`Id`", &DB::TypeTraits<int>::toSqlLiteral},
     {"`Shelf`.`Label`", &DB::TypeTraits<QString>::toSqlLiteral},
     {"`Shelf`.`Kind`", &DB::TypeTraits<DB::ShelfKind>::toSqlLiteral},
@@ -945,7 +959,8 @@ const BuilderColumn kBuilderColumns[] = {
     {"`Shelf`.`Photo`", &DB::TypeTraits<QByteArray>::toSqlLiteral},
 };
 
-const BuilderColumn* builderColumn(ShelfQueryBuilder::Field field)
+// The column a Field names, or none for a value outside the record.
+const Records::BuilderColumn* builderColumn(ShelfQueryBuilder::Field field)
 {
     const auto index = static_cast<std::size_t>(field);
     return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;
@@ -967,135 +982,82 @@ ShelfQueryBuilder::~ShelfQueryBuilder() = default;
 
 void ShelfQueryBuilder::where_eq(Private& d, bool negate, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " != " : " = ") + column->literal(value));
+    d.where_compare(builderColumn(field), negate ? " != " : " = ", value);
 }
 
 void ShelfQueryBuilder::where_greater_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" >= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " >= ", value);
 }
 
 void ShelfQueryBuilder::where_greater_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" > ") + column->literal(value));
+    d.where_compare(builderColumn(field), " > ", value);
 }
 
 void ShelfQueryBuilder::where_less_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" <= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " <= ", value);
 }
 
 void ShelfQueryBuilder::where_less_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" < ") + column->literal(value));
+    d.where_compare(builderColumn(field), " < ", value);
 }
 
 void ShelfQueryBuilder::where_in(Private& d, bool negate, Field field, const std::vector<QVariant>& values)
 {
-    const auto* column = builderColumn(field);
-    if (!column)
-        return;
-    // Render every literal first: a value that fails leaves the builder as it was.
-    std::string condition = column->qualified + std::string(negate ? " NOT IN (" : " IN (");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            condition += ", ";
-        condition += column->literal(values[i]);
-    }
-    d.conditions.push_back(condition + ")");
+    d.where_in(builderColumn(field), negate, values);
 }
 
 void ShelfQueryBuilder::where_is_null(Private& d, bool negate, Field field)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " IS NOT NULL" : " IS NULL"));
+    d.where_is_null(builderColumn(field), negate);
 }
 
 void ShelfQueryBuilder::where_raw(Private& d, const std::string& condition)
 {
-    d.conditions.push_back(condition);
+    d.where_raw(condition);
 }
 
 void ShelfQueryBuilder::order(Private& d, Field field, DB::order direction)
 {
-    if (const auto* column = builderColumn(field))
-        d.sortTerms.push_back(column->qualified + std::string(is_ascending(direction) ? " ASC" : " DESC"));
+    d.order(builderColumn(field), direction);
 }
 
 void ShelfQueryBuilder::limit(Private& d, int n)
 {
-    d.limit = n;
-    d.limitSet = true;
+    d.set_limit(n);
 }
 
 void ShelfQueryBuilder::offset(Private& d, int m)
 {
-    d.offset = m;
-    d.offsetSet = true;
+    d.set_offset(m);
 }
 
 void ShelfQueryBuilder::flags(Private& d, Flags added)
 {
-    d.flags |= added;
+    d.add_flags(added);
 }
 
 void ShelfQueryBuilder::include_deleted(Private& d, bool include)
 {
-    if (include)
-        d.flags.set(Flag::IncludeDeleted);
-    else
-        d.flags.clear();
+    d.include_deleted(include);
 }
 
 std::string ShelfQueryBuilder::to_from_where_order_sql() const
 {
-    std::string sql;
-    sql.reserve(1024);
-    sql += " FROM ";
-    sql += d->table;
-    for (const auto& join : d->innerJoins)
-        sql += " INNER JOIN " + join;
-    for (const auto& join : d->leftJoins)
-        sql += " LEFT JOIN " + join;
-    std::vector<std::string> conditions;
-    if (!d->flags.test(Flag::IncludeDeleted))
-        conditions.push_back("`Shelf`.`IsDeleted` = 0");
-    conditions.insert(conditions.end(), d->conditions.begin(), d->conditions.end());
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " and ") + conditions[i];
-    for (std::size_t i = 0; i < d->sortTerms.size(); ++i)
-        sql += (i == 0 ? " ORDER BY " : ", ") + d->sortTerms[i];
-    if (d->limitSet) {
-        sql += " LIMIT " + std::to_string(d->limit);
-        if (d->offsetSet)
-            sql += " OFFSET " + std::to_string(d->offset);
-    }
-    return sql;
+    return d->from_where_order_sql();
 }
 
 std::string ShelfQueryBuilder::to_sql() const
 {
-    std::string sql = "SELECT";
-    for (std::size_t i = 0; i < d->select.size(); ++i)
-        sql += (i == 0 ? " " : ", ") + d->select[i];
-    return sql + to_from_where_order_sql();
+    return d->select_sql();
 }
 
 int ShelfQueryBuilder::count() const
 {
-    // With a limit the count is that of the page the limit and offset select,
-    // which only a sub-select can give.
-    const std::string sql = d->limitSet
-                                ? "SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"
-                                : "SELECT count(*)" + to_from_where_order_sql();
-    SqlQuery query("DB::Shelf::QueryBuilder::count");
-    query.prepare(QString::fromStdString(sql)).exec().first();
-    return query.value<int>(0);
+    return d->count("DB::Shelf::QueryBuilder::count");
 }
 
 PreparedQuery<Shelf> ShelfQueryBuilder::prepare() const

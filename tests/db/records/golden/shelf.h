@@ -210,6 +210,7 @@ public:
 
     void getAllItemViaShelf(std::function<void(std::unique_ptr<Item>)> callback, Flags flags = Flags()) const;
     void getAllShelfBookViaShelf(std::function<void(std::unique_ptr<ShelfBook>)> callback, Flags flags = Flags()) const;
+    void getAllBooks(std::function<void(std::unique_ptr<ShelfBook>)> callback, Flags flags = Flags()) const;
 
     QJsonObject getPropertiesAsJson() const;
     void setPropertiesFromJson(const QJsonObject& object);

@@ -449,7 +449,6 @@ void ShelfBook::save(SaveType saveType)
         Transaction transaction("db_ShelfBook_save_create");
         Internal::Transaction::record_snapshot(this, true, m_dirty);
         SqlQuery query("DB::ShelfBook::save");
-        const QDateTime now = QDateTime::currentDateTimeUtc();
         if ((m_dirty & (0x1u | 0x2u)) != (0x1u | 0x2u))
             throw BaseError("Missing primary key field values during save");
 
@@ -470,7 +469,7 @@ void ShelfBook::save(SaveType saveType)
         for (const auto& callback : callbacks::callbacks_after_save)
             callback(view, written);
         Internal::Transaction::add_commited_record(std::make_unique<internal::ShelfBook::ObjectCommitInfo>(
-            std::make_tuple((*this).m_ShelfId, (*this).m_Isbn), true, false, false));
+            std::make_tuple(m_ShelfId, m_Isbn), true, false, false));
         transaction.commit();
         return;
     }
@@ -488,7 +487,6 @@ void ShelfBook::save(SaveType saveType)
     Transaction transaction("db_ShelfBook_save_update");
     Internal::Transaction::record_snapshot(this, false, m_dirty);
     SqlQuery query("DB::ShelfBook::save");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
 
     std::string sql = "UPDATE `ShelfBook` SET";
     const char* separator = "";
@@ -521,7 +519,7 @@ void ShelfBook::save(SaveType saveType)
     for (const auto& callback : callbacks::callbacks_after_save)
         callback(view, written);
     Internal::Transaction::add_commited_record(std::make_unique<internal::ShelfBook::ObjectCommitInfo>(
-        std::make_tuple((*this).m_ShelfId, (*this).m_Isbn), false, true, false));
+        std::make_tuple(m_ShelfId, m_Isbn), false, true, false));
     transaction.commit();
 }
 
@@ -616,37 +614,31 @@ void ShelfBook::add_callback_after_commit(CommitCallback callback)
     callbacks::callbacks_after_commit.push_back(std::move(callback));
 }
 
-class ShelfBookQueryBuilder::Private
+class ShelfBookQueryBuilder::Private : public Records::QueryBuilderState
 {
 public:
-    std::vector<std::string> select{"`ShelfBook`.`ShelfId`", "`ShelfBook`.`Isbn`"};
-    std::string table = "`ShelfBook`";
-    std::vector<std::string> innerJoins{};
-    std::vector<std::string> leftJoins{};
-    std::vector<std::string> conditions{};
-    std::vector<std::string> sortTerms;
-    int limit = 0;
-    bool limitSet = false;
-    int offset = 0;
-    bool offsetSet = false;
-    Flags flags;
+    Private()
+        : QueryBuilderState({"`ShelfBook`.`ShelfId`", "`ShelfBook`.`Isbn`"},
+                            "`ShelfBook`",
+                            {},
+                            {},
+                            {},
+                            "")
+    {
+    }
+
     RowLoader<ShelfBook> loader = ShelfBook::queryResultLoader();
 };
 
 namespace {
 
-struct BuilderColumn
-{
-    const char* qualified;
-    std::string (*literal)(const QVariant&);
-};
-
-const BuilderColumn kBuilderColumns[] = {
+const Records::BuilderColumn kBuilderColumns[] = {
     {"`ShelfBook`.`ShelfId`", &DB::TypeTraits<int>::toSqlLiteral},
     {"`ShelfBook`.`Isbn`", &DB::TypeTraits<QString>::toSqlLiteral},
 };
 
-const BuilderColumn* builderColumn(ShelfBookQueryBuilder::Field field)
+// The column a Field names, or none for a value outside the record.
+const Records::BuilderColumn* builderColumn(ShelfBookQueryBuilder::Field field)
 {
     const auto index = static_cast<std::size_t>(field);
     return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;
@@ -668,132 +660,82 @@ ShelfBookQueryBuilder::~ShelfBookQueryBuilder() = default;
 
 void ShelfBookQueryBuilder::where_eq(Private& d, bool negate, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " != " : " = ") + column->literal(value));
+    d.where_compare(builderColumn(field), negate ? " != " : " = ", value);
 }
 
 void ShelfBookQueryBuilder::where_greater_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" >= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " >= ", value);
 }
 
 void ShelfBookQueryBuilder::where_greater_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" > ") + column->literal(value));
+    d.where_compare(builderColumn(field), " > ", value);
 }
 
 void ShelfBookQueryBuilder::where_less_eq(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" <= ") + column->literal(value));
+    d.where_compare(builderColumn(field), " <= ", value);
 }
 
 void ShelfBookQueryBuilder::where_less_than(Private& d, Field field, const QVariant& value)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(" < ") + column->literal(value));
+    d.where_compare(builderColumn(field), " < ", value);
 }
 
 void ShelfBookQueryBuilder::where_in(Private& d, bool negate, Field field, const std::vector<QVariant>& values)
 {
-    const auto* column = builderColumn(field);
-    if (!column)
-        return;
-    // Render every literal first: a value that fails leaves the builder as it was.
-    std::string condition = column->qualified + std::string(negate ? " NOT IN (" : " IN (");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            condition += ", ";
-        condition += column->literal(values[i]);
-    }
-    d.conditions.push_back(condition + ")");
+    d.where_in(builderColumn(field), negate, values);
 }
 
 void ShelfBookQueryBuilder::where_is_null(Private& d, bool negate, Field field)
 {
-    if (const auto* column = builderColumn(field))
-        d.conditions.push_back(column->qualified + std::string(negate ? " IS NOT NULL" : " IS NULL"));
+    d.where_is_null(builderColumn(field), negate);
 }
 
 void ShelfBookQueryBuilder::where_raw(Private& d, const std::string& condition)
 {
-    d.conditions.push_back(condition);
+    d.where_raw(condition);
 }
 
 void ShelfBookQueryBuilder::order(Private& d, Field field, DB::order direction)
 {
-    if (const auto* column = builderColumn(field))
-        d.sortTerms.push_back(column->qualified + std::string(is_ascending(direction) ? " ASC" : " DESC"));
+    d.order(builderColumn(field), direction);
 }
 
 void ShelfBookQueryBuilder::limit(Private& d, int n)
 {
-    d.limit = n;
-    d.limitSet = true;
+    d.set_limit(n);
 }
 
 void ShelfBookQueryBuilder::offset(Private& d, int m)
 {
-    d.offset = m;
-    d.offsetSet = true;
+    d.set_offset(m);
 }
 
 void ShelfBookQueryBuilder::flags(Private& d, Flags added)
 {
-    d.flags |= added;
+    d.add_flags(added);
 }
 
 void ShelfBookQueryBuilder::include_deleted(Private& d, bool include)
 {
-    if (include)
-        d.flags.set(Flag::IncludeDeleted);
-    else
-        d.flags.clear();
+    d.include_deleted(include);
 }
 
 std::string ShelfBookQueryBuilder::to_from_where_order_sql() const
 {
-    std::string sql;
-    sql.reserve(1024);
-    sql += " FROM ";
-    sql += d->table;
-    for (const auto& join : d->innerJoins)
-        sql += " INNER JOIN " + join;
-    for (const auto& join : d->leftJoins)
-        sql += " LEFT JOIN " + join;
-    const auto& conditions = d->conditions;
-    for (std::size_t i = 0; i < conditions.size(); ++i)
-        sql += (i == 0 ? " WHERE " : " and ") + conditions[i];
-    for (std::size_t i = 0; i < d->sortTerms.size(); ++i)
-        sql += (i == 0 ? " ORDER BY " : ", ") + d->sortTerms[i];
-    if (d->limitSet) {
-        sql += " LIMIT " + std::to_string(d->limit);
-        if (d->offsetSet)
-            sql += " OFFSET " + std::to_string(d->offset);
-    }
-    return sql;
+    return d->from_where_order_sql();
 }
 
 std::string ShelfBookQueryBuilder::to_sql() const
 {
-    std::string sql = "SELECT";
-    for (std::size_t i = 0; i < d->select.size(); ++i)
-        sql += (i == 0 ? " " : ", ") + d->select[i];
-    return sql + to_from_where_order_sql();
+    return d->select_sql();
 }
 
 int ShelfBookQueryBuilder::count() const
 {
-    // With a limit the count is that of the page the limit and offset select,
-    // which only a sub-select can give.
-    const std::string sql = d->limitSet
-                                ? "SELECT count(*) FROM (SELECT 1" + to_from_where_order_sql() + ")"
-                                : "SELECT count(*)" + to_from_where_order_sql();
-    SqlQuery query("DB::ShelfBook::QueryBuilder::count");
-    query.prepare(QString::fromStdString(sql)).exec().first();
-    return query.value<int>(0);
+    return d->count("DB::ShelfBook::QueryBuilder::count");
 }
 
 PreparedQuery<ShelfBook> ShelfBookQueryBuilder::prepare() const

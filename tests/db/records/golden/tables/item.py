@@ -7,7 +7,9 @@ TABLE = Table(
     columns=[
         Column("Id", INT, key=True),
         Column("Type", ENUM, enum="ItemKind", not_null=True, required=False, read_only=True),
-        Column("ShelfId", INT, not_null=True, index=True, references="Shelf"),
+        # ... and then its items, taken from the items' own association cursor.
+        Column("ShelfId", INT, not_null=True, index=True, references="Shelf", cascade_rank=2,
+               cascade_via_association=True),
         Column("IsDeleted", BOOL, not_null=True, required=False),
         Column("CreatedAt", DATETIME, not_null=True, auto_time="create"),
         Column("UpdatedAt", DATETIME, not_null=True, auto_time="update"),
