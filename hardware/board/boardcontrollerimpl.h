@@ -41,6 +41,8 @@ struct BoardTimings
     std::chrono::milliseconds deviceErrorReloadDelay{10000};
     std::chrono::milliseconds firmwareResetReloadDelay{10000};
     std::chrono::milliseconds buttonLongPress{2000};
+    // The time-out of every request to a Modbus locker board.
+    std::chrono::milliseconds modbusRequestTimeout{200};
 };
 
 class BoardControllerImpl : public QObject

@@ -99,6 +99,22 @@ protected:
     // holds only a weak reference to the device.
     void set_state(State new_state);
 
+    // The storing rule every driver follows for one reed or temperature
+    // result. An error replaces only the stored error and emits the error
+    // signal; a good result clears the error, stores a changed value with its
+    // time stamp and emits the changed signal, then the updated signal in
+    // every case. `Stored` has the fields value, when and error.
+    template <typename Stored> void store_reed(Stored& stored, const Stored& result, int index)
+    {
+        store_result(stored, result, index, &IDevice::reedChanged, &IDevice::reedUpdated,
+                     &IDevice::reedError);
+    }
+    template <typename Stored> void store_temp(Stored& stored, const Stored& result, int index)
+    {
+        store_result(stored, result, index, &IDevice::tempChanged, &IDevice::tempUpdated,
+                     &IDevice::tempError);
+    }
+
     // Drivers write the version directly and emit firmwareVersionChanged().
     QString m_firmwareVersion;
 
@@ -107,6 +123,26 @@ protected:
     std::shared_ptr<IDevice> strong_self();
 
 private:
+    using IndexSignal = void (IDevice::*)(int);
+    template <typename Stored>
+    void store_result(Stored& stored, const Stored& result, int index, IndexSignal changed,
+                      IndexSignal updated, IndexSignal error)
+    {
+        using Error = decltype(result.error);
+        if (result.error != Error::NO_ERROR) {
+            stored.error = result.error;
+            emit(this->*error)(index);
+            return;
+        }
+        stored.error = Error::NO_ERROR;
+        if (result.value != stored.value) {
+            stored.value = result.value;
+            stored.when = result.when;
+            emit(this->*changed)(index);
+        }
+        emit(this->*updated)(index);
+    }
+
     const QString m_bus;
     const QString m_address;
     State m_state = State::DETECTING;

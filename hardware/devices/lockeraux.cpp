@@ -109,34 +109,12 @@ void LockerAux::on_door_state(std::uint8_t address, int state)
 
 void LockerAux::update_reed_value(const ReedValue& result)
 {
-    if (result.error != ReedError::NO_ERROR) {
-        m_reed.error = result.error;
-        emit reedError(0);
-        return;
-    }
-    m_reed.error = ReedError::NO_ERROR;
-    if (result.value != m_reed.value) {
-        m_reed.value = result.value;
-        m_reed.when = result.when;
-        emit reedChanged(0);
-    }
-    emit reedUpdated(0);
+    store_reed(m_reed, result, 0);
 }
 
 void LockerAux::update_temp_value(const TempValue& result)
 {
-    if (result.error != TempError::NO_ERROR) {
-        m_temp.error = result.error;
-        emit tempError(0);
-        return;
-    }
-    m_temp.error = TempError::NO_ERROR;
-    if (result.value != m_temp.value) {
-        m_temp.value = result.value;
-        m_temp.when = result.when;
-        emit tempChanged(0);
-    }
-    emit tempUpdated(0);
+    store_temp(m_temp, result, 0);
 }
 
 bool LockerAux::get_reed_value(int index)

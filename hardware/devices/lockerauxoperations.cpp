@@ -34,6 +34,14 @@ const QByteArray* singleDataField(const std::unique_ptr<HMI::Response>& reply)
     return &get->dataFields.front();
 }
 
+// A reply (or time-out) that comes after the driver object was destroyed,
+// as when discovery dropped the board while the request waited.
+void failDeviceGone(QtPromise<void>& promise, const char* operation, int address)
+{
+    qCritical() << operation << address << "] Device not longer exists";
+    promise.make_exception<std::runtime_error>("Device not longer exists");
+}
+
 QtFuture<void> noProcessor(const QString& address)
 {
     qCritical() << "[LockerAux] no command processor for" << address;
@@ -70,7 +78,7 @@ QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lo
         [this, weak, promise, address](std::unique_ptr<HMI::Response> reply) mutable {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, "[Lock::activateAsync][addr = ", address);
                 return;
             }
             if (!reply) {
@@ -120,7 +128,7 @@ QtFuture<void> LockerAux::get_reed_async(int index, int priority)
         [this, weak, promise, address](std::unique_ptr<HMI::Response> reply) mutable {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, "[Lock::getReedAsync][addr = ", address);
                 return;
             }
             ReedValue result{false, QDateTime::currentDateTimeUtc(), ReedError::REED_COMMAND_FAILED};
@@ -174,7 +182,7 @@ QtFuture<void> LockerAux::get_temp_async(int index, int)
         [this, weak, promise, address](std::unique_ptr<HMI::Response> reply) mutable {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, "[Lock::getTemperatureAsync][addr = ", address);
                 return;
             }
             TempValue result{0.0, QDateTime::currentDateTimeUtc(), TempError::TEMP_COMMAND_FAILED};

@@ -41,6 +41,11 @@ BoardKind boardKind(Locker::GetHardwareVersionResponse::HardwareType type)
 
 } // namespace
 
+std::chrono::milliseconds ModbusLocker::request_timeout()
+{
+    return g_board ? g_board->timings.modbusRequestTimeout : BoardTimings().modbusRequestTimeout;
+}
+
 std::map<ModbusLocker::BusAddress, ModbusLocker*>& ModbusLocker::g_devices_modbus_locker =
     *new std::map<ModbusLocker::BusAddress, ModbusLocker*>();
 
@@ -98,7 +103,7 @@ void ModbusLocker::reload_async()
 
     std::weak_ptr<IDevice> weak = weak_from_this();
     HMI::sendModbusLockerRequest<Locker::GetFirmwareVersionRequest>(
-        *m_processor, RequestTimeout, Locker::GetFirmwareVersionRequest(m_addressHigh, m_addressLow),
+        *m_processor, request_timeout(), Locker::GetFirmwareVersionRequest(m_addressHigh, m_addressLow),
         [this, weak](std::unique_ptr<Locker::GetFirmwareVersionResponse> reply) {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive)
@@ -123,7 +128,7 @@ void ModbusLocker::request_hardware_version()
 {
     std::weak_ptr<IDevice> weak = weak_from_this();
     HMI::sendModbusLockerRequest<Locker::GetHardwareVersionRequest>(
-        *m_processor, RequestTimeout, Locker::GetHardwareVersionRequest(m_addressHigh, m_addressLow),
+        *m_processor, request_timeout(), Locker::GetHardwareVersionRequest(m_addressHigh, m_addressLow),
         [this, weak](std::unique_ptr<Locker::GetHardwareVersionResponse> reply) {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive)
@@ -153,36 +158,12 @@ void ModbusLocker::resize_tables(std::size_t reeds, std::size_t temps)
 
 void ModbusLocker::update_reed_value(int index, const ReedValue& result)
 {
-    ReedValue& stored = m_reeds[std::size_t(index)];
-    if (result.error != ReedError::NO_ERROR) {
-        stored.error = result.error;
-        emit reedError(index);
-        return;
-    }
-    stored.error = ReedError::NO_ERROR;
-    if (result.value != stored.value) {
-        stored.value = result.value;
-        stored.when = result.when;
-        emit reedChanged(index);
-    }
-    emit reedUpdated(index);
+    store_reed(m_reeds[std::size_t(index)], result, index);
 }
 
 void ModbusLocker::update_temp_value(int index, const TempValue& result)
 {
-    TempValue& stored = m_temps[std::size_t(index)];
-    if (result.error != TempError::NO_ERROR) {
-        stored.error = result.error;
-        emit tempError(index);
-        return;
-    }
-    stored.error = TempError::NO_ERROR;
-    if (result.value != stored.value) {
-        stored.value = result.value;
-        stored.when = result.when;
-        emit tempChanged(index);
-    }
-    emit tempUpdated(index);
+    store_temp(m_temps[std::size_t(index)], result, index);
 }
 
 bool ModbusLocker::get_reed_value(int index)

@@ -61,8 +61,9 @@ public:
         TempError error = TempError::NO_ERROR;
     };
 
-    // Time-out and priority of the detection requests.
-    static constexpr std::chrono::milliseconds RequestTimeout{200};
+    // The time-out of every request to the board: the board controller's
+    // Modbus request time-out (200 ms in operation).
+    static std::chrono::milliseconds request_timeout();
 
     // Live driver objects by bus address; owns none of them. Never destroyed.
     static std::map<BusAddress, ModbusLocker*>& g_devices_modbus_locker;

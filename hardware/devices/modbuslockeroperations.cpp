@@ -20,6 +20,13 @@ namespace {
 
 constexpr std::uint8_t LockPriority = 20;
 
+// A reply (or time-out) that comes after the driver object was destroyed.
+void failDeviceGone(QtPromise<void>& promise, int addressHigh, int addressLow)
+{
+    qCritical() << "[" << addressHigh << "," << addressLow << "] Device not longer exists";
+    promise.make_exception<std::runtime_error>("Device not longer exists");
+}
+
 QtFuture<void> noProcessor(const QString& address)
 {
     qCritical() << "[ModbusLocker] no command processor for" << address;
@@ -61,12 +68,13 @@ QtFuture<void> ModbusLocker::send_lock(int index, std::chrono::milliseconds lock
 
     std::weak_ptr<IDevice> weak = weak_from_this();
     HMI::sendModbusLockerRequest<Locker::WriteLockRequest>(
-        *m_processor, RequestTimeout,
+        *m_processor, request_timeout(),
         Locker::WriteLockRequest(m_addressHigh, m_addressLow, static_cast<std::uint8_t>(index), status,
                                  timeoutByte),
-        [this, weak, promise, index, timeoutText](std::unique_ptr<Locker::WriteLockResponse> reply) mutable {
+        [this, weak, promise, index, timeoutText, high = int(m_addressHigh),
+         low = int(m_addressLow)](std::unique_ptr<Locker::WriteLockResponse> reply) mutable {
             if (!weak.lock()) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, high, low);
                 return;
             }
             if (!reply) {
@@ -93,12 +101,13 @@ QtFuture<void> ModbusLocker::get_reed_async(int index, int priority)
     QtPromise<void> promise;
     std::weak_ptr<IDevice> weak = weak_from_this();
     HMI::sendModbusLockerRequest<Locker::ReadDoorRequest>(
-        *m_processor, RequestTimeout,
+        *m_processor, request_timeout(),
         Locker::ReadDoorRequest(m_addressHigh, m_addressLow, static_cast<std::uint8_t>(index)),
-        [this, weak, promise, index](std::unique_ptr<Locker::ReadDoorResponse> reply) mutable {
+        [this, weak, promise, index, high = int(m_addressHigh),
+         low = int(m_addressLow)](std::unique_ptr<Locker::ReadDoorResponse> reply) mutable {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, high, low);
                 return;
             }
             // A detection that ran meanwhile may have shrunk the table.
@@ -137,12 +146,13 @@ QtFuture<void> ModbusLocker::get_temp_async(int index, int priority)
     QtPromise<void> promise;
     std::weak_ptr<IDevice> weak = weak_from_this();
     HMI::sendModbusLockerRequest<Locker::ReadTemperatureRequest>(
-        *m_processor, RequestTimeout,
+        *m_processor, request_timeout(),
         Locker::ReadTemperatureRequest(m_addressHigh, m_addressLow, static_cast<std::uint8_t>(index)),
-        [this, weak, promise, index](std::unique_ptr<Locker::ReadTemperatureResponse> reply) mutable {
+        [this, weak, promise, index, high = int(m_addressHigh),
+         low = int(m_addressLow)](std::unique_ptr<Locker::ReadTemperatureResponse> reply) mutable {
             const std::shared_ptr<IDevice> alive = weak.lock();
             if (!alive) {
-                promise.make_exception<std::runtime_error>("Device not longer exists");
+                failDeviceGone(promise, high, low);
                 return;
             }
             if (!temp_index_valid(index)) {

@@ -1,5 +1,7 @@
 #include "hardware/devices/temperaturesensor.h"
 
+#include <QDebug>
+
 namespace KV {
 namespace HardwareInterface {
 namespace Interface {
@@ -83,8 +85,10 @@ TemperatureSensor::Error TemperatureSensor::error() const
 
 QtFuture<void> TemperatureSensor::get_temp_async(int priority)
 {
-    if (!m_impl)
+    if (!m_impl) {
+        qCritical() << "[TemperatureSensor] read on an empty handle";
         return make_failed_future("Empty temperature sensor handle");
+    }
     return m_impl->get_temp_async(priority);
 }
 

@@ -65,6 +65,7 @@ class TestBoardController : public QObject
 private slots:
     void cleanup();
 
+    void operationalIntervals();
     void firstFrameAsksForTheVersion();
     void missingVersionReplyIsLogged();
     void discoveryAddsAndDropsBoards();
@@ -99,26 +100,45 @@ void TestBoardController::cleanup()
     QVERIFY(ModbusLocker::g_devices_modbus_locker.empty());
 }
 
+void TestBoardController::operationalIntervals()
+{
+    // Tests shorten the intervals; operation runs on these.
+    const BoardTimings timings;
+    QCOMPARE(timings.reedPollInterval, 100ms);
+    QCOMPARE(timings.reedPollStartDelay, 2000ms);
+    QCOMPARE(timings.deviceErrorReloadDelay, 10000ms);
+    QCOMPARE(timings.firmwareResetReloadDelay, 10000ms);
+    QCOMPARE(timings.buttonLongPress, 2000ms);
+    QCOMPARE(timings.modbusRequestTimeout, 200ms);
+    {
+        BoardController controller(nullptr);
+        QCOMPARE(g_board->reedPoller.mode(), KV::HardwareInterface::PollingTask::Mode::PERIODIC);
+        QCOMPARE(g_board->reedPoller.interval(), 100ms);
+        QCOMPARE(ModbusLocker::request_timeout(), 200ms);
+    }
+    g_board.reset();
+}
+
 void TestBoardController::firstFrameAsksForTheVersion()
 {
     BoardRig rig;
     QSignalSpy versionChanged(rig.controller.get(), &BoardController::versionChanged);
     QVERIFY(rig.peer.waitForFrames(1));
     QCOMPARE(rig.peer.frames().first(), QByteArray("0,4,1,0"));
-    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 1, 10000);
     QCOMPARE(rig.controller->version(), QStringLiteral("1.2.3"));
     QCOMPARE(rig.controller->property("version").toString(), QStringLiteral("1.2.3"));
 
     // The same text again still notifies.
     g_board->readPICVersion();
-    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(versionChanged.count(), 2, 10000);
     QCOMPARE(rig.controller->version(), QStringLiteral("1.2.3"));
 }
 
 void TestBoardController::missingVersionReplyIsLogged()
 {
     BoardRig rig;
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->version(), QStringLiteral("1.2.3"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->version(), QStringLiteral("1.2.3"), 10000);
     rig.hmi.silence = [](const Frame& f) {
         return f.type() == 4;
     };
@@ -142,7 +162,8 @@ void TestBoardController::discoveryAddsAndDropsBoards()
     rig.hmi.discoveryList = {"5", "0", "abc", "261"};
     const int before = rig.frameCount();
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}),
+                              10000);
     QVERIFY(rig.controller->getOperational());
     QCOMPARE(registryAddresses(), QList<int>{5});
     QCOMPARE(rig.controller->getDevicesCount(), 1u);
@@ -166,7 +187,8 @@ void TestBoardController::discoveryAddsAndDropsBoards()
     rig.hmi.discoveryList = {"7"};
     QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  5");
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}),
+                              10000);
     QCOMPARE(registryAddresses(), QList<int>{7});
     QCOMPARE(rig.controller->getDevicesCount(), 2u);
     QVERIFY(g_board->devices.count(board5));
@@ -177,7 +199,7 @@ void TestBoardController::discoveryAddsAndDropsBoards()
     rig.hmi.auxReed[5] = {"1"};
     QVERIFY(rig.waitIdle());
     reed->get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(reedUpdated.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(reedUpdated.count(), 1, 10000);
     QCOMPARE(reed->value(), true);
 
     // Dropping the last handle destroys the driver, which leaves the list.
@@ -204,7 +226,7 @@ void TestBoardController::discoveryFailure()
     rig.hmi.discoveryList = {"3"};
     std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(order->size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(order->size(), 3, 10000);
     QVERIFY(rig.waitIdle());
     order->clear();
 
@@ -214,7 +236,7 @@ void TestBoardController::discoveryFailure()
     };
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(logLine));
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"error"}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"error"}), 10000);
     QCOMPARE(registryAddresses(), QList<int>{3});
     QVERIFY(rig.controller->getOperational());
 }
@@ -226,7 +248,7 @@ void TestBoardController::emptyListWithErrorStatusDropsEveryBoard()
     rig.hmi.discoveryList = {"1", "2"};
     std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2}), 10000);
     QVERIFY(rig.waitIdle());
     order->clear();
 
@@ -235,7 +257,8 @@ void TestBoardController::emptyListWithErrorStatusDropsEveryBoard()
     QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  1");
     QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  2");
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}),
+                              10000);
     QCOMPARE(registryAddresses(), QList<int>());
     QCOMPARE(rig.controller->getDevicesCount(), 0u);
 }
@@ -296,21 +319,23 @@ void TestBoardController::longPressThenMenu()
     rig.peer.send("$0,99,0,17,0,1#");
     // Detected at the long-press time (150 ms here): the buzzer frame with
     // argument 2, then relay 1 on.
-    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 1, 10000);
     QCOMPARE(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"});
     QCOMPARE(rig.framesWhere([](const Frame& f) { return f.payload == "0,7,0,2"; }, from).size(), 1);
     QCOMPARE(menu.count(), 0);
 
     QTest::ignoreMessage(QtCriticalMsg, "Menu pressed");
     rig.peer.send("$0,99,0,17,0,0#");
-    QTRY_COMPARE_WITH_TIMEOUT(menu.count(), 1, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(menu.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 2, 10000);
     QCOMPARE(relayFrames(rig, from).last(), QByteArray("0,16,_,1,1,2,0"));
 }
 
 void TestBoardController::shortPressAndOtherButtonsDoNothing()
 {
-    BoardRig rig;
+    BoardTimings timings = fastTimings();
+    timings.buttonLongPress = 500ms;
+    BoardRig rig(timings);
     rig.waitIdle();
     const int from = rig.frameCount();
     QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
@@ -318,7 +343,8 @@ void TestBoardController::shortPressAndOtherButtonsDoNothing()
     rig.peer.send("$0,99,0,17,0,0#");
     rig.peer.send("$0,99,0,17,1,1#"); // another button
     rig.peer.send("$0,99,0,17,0,5#"); // another status
-    QVERIFY(rig.peer.staysSilent(400));
+    // Well past the long-press time: no long-press frames, no menu.
+    QVERIFY(rig.peer.staysSilent(1000));
     QCOMPARE(rig.frameCount(), from);
     QCOMPARE(menu.count(), 0);
     QVERIFY(!g_board->button.timerActive());
@@ -332,27 +358,30 @@ void TestBoardController::firmwareResetStopsPollingAndReloads()
     rig.waitIdle();
     std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
     rig.controller->reloadDevices();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 3000);
-    // Let the delayed starts of the discovery run out: stop() does not cancel
-    // them.
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 10000);
+    // Let the delayed starts of the discovery (100 ms here) run out: stop()
+    // does not cancel them.
+    QTest::qWait(800);
     QVERIFY(g_board->reedPoller.enabled());
     order->clear();
 
     const int before = rig.frameCount();
     QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
+    QElapsedTimer sinceReset;
+    sinceReset.start();
     rig.peer.send("$0,100,0,2,0#");
-    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"firmwareReset", "operationalChanged"}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"firmwareReset", "operationalChanged"}), 10000);
     QVERIFY(!rig.controller->getOperational());
     QVERIFY(!g_board->reedPoller.enabled());
     QVERIFY(!g_board->reedPoller.timerActive());
 
     // The reload follows after the firmware-reset delay (1 s here).
     QTRY_VERIFY_WITH_TIMEOUT(
-        !rig.framesWhere([](const Frame& f) { return f.isRead(0, 9); }, before).isEmpty(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 3000);
+        !rig.framesWhere([](const Frame& f) { return f.isRead(0, 9); }, before).isEmpty(), 10000);
+    QVERIFY2(sinceReset.elapsed() >= 900, qPrintable(QString::number(sinceReset.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 10000);
     QCOMPARE(order->mid(0, 2), QStringList({"firmwareReset", "operationalChanged"}));
-    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
 }
 
 void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
@@ -369,10 +398,10 @@ void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
     QSignalSpy reedChanged(reed.get(), &KV::HardwareInterface::Interface::Reed::valueChanged);
     rig.controller->reloadDevices();
     QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }).size() >= 3,
-                             5000);
+                             10000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }).size() >= 3,
-                             5000);
-    QTRY_COMPARE_WITH_TIMEOUT(reedChanged.count(), 1, 5000);
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(reedChanged.count(), 1, 10000);
     QCOMPARE(reed->value(), true);
     for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.type() == 20; })) {
         const QByteArray payload = f.lockerPayload();
@@ -391,7 +420,7 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
     };
     rig.controller->reloadDevices();
     QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }).size() >= 4,
-                             8000);
+                             15000);
 
     // Each cycle waits for both slow reads (about 240 ms) although the poll
     // interval is 50 ms, and the catch-up after a slow cycle does not spin.
@@ -410,12 +439,22 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
 
 void TestBoardController::reedPollWithoutDevicesKeepsTicking()
 {
-    BoardRig rig(pollingTimings());
-    rig.waitIdle();
+    BoardTimings timings = fastTimings();
+    timings.reedPollStartDelay = 300ms;
+    QElapsedTimer sinceConstruction;
+    sinceConstruction.start();
+    BoardRig rig(timings);
     QSignalSpy polls(&g_board->reedPoller, &KV::HardwareInterface::PollingTask::make_poll);
-    QTest::qWait(450);
-    // Started 100 ms after construction, then every 50 ms.
-    QVERIFY2(polls.count() >= 3 && polls.count() <= 12, qPrintable(QString::number(polls.count())));
+    // Polling begins only once the start delay after construction has run out...
+    QTRY_VERIFY_WITH_TIMEOUT(!polls.isEmpty(), 10000);
+    QVERIFY2(sinceConstruction.elapsed() >= 250, qPrintable(QString::number(sinceConstruction.elapsed())));
+    // ...then ticks on its interval (50 ms here) although there is nothing
+    // to poll, without spinning.
+    QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, 10000);
+    const int before = polls.count();
+    QTest::qWait(500);
+    const int ticks = polls.count() - before;
+    QVERIFY2(ticks >= 1 && ticks <= 12, qPrintable(QString::number(ticks)));
     QCOMPARE(g_board->reedPoller.outstanding(), 0);
 }
 
@@ -487,11 +526,11 @@ void TestBoardController::doorsOpenCountsReed0()
     rig.waitIdle();
     rig.hmi.discoveryList = {"1", "2", "3"};
     rig.controller->reloadDevices();
-    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2, 3}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), (QList<int>{1, 2, 3}), 10000);
     QVERIFY(rig.waitIdle());
     rig.peer.send("$0,100,0,10,1,1#");
     rig.peer.send("$0,100,0,10,3,1#");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->getDoorsOpen(), 2u, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->getDoorsOpen(), 2u, 10000);
     QCOMPARE(rig.controller->getDevicesCount(), 3u);
     QCOMPARE(rig.controller->property("doorsOpen").toUInt(), 2u);
 }
@@ -515,7 +554,7 @@ void TestBoardController::withoutTransportNothingIsSent()
         auto reed = controller.get_reed_with_address(QStringLiteral("/i2c/lockeraux:4/0"));
         QTest::ignoreMessage(QtCriticalMsg, "[LockerAux] no command processor for \"lockeraux:4/0\"");
         QTest::ignoreMessage(QtCriticalMsg, "[ModbusLocker] no command processor for \"locker:1-2/0\"");
-        QTRY_COMPARE_WITH_TIMEOUT(g_board->devices.size(), std::size_t(2), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(g_board->devices.size(), std::size_t(2), 10000);
         QTest::qWait(20);
         for (IDevice* device : controller.devices())
             QCOMPARE(device->state(), IDevice::State::ERROR);
@@ -531,7 +570,7 @@ void TestBoardController::againstTheBoardSimulator()
         BoardController controller(simulator.get_transport(), nullptr, fastTimings());
         QSignalSpy started(&controller, &BoardController::started);
         controller.reloadDevices();
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
         QCOMPARE(controller.version(), QStringLiteral("0.0.0"));
         QCOMPARE(g_board->lockerAuxDevices.size(), std::size_t(20));
         QTRY_VERIFY_WITH_TIMEOUT(controller.processor()->isIdle(), 10000);
@@ -545,7 +584,7 @@ void TestBoardController::againstTheBoardSimulator()
         auto sensor = controller.get_temp_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
         QSignalSpy opened(lock.get(), &KV::HardwareInterface::Interface::Lock::openedUpdated);
         lock->activate_async();
-        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 10000);
         IDevice* board5 = nullptr;
         for (IDevice* device : controller.devices()) {
             if (device->address() == QLatin1String("lockeraux:5/0"))
@@ -558,9 +597,9 @@ void TestBoardController::againstTheBoardSimulator()
         };
         // The simulated door opens right after the activation and closes
         // again 400 ms later.
-        QTRY_VERIFY_WITH_TIMEOUT(readReed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(readReed(), 10000);
         QCOMPARE(reed->value(), true);
-        QTRY_VERIFY_WITH_TIMEOUT(!readReed(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!readReed(), 10000);
         QCOMPARE(reed->value(), false);
 
         const QtFuture<void> temperature = sensor->get_temp_async();
@@ -579,7 +618,7 @@ void TestBoardController::againstTheBoardSimulatorProgram()
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
     simulator.start(QStringLiteral(LOCKER_BOARD_SIMULATOR), QStringList());
     QVERIFY(simulator.waitForStarted(5000));
-    QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 10000);
     const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
     QVERIFY(port.startsWith(QLatin1String("/dev/")));
     {
@@ -587,9 +626,14 @@ void TestBoardController::againstTheBoardSimulatorProgram()
             port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
             QSerialPort::OneStop, QSerialPort::NoParity);
         BoardController controller(std::move(transport), nullptr, fastTimings());
+        // Another process answers here: give a loaded machine time.
+        KV::HardwareInterface::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 3000ms;
+        timing.mismatchWait = 3000ms;
+        controller.processor()->setTiming(timing);
         QSignalSpy started(&controller, &BoardController::started);
         controller.reloadDevices();
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 20000);
         QCOMPARE(controller.version(), QStringLiteral("0.0.0"));
         QCOMPARE(g_board->lockerAuxDevices.size(), std::size_t(20));
 

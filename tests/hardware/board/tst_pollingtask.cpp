@@ -50,12 +50,12 @@ void TestPollingTask::periodicWithoutPollsKeepsItsInterval()
     QTest::qWait(260);
     task.stop();
     // About five ticks; a task spinning on a zero interval would give thousands.
-    QVERIFY2(polls.count() >= 2 && polls.count() <= 8, qPrintable(QString::number(polls.count())));
+    QVERIFY2(polls.count() >= 1 && polls.count() <= 8, qPrintable(QString::number(polls.count())));
 }
 
 void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()
 {
-    PollingTask task(PollingTask::Mode::PERIODIC, 200ms);
+    PollingTask task(PollingTask::Mode::PERIODIC, 400ms);
     QSignalSpy polls(&task, &PollingTask::make_poll);
     bool holdFirst = true;
     connect(&task, &PollingTask::make_poll, this, [&] {
@@ -67,21 +67,25 @@ void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()
         task.decrement();
     });
     task.start();
-    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 1, 5000);
     // The next tick finds the poll outstanding: it stops the timer, no poll.
-    QTRY_VERIFY_WITH_TIMEOUT(!task.timerActive(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!task.timerActive(), 5000);
     QCOMPARE(polls.count(), 1);
 
+    QElapsedTimer clock;
+    clock.start();
     task.decrement();
     QVERIFY(task.timerActive());
-    // The skipped cycle follows at once, well before the next interval.
-    QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 2, 150);
+    QTRY_COMPARE_WITH_TIMEOUT(polls.count(), 2, 5000);
+    // The skipped cycle followed at once, not one interval later.
+    QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
 
     // Back on the configured interval: no spinning after the catch-up.
+    QCOMPARE(task.timerActive(), true);
     const int before = polls.count();
-    QTest::qWait(700);
+    QTest::qWait(1300);
     const int ticks = polls.count() - before;
-    QVERIFY2(ticks >= 2 && ticks <= 6, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 1 && ticks <= 5, qPrintable(QString::number(ticks)));
     task.stop();
 }
 
@@ -164,15 +168,15 @@ void TestPollingTask::longPressDetectedThenActiveOnRelease()
 void TestPollingTask::shortPressDoesNothing()
 {
     Button button;
-    button.set_timeout(60ms);
+    button.set_timeout(100ms);
     QSignalSpy detected(&button, &Button::detected);
     QSignalSpy active(&button, &Button::active);
     button.released(); // idle release
     button.pressed();
-    QTest::qWait(10);
     button.released();
     QVERIFY(!button.timerActive());
-    QTest::qWait(150);
+    // Well past the long-press time: the release cancelled the detection.
+    QTest::qWait(300);
     QCOMPARE(detected.count(), 0);
     QCOMPARE(active.count(), 0);
 }

@@ -202,9 +202,12 @@ struct HmiModel
 };
 
 // Short intervals for tests; polling starts only when a test asks for it.
+// Request time-outs are longer than in operation instead: a loaded machine
+// running the sanitizers must not turn a late answer into a silent board.
 inline HW::BoardTimings fastTimings()
 {
     HW::BoardTimings timings;
+    timings.modbusRequestTimeout = 800ms;
     timings.reedPollInterval = 50ms;
     timings.reedPollStartDelay = std::chrono::hours(1);
     timings.deviceErrorReloadDelay = 300ms;
@@ -224,11 +227,11 @@ public:
             QSerialPort::OneStop, QSerialPort::NoParity);
         controller = std::make_unique<HW::BoardController>(std::move(transport), nullptr, timings);
         HW::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 150ms;
+        timing.requestTimeout = 800ms;
         timing.writePause = 30ms;
         timing.stallPause = 30ms;
         timing.retryPause = 20ms;
-        timing.mismatchWait = 150ms;
+        timing.mismatchWait = 800ms;
         controller->processor()->setTiming(timing);
     }
 
@@ -263,7 +266,7 @@ public:
     int frameCount() const { return peer.frames().size(); }
 
     // Waits until the processor has nothing in flight or queued.
-    bool waitIdle(int timeoutMs = 3000)
+    bool waitIdle(int timeoutMs = 10000)
     {
         QElapsedTimer clock;
         clock.start();
@@ -306,7 +309,7 @@ inline QString failure(const QtFuture<void>& future)
     return QString();
 }
 
-inline bool waitDone(const QtFuture<void>& future, int timeoutMs = 3000)
+inline bool waitDone(const QtFuture<void>& future, int timeoutMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();

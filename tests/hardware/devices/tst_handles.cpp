@@ -34,7 +34,7 @@ std::shared_ptr<ModbusLocker> lockerBoard(BoardRig& rig)
     auto device = ModbusLocker::create(rig.processor(), QStringLiteral("modbus"), 1, 2, 0);
     QElapsedTimer clock;
     clock.start();
-    while (device->state() != IDevice::State::OPERATIONAL && clock.elapsed() < 3000)
+    while (device->state() != IDevice::State::OPERATIONAL && clock.elapsed() < 10000)
         QTest::qWait(5);
     rig.waitIdle();
     return device;
@@ -79,7 +79,7 @@ void TestHandles::reedHandlesFilterByIndex()
 
     rig.hmi.modbus[{1, 2}].doors[1] = 1;
     reed1.get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList({"changed", "updated"}), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(seen, QStringList({"changed", "updated"}), 10000);
     QVERIFY(valueInsideChanged);
     QCOMPARE(otherChanged.count() + otherUpdated.count(), 0);
     QVERIFY(reed1.when().isValid());
@@ -98,14 +98,14 @@ void TestHandles::reedErrorsAndRecovery()
 
     rig.hmi.modbus[{1, 2}].doors[0] = 7; // an error status
     reed.get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 1, 10000);
     reed.get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(errorChanged.count(), 2, 10000);
     QCOMPARE(reed.error(), Reed::Error::REED_COMMAND_FAILED);
 
     rig.hmi.modbus[{1, 2}].doors[0] = 0;
     reed.get_reed_async(21);
-    QTRY_COMPARE_WITH_TIMEOUT(valueUpdated.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(valueUpdated.count(), 1, 10000);
     QCOMPARE(errorChanged.count(), 2);
     QCOMPARE(valueChanged.count(), 0);
     QCOMPARE(reed.error(), Reed::Error::NO_ERROR);
@@ -148,7 +148,7 @@ void TestHandles::lockOpensFor250msByDefault()
     QSignalSpy updated(&lock, &Lock::openedUpdated);
     const int before = rig.frameCount();
     lock.activate_async();
-    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 1, 10000);
     const QList<Frame> sent = rig.framesWhere([](const Frame& f) { return isLocker(f, 0x20); }, before);
     QCOMPARE(sent.size(), 1);
     // Lock 1, UNLOCK_AUTO_LOCK, 250 ms as byte 2.
@@ -156,7 +156,7 @@ void TestHandles::lockOpensFor250msByDefault()
 
     lock.set_lock_timeout(1000ms);
     lock.activate_async();
-    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(updated.count(), 2, 10000);
     QCOMPARE(rig.framesWhere([](const Frame& f) { return isLocker(f, 0x20); }, before)
                  .last()
                  .lockerPayload()
@@ -178,7 +178,7 @@ void TestHandles::lockSignalsByIndex()
         return isLocker(f, 0x20);
     };
     lock1.activate_async();
-    QTRY_COMPARE_WITH_TIMEOUT(error1.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(error1.count(), 1, 10000);
     QCOMPARE(updated0.count() + error0.count(), 0);
 
     // A lock that the driver refuses before sending reports nothing.
@@ -206,7 +206,7 @@ void TestHandles::moveTransfersTheConnections()
     third = std::move(second);
     QSignalSpy thirdUpdated(&third, &Reed::valueUpdated);
     third.get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(thirdUpdated.count(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(thirdUpdated.count(), 1, 10000);
     QCOMPARE(firstUpdated.count(), 0);
     QCOMPARE(secondUpdated.count(), 0);
 }
@@ -221,6 +221,7 @@ void TestHandles::emptyHandles()
     reed.get_reed_async();
     QCOMPARE(lock.address(), QString());
     QCOMPARE(reed.value(), false);
+    QTest::ignoreMessage(QtCriticalMsg, "[TemperatureSensor] read on an empty handle");
     QCOMPARE(failure(sensor.get_temp_async()), QStringLiteral("Empty temperature sensor handle"));
 }
 

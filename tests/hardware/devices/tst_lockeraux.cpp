@@ -23,7 +23,7 @@ std::shared_ptr<LockerAux> detectedAux(BoardRig& rig, std::uint8_t address)
     auto device = makeAux(rig, address);
     QElapsedTimer clock;
     clock.start();
-    while (device->state() == IDevice::State::DETECTING && clock.elapsed() < 3000)
+    while (device->state() == IDevice::State::DETECTING && clock.elapsed() < 10000)
         QTest::qWait(5);
     rig.waitIdle();
     return device;
@@ -119,7 +119,7 @@ void TestLockerAux::detection()
     QSignalSpy stateChanged(device.get(), &IDevice::stateChanged);
     QSignalSpy firmwareChanged(device.get(), &IDevice::firmwareVersionChanged);
 
-    QTRY_COMPARE_WITH_TIMEOUT(int(device->state()), state, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(device->state()), state, 10000);
     QCOMPARE(device->firmwareVersion(), firmware);
     QCOMPARE(stateChanged.count(), 1);
     QCOMPARE(firmwareChanged.count(), 1);
@@ -134,7 +134,7 @@ void TestLockerAux::boardAbove0x80NeedsNoRequest()
     rig.waitIdle();
     const int before = rig.frameCount();
     auto device = makeAux(rig, 0x80);
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 10000);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("TOLVE"));
     QCOMPARE(device->get_n_temps(), 1u);
     QVERIFY(rig.peer.staysSilent(50));
@@ -149,14 +149,17 @@ void TestLockerAux::failedDetectionRetriesOnceAfterTheDelay()
         return f.isRead(7, 8);
     };
     auto device = makeAux(rig, 7);
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     auto firmwareReads = [&] {
         return rig.framesWhere([](const Frame& f) { return f.isRead(7, 8); }).size();
     };
     QCOMPARE(firmwareReads(), 1);
-    // One reload after the error delay (300 ms here)...
-    QTRY_COMPARE_WITH_TIMEOUT(firmwareReads(), 2, 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.processor()->isIdle(), 3000);
+    QElapsedTimer sinceError;
+    sinceError.start();
+    // One reload after the error delay (300 ms here), not before it...
+    QTRY_COMPARE_WITH_TIMEOUT(firmwareReads(), 2, 10000);
+    QVERIFY2(sinceError.elapsed() >= 250, qPrintable(QString::number(sinceError.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.processor()->isIdle(), 10000);
     // ...and no third one: the state did not change again.
     QTest::qWait(900);
     QCOMPARE(firmwareReads(), 2);
@@ -165,7 +168,7 @@ void TestLockerAux::failedDetectionRetriesOnceAfterTheDelay()
     // A later good detection recovers.
     rig.hmi.silence = nullptr;
     device->reload_async();
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 10000);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("2.1"));
 }
 
@@ -215,7 +218,7 @@ void TestLockerAux::destroyedDeviceIsNotReloaded()
         return f.isRead(7, 8);
     };
     auto device = makeAux(rig, 7);
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     device.reset();
     // The error reload (300 ms here) finds the device gone and sends nothing.
     QTest::qWait(700);
@@ -554,7 +557,7 @@ void TestLockerAux::doorStateMessage()
             [&](int i) { order << QStringLiteral("updated %1").arg(i); });
 
     rig.peer.send("$0,100,0,10,12,1#");
-    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"changed 0", "updated 0"}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"changed 0", "updated 0"}), 10000);
     QCOMPARE(device->get_reed_value(0), true);
     const QDateTime openedAt = device->get_reed_when(0);
     QVERIFY(openedAt.isValid());
@@ -568,7 +571,7 @@ void TestLockerAux::doorStateMessage()
     order.clear();
     rig.peer.send("$0,100,0,10,13,0#");
     rig.peer.send("$0,100,0,10,12#"); // no state field: closed
-    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"changed 0", "updated 0"}), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(order, QStringList({"changed 0", "updated 0"}), 10000);
     QCOMPARE(device->get_reed_value(0), false);
 }
 
@@ -629,9 +632,9 @@ void TestLockerAux::destroyedWhileQueuedFailsTheFuture()
     rig.hmi.delayMs = [](const Frame& f) {
         return f.isRead(5, 3) ? 60 : 0;
     };
-    QSignalSpy anySignal(device.get(), &IDevice::reedUpdated);
     const QtFuture<void> future = device->get_reed_async(0, 100);
     device.reset();
+    QTest::ignoreMessage(QtCriticalMsg, "[Lock::getReedAsync][addr =  5 ] Device not longer exists");
     QVERIFY(waitDone(future));
     QCOMPARE(failure(future), QStringLiteral("Device not longer exists"));
 }
@@ -645,7 +648,7 @@ void TestLockerAux::noProcessorFailsFutures()
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux] no command processor for \"lockeraux:33/0\"");
     QCOMPARE(failure(device->get_reed_async(0, 100)), QStringLiteral("No command processor"));
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux] no command processor for \"lockeraux:33/0\"");
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
 }
 
 void TestLockerAux::withoutBoardControllerTheDeviceIsNotListed()
@@ -655,7 +658,7 @@ void TestLockerAux::withoutBoardControllerTheDeviceIsNotListed()
                          "[IDevice] no board controller: device \"lockeraux:40/0\" is not listed");
     auto device = LockerAux::create(nullptr, QStringLiteral("i2c"), 40, 0);
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux] no command processor for \"lockeraux:40/0\"");
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     device.reset();
     QVERIFY(LockerAux::g_devices_locker_aux.empty());
 }

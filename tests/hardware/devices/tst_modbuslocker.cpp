@@ -40,7 +40,7 @@ std::shared_ptr<ModbusLocker> detectedLocker(BoardRig& rig, std::uint8_t hwType)
     auto device = makeLocker(rig);
     QElapsedTimer clock;
     clock.start();
-    while (device->state() == IDevice::State::DETECTING && clock.elapsed() < 3000)
+    while (device->state() == IDevice::State::DETECTING && clock.elapsed() < 10000)
         QTest::qWait(5);
     rig.waitIdle();
     return device;
@@ -77,11 +77,13 @@ private slots:
 
     void reedRead_data();
     void reedRead();
+    void readPriorityIsItsLowByte();
     void temperatureRead_data();
     void temperatureRead();
     void temperatureReplyForAnotherSensor();
 
     void reloadOfIdentifiedBoard();
+    void shrinkingDetectionDropsLateReply_data();
     void shrinkingDetectionDropsLateReply();
     void unknownKindEmptiesTables();
     void destroyedWhileQueuedFailsTheFuture();
@@ -130,7 +132,7 @@ void TestModbusLocker::detectionChain()
     QCOMPARE(device->get_n_locks(), 0u);
     QSignalSpy stateChanged(device.get(), &IDevice::stateChanged);
 
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::OPERATIONAL, 10000);
     QCOMPARE(stateChanged.count(), 1);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("1.4.0"));
     QCOMPARE(int(device->get_n_locks()), reeds);
@@ -162,14 +164,14 @@ void TestModbusLocker::noFirmwareReplyRetriesOnce()
     };
     rig.waitIdle();
     auto device = makeLocker(rig);
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     QCOMPARE(device->firmwareVersion(), QString());
     auto firmwareRequests = [&] {
         return rig.framesWhere([](const Frame& f) { return isLocker(f, TofFirmware); }).size();
     };
     QCOMPARE(firmwareRequests(), 1);
     QCOMPARE(rig.framesWhere([](const Frame& f) { return isLocker(f, TofHardware); }).size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(firmwareRequests(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(firmwareRequests(), 2, 10000);
     QTest::qWait(900);
     QCOMPARE(firmwareRequests(), 2);
 }
@@ -183,7 +185,7 @@ void TestModbusLocker::noHardwareReplyKeepsTheFirmware()
     };
     rig.waitIdle();
     auto device = makeLocker(rig);
-    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("1.4.0"));
     QCOMPARE(device->get_n_reeds(), 0u);
 }
@@ -204,7 +206,7 @@ void TestModbusLocker::createPerBusAddress()
     QCOMPARE(second->address(), QStringLiteral("locker:1-2/3"));
     QTRY_VERIFY_WITH_TIMEOUT(first->state() == IDevice::State::OPERATIONAL &&
                                  second->state() == IDevice::State::OPERATIONAL,
-                             3000);
+                             10000);
     // Each object identifies the board by itself.
     QCOMPARE(rig.framesWhere([](const Frame& f) { return isLocker(f, TofFirmware); }).size(), 2);
 
@@ -417,6 +419,27 @@ void TestModbusLocker::reedRead()
     QCOMPARE(sent.first().lockerPayload().toHex(), QByteArray("0001023001"));
 }
 
+void TestModbusLocker::readPriorityIsItsLowByte()
+{
+    BoardRig rig;
+    ignoreKindLines(0, "] Is locker");
+    auto device = detectedLocker(rig, 0);
+    const int before = rig.frameCount();
+    rig.hmi.delayMs = [](const Frame& f) {
+        return isLocker(f, TofTemperature) ? 80 : 0;
+    };
+    // With a read in flight, a reed read asked at 300 (queued at 44) is
+    // served before one asked at 50.
+    const QtFuture<void> filler = device->get_temp_async(0, 100);
+    const QtFuture<void> at300 = device->get_reed_async(0, 300);
+    const QtFuture<void> at50 = device->get_reed_async(1, 50);
+    QVERIFY(waitDone(filler) && waitDone(at300) && waitDone(at50));
+    const QList<Frame> reads = rig.framesWhere([](const Frame& f) { return isLocker(f, TofDoor); }, before);
+    QCOMPARE(reads.size(), 2);
+    QCOMPARE(reads.at(0).lockerPayload().toHex(), QByteArray("0001023000"));
+    QCOMPARE(reads.at(1).lockerPayload().toHex(), QByteArray("0001023001"));
+}
+
 void TestModbusLocker::temperatureRead_data()
 {
     QTest::addColumn<int>("index");
@@ -524,7 +547,7 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     QCOMPARE(device->get_temp_value(2), 18.5);
 
     order.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 1u, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 1u, 10000);
     rig.waitIdle();
     QCOMPARE(order, QStringList());
     QCOMPARE(device->get_n_temps(), 3u);
@@ -532,28 +555,55 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     QCOMPARE(device->get_temp_error(2), IDevice::TempError::TEMP_NO_SENSOR);
 }
 
+void TestModbusLocker::shrinkingDetectionDropsLateReply_data()
+{
+    QTest::addColumn<bool>("temperature");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("newType");
+    QTest::addColumn<int>("hwValue");
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("reed 1, now a minilocker") << false << 1 << 1 << 1 << "] Is minilocker";
+    QTest::newRow("sensor 2, now unknown") << true << 2 << 9 << 255 << "] Is unknown";
+}
+
 void TestModbusLocker::shrinkingDetectionDropsLateReply()
 {
+    QFETCH(bool, temperature);
+    QFETCH(int, index);
+    QFETCH(int, newType);
+    QFETCH(int, hwValue);
+    QFETCH(QString, kind);
+
     BoardRig rig;
     ignoreKindLines(0, "] Is locker");
     auto device = detectedLocker(rig, 0);
-    rig.hmi.modbus[{1, 2}].hwType = 1;
+    rig.hmi.modbus[{1, 2}].hwType = std::uint8_t(newType);
     rig.hmi.modbus[{1, 2}].doors[1] = 1;
-    ignoreKindLines(1, "] Is minilocker");
-    QSignalSpy reedSignals(device.get(), &IDevice::reedUpdated);
-    QSignalSpy reedErrors(device.get(), &IDevice::reedError);
+    rig.hmi.modbus[{1, 2}].temps[2] = 400;
+    ignoreKindLines(hwValue, qPrintable(kind));
 
-    // Detection requests (priority 0) overtake the queued read of reed 1,
-    // whose reply then finds a table of one reed.
+    // Detection requests (priority 0) overtake the queued read, whose reply
+    // then finds a table too small for its index.
     device->reload_async();
-    reedSignals.clear();
-    QTest::ignoreMessage(QtCriticalMsg, "[ModbusLocker::get_reed_async] Invalid index 1");
-    const QtFuture<void> future = device->get_reed_async(1, 100);
+    QSignalSpy reedUpdated(device.get(), &IDevice::reedUpdated);
+    QSignalSpy reedErrors(device.get(), &IDevice::reedError);
+    QSignalSpy tempUpdated(device.get(), &IDevice::tempUpdated);
+    QSignalSpy tempErrors(device.get(), &IDevice::tempError);
+    const char* line = temperature ? "[ModbusLocker::get_temp_async] Invalid index"
+                                   : "[ModbusLocker::get_reed_async] Invalid index";
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(line)).arg(index)));
+    const QtFuture<void> future =
+        temperature ? device->get_temp_async(index, 100) : device->get_reed_async(index, 100);
     QVERIFY(waitDone(future));
     QCOMPARE(failure(future), QStringLiteral("Invalid index"));
-    QCOMPARE(device->get_n_reeds(), 1u);
-    QCOMPARE(reedSignals.count(), 0);
-    QCOMPARE(reedErrors.count(), 0);
+    if (temperature)
+        QCOMPARE(device->get_n_temps(), 0u);
+    else
+        QCOMPARE(device->get_n_reeds(), 1u);
+    QCOMPARE(reedUpdated.count() + reedErrors.count() + tempUpdated.count() + tempErrors.count(), 0);
+    rig.waitIdle();
 }
 
 void TestModbusLocker::unknownKindEmptiesTables()
@@ -565,7 +615,7 @@ void TestModbusLocker::unknownKindEmptiesTables()
     rig.hmi.modbus[{1, 2}].hwType = 9;
     ignoreKindLines(255, "] Is unknown");
     device->reload_async();
-    QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 0u, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 0u, 10000);
     QCOMPARE(device->get_n_temps(), 0u);
     QCOMPARE(device->state(), IDevice::State::OPERATIONAL);
     QTest::ignoreMessage(QtCriticalMsg, "[ModbusLocker::get_reed_value] Invalid index 0");
@@ -579,6 +629,7 @@ void TestModbusLocker::destroyedWhileQueuedFailsTheFuture()
     auto device = detectedLocker(rig, 0);
     const QtFuture<void> future = device->get_reed_async(0, 100);
     device.reset();
+    QTest::ignoreMessage(QtCriticalMsg, "[ 1 , 2 ] Device not longer exists");
     QVERIFY(waitDone(future));
     QCOMPARE(failure(future), QStringLiteral("Device not longer exists"));
 }
