@@ -124,6 +124,15 @@ void tst_DbCommon::errors_data()
         << Access([] { getIntOrNull(QJsonObject(), "k"); }) << "unknown entry 'k' in object";
     QTest::newRow("double or null position") << Access([pair] { getDoubleOrNull(pair, 0); })
                                              << "could not decode position '0' in array as double or null";
+    QTest::newRow("int or null of undefined")
+        << Access([] { getIntOrNull(QJsonValue(QJsonValue::Undefined)); })
+        << "could not decode value as int or null";
+    QTest::newRow("bool or null, negative position")
+        << Access([pair] { getBoolOrNull(pair, -1); })
+        << "could not decode position '-1' in array as boolean or null";
+    QTest::newRow("double or null of undefined")
+        << Access([] { getDoubleOrNull(QJsonValue(QJsonValue::Undefined)); })
+        << "could not decode value as double or null";
     QTest::newRow("string or null of undefined")
         << Access([] { getStringOrNull(QJsonValue(QJsonValue::Undefined)); })
         << "could not decode value as string or null";

@@ -257,6 +257,12 @@ void tst_DbManager::cleanUpTimerStartsWithOneMinute()
     QVERIFY(timer.isActive());
     QVERIFY(timer.isSingleShot());
     QCOMPARE(timer.interval(), 60000);
+
+    // Unless a test shortens them: an hour while disabled, 8 hours after a run.
+    const DB::Manager::CleanUpSchedule defaults;
+    QCOMPARE(defaults.first, 60000ms);
+    QCOMPARE(defaults.whileDisabled, 3600000ms);
+    QCOMPARE(defaults.afterRun, 28800000ms);
 }
 
 void tst_DbManager::cleanUpTimer_data()
@@ -269,7 +275,9 @@ void tst_DbManager::cleanUpTimer_data()
     QTest::newRow("0: no run") << QString("0") << false << 0;
     QTest::newRow("not a number: no run") << QString("thirty") << false << 0;
     QTest::newRow("number with trailing text: no run") << QString("30d") << false << 0;
+    QTest::newRow("hexadecimal text: no run") << QString("0x1E") << false << 0;
     QTest::newRow("30: cut-off 30 days back") << QString("30") << true << 30;
+    QTest::newRow("leading zero is still decimal") << QString("010") << true << 10;
     QTest::newRow("negative: cut-off in the future") << QString("-2") << true << -2;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // Both tables offer the same five operations; the tests run on each.
@@ -18,6 +19,9 @@ struct KeyValueApi
     void (*reset)(const QString&);
 };
 Q_DECLARE_METATYPE(KeyValueApi)
+
+using Operation = std::function<void()>;
+Q_DECLARE_METATYPE(Operation)
 
 class tst_KeyValue : public QObject
 {
@@ -38,6 +42,8 @@ private slots:
     void keysAndValuesAreBoundNotSpliced_data() { operations_data(); }
     void tablesAreIndependent();
     void missingTableIsAQueryError();
+    void tagsAndStatements_data();
+    void tagsAndStatements();
 
 private:
     std::unique_ptr<TestSupport::TestDatabase> m_database;
@@ -169,6 +175,75 @@ void tst_KeyValue::missingTableIsAQueryError()
     }
     QVERIFY_EXCEPTION_THROWN(DB::Settings::setValue("x", "y"), DB::SqlQueryError);
     QVERIFY_EXCEPTION_THROWN(DB::Settings::resetValue("x"), DB::SqlQueryError);
+}
+
+void tst_KeyValue::tagsAndStatements_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("statement");
+
+    using DB::DatabaseManagerSettings;
+    using DB::Settings;
+    const QString selectOne = "SELECT 1 FROM %1 WHERE `Key` = :Key";
+    const QString selectValue = "SELECT Value FROM %1 WHERE `Key` = :Key";
+    const QString insert = "INSERT OR REPLACE INTO %1 VALUES (:Key, :Value)";
+    const QString remove = "DELETE FROM %1 WHERE `Key` = :Key";
+
+    const QString s = "Settings";
+    QTest::newRow("Settings isSet") << s << Operation([] { Settings::isSet("k"); }) << "DB::Settings::isSet"
+                                    << selectOne.arg(s);
+    QTest::newRow("Settings getValue with default")
+        << s << Operation([] { Settings::getValue("k", "d"); }) << "DB::Settings::getValue(key, default)"
+        << selectValue.arg(s);
+    QTest::newRow("Settings getValue, the tag of isSet")
+        << s << Operation([] { Settings::getValue("k"); }) << "DB::Settings::isSet" << selectValue.arg(s);
+    QTest::newRow("Settings setValue")
+        << s << Operation([] { Settings::setValue("k", "v"); }) << "DB::Settings::setValue" << insert.arg(s);
+    QTest::newRow("Settings resetValue")
+        << s << Operation([] { Settings::resetValue("k"); }) << "DB::Settings::resetValue" << remove.arg(s);
+
+    const QString m = "DatabaseManagerSettings";
+    QTest::newRow("DatabaseManagerSettings isSet")
+        << m << Operation([] { DatabaseManagerSettings::isSet("k"); }) << "DB::DatabaseManagerSettings::isSet"
+        << selectOne.arg(m);
+    QTest::newRow("DatabaseManagerSettings getValue with default")
+        << m << Operation([] { DatabaseManagerSettings::getValue("k", "d"); })
+        << "DB::DatabaseManagerSettings::getValue(key, default)" << selectValue.arg(m);
+    QTest::newRow("DatabaseManagerSettings getValue, the tag of isSet")
+        << m << Operation([] { DatabaseManagerSettings::getValue("k"); })
+        << "DB::DatabaseManagerSettings::isSet" << selectValue.arg(m);
+    QTest::newRow("DatabaseManagerSettings setValue")
+        << m << Operation([] { DatabaseManagerSettings::setValue("k", "v"); })
+        << "DB::DatabaseManagerSettings::setValue" << insert.arg(m);
+    QTest::newRow("DatabaseManagerSettings resetValue")
+        << m << Operation([] { DatabaseManagerSettings::resetValue("k"); })
+        << "DB::DatabaseManagerSettings::resetValue" << remove.arg(m);
+}
+
+void tst_KeyValue::tagsAndStatements()
+{
+    QFETCH(QString, table);
+    QFETCH(Operation, operation);
+    QFETCH(QString, tag);
+    QFETCH(QString, statement);
+
+    // Without its table every statement fails to prepare, and the error and
+    // its log line name the operation's tag and statement.
+    m_database->exec("DROP TABLE " + table);
+    TestSupport::MessageCapture capture;
+    capture.setForwarding(false);
+    try {
+        operation();
+        QFAIL("nothing thrown");
+    } catch (const DB::SqlQueryError& error) {
+        QVERIFY2(QString::fromUtf8(error.what()).startsWith("[" + tag + "] prepare ("), error.what());
+    }
+    const QStringList logged = capture.messages();
+    QCOMPARE(logged.size(), 1);
+    QVERIFY2(logged.first().startsWith("[" + tag + "] Prepare SQL Error:"), qPrintable(logged.first()));
+    QVERIFY2(logged.first().endsWith("SQL: \"" + statement + "\""), qPrintable(logged.first()));
 }
 
 QTEST_GUILESS_MAIN(tst_KeyValue)

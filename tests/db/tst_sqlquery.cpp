@@ -251,16 +251,32 @@ void tst_SqlQuery::firstAfterHasRecordsStaysOnFirstRow()
     QCOMPARE(query.value<int>(0), 2);
     QVERIFY(query.next());
     QCOMPARE(query.value<int>(0), 3);
+    // Past the first row there were rows: it moves nothing.
+    QVERIFY(query.hasRecords());
+    QCOMPARE(query.value<int>(0), 3);
     QVERIFY(!query.next());
     QVERIFY(!query.next());
 
-    // The loop form reads every row once.
+    // The loop form reads every row once; first() on the row the loop
+    // reached first stays there.
     DB::SqlQuery loop("DB::Test::rows");
     loop.exec("SELECT Id FROM Probe ORDER BY Id");
-    QList<int> ids;
+    QVERIFY(loop.next());
+    QCOMPARE(loop.first().value<int>(0), 1);
+    QList<int> ids{loop.value<int>(0)};
     while (loop.next())
         ids << loop.value<int>(0);
     QCOMPARE(ids, QList<int>({1, 2, 3}));
+
+    // Running the statement again starts from its first row again.
+    DB::SqlQuery rerun("DB::Test::rows");
+    rerun.prepare("SELECT Id FROM Probe WHERE Id >= :From ORDER BY Id").bindValue(":From", 1).exec();
+    QCOMPARE(rerun.first().value<int>(0), 1);
+    rerun.bindValue(":From", 2).exec();
+    QVERIFY(rerun.hasRecords());
+    QCOMPARE(rerun.first().value<int>(0), 2);
+    rerun.bindValue(":From", 3).exec();
+    QCOMPARE(rerun.first().value<int>(0), 3);
 }
 
 void tst_SqlQuery::driverErrorWhileSteppingIsNoEndOfRows()
@@ -345,6 +361,13 @@ void tst_SqlQuery::statementLog_data()
     QTest::newRow("placeholder at the very end, prefix of an underscored one")
         << "DB::Test::log"
         << "SELECT :a_b, :a" << QVariantMap{{":a", 1}, {":a_b", 2}} << "[DB::Test::log] SQL: SELECT 2, 1";
+    QTest::newRow("placeholder that a digit continues")
+        << "DB::Test::log"
+        << "SELECT :a1, :a, :a10" << QVariantMap{{":a", 1}, {":a1", 2}, {":a10", 3}}
+        << "[DB::Test::log] SQL: SELECT 2, 1, 3";
+    QTest::newRow("tabs and carriage returns stay")
+        << "DB::Test::log"
+        << "SELECT\t:Id,\r\n  :Id" << QVariantMap{{":Id", 4}} << "[DB::Test::log] SQL: SELECT\t4,\r 4";
     QTest::newRow("null of any type is NULL")
         << "DB::Test::log"
         << "SELECT Id FROM Probe WHERE Name = :Name OR Amount = :Amount"
@@ -479,6 +502,12 @@ void tst_SqlQuery::dateTimesAreStoredAsUtcWholeSeconds()
     DB::SqlQuery insert("DB::Test::save");
     insert.prepare("INSERT INTO Probe (Id, At) VALUES (1, :At)").bindValue(":At", withOffset).exec();
     insert.prepare("INSERT INTO Probe (Id, At) VALUES (2, :At)").bindValue(":At", QDateTime()).exec();
+    // The generated code also binds a QVariant of the value.
+    insert.prepare("INSERT INTO Probe (Id, At) VALUES (3, :At)")
+        .bindValue(":At", QVariant(withOffset))
+        .exec();
+    QCOMPARE(m_database->scalar("SELECT At FROM Probe WHERE Id = 3").toString(),
+             QString("2024-03-05T14:07:09Z"));
     QCOMPARE(m_database->scalar("SELECT At FROM Probe WHERE Id = 1").toString(),
              QString("2024-03-05T14:07:09Z"));
     QVERIFY(m_database->scalar("SELECT At FROM Probe WHERE Id = 2").isNull());
@@ -551,6 +580,14 @@ void tst_SqlQuery::queryResultStepsRows()
     QVERIFY(!result.next());
     QVERIFY(!result.next());
 
+    // A result without a row loader or without a query hands out nothing.
+    auto running = std::make_unique<DB::SqlQuery>("DB::Test::rows");
+    running->exec("SELECT Id, Name FROM Probe ORDER BY Id");
+    DB::QueryResult<Row> noLoader(DB::RowLoader<Row>(), std::move(running));
+    QVERIFY(!noLoader.next());
+    DB::QueryResult<Row> noQuery(&load_row, std::unique_ptr<DB::SqlQuery>());
+    QVERIFY(!noQuery.next());
+
     // A moved-from result hands out nothing.
     DB::QueryResult<Row> taken = prepared.exec();
     DB::QueryResult<Row> owner(std::move(taken));
@@ -589,6 +626,9 @@ void tst_SqlQuery::preparedQueryErrors()
 
 int main(int argc, char** argv)
 {
+    // A local zone away from UTC, as on a locker in the field: date-times
+    // must not lean on local time.
+    qputenv("TZ", "LCK-3");
     QCoreApplication application(argc, argv);
     if (qEnvironmentVariableIsSet(kChildEnv))
         return runChild(qgetenv(kChildEnv));

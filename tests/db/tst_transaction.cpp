@@ -1,5 +1,6 @@
 #include "db/connection.h"
 #include "db/errors.h"
+#include "db/keyvalue.h"
 #include "db/transaction.h"
 #include "diagnostics/debugengine.h"
 #include "support/messagecapture.h"
@@ -9,7 +10,10 @@
 #include "support/childprocess.h"
 
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -55,7 +59,17 @@ int runChild(const QByteArray& scenario)
     return 0;
 }
 
+// One fold step of a record's bookkeeping into the open contexts.
+struct FoldStep
+{
+    bool creating;
+    quint32 dirtyMask;
+};
+using FoldSteps = std::vector<FoldStep>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(FoldSteps)
 
 class tst_Transaction : public QObject
 {
@@ -77,7 +91,14 @@ private slots:
     void beforeCommitRounds();
     void beforeCommitExceptionRollsBack();
     void globalCallbacks();
+    void workOfAnAfterCommitCallbackGetsNoCallbacks();
     void destroyedRecordIsNotRestored();
+    void snapshotFolding_data();
+    void snapshotFolding();
+    void commitRecordMerging_data();
+    void commitRecordMerging();
+    void rollbackEndsTheSqliteTransaction();
+    void rollbackOnAClosedConnection();
     void openFailure();
     void releaseFailureLeavesTransactionUncommitted();
     void failedNestedRollbackFailsTheOuterTransaction();
@@ -282,6 +303,36 @@ public:
 
 } // namespace
 
+namespace {
+
+// Commit records written as "<type><key><flags>", the type T (test item) or
+// O (other), the flags any of c, u, r: "T1cu" is test item 1, created and
+// updated.
+std::unique_ptr<DB::Internal::Transaction::ObjectCommitInfo> commitRecord(const QString& text)
+{
+    const int flags = text.indexOf(QRegularExpression("[a-z]"));
+    const int key = text.mid(1, flags - 1).toInt();
+    const QString set = text.mid(flags);
+    const bool c = set.contains('c'), u = set.contains('u'), r = set.contains('r');
+    if (text.startsWith('T'))
+        return std::make_unique<TestFixture::TestItemCommitInfo>(key, c, u, r);
+    return std::make_unique<OtherCommitInfo>(key, c, u, r);
+}
+
+QString describe(const DB::Internal::Transaction::ObjectCommitInfo& record)
+{
+    const bool item = dynamic_cast<const TestFixture::TestItemCommitInfo*>(&record) != nullptr;
+    const int key = static_cast<const DB::Internal::Transaction::KeyedObjectCommitInfo<int>&>(record).key;
+    return QString("%1%2%3%4%5")
+        .arg(item ? "T" : "O")
+        .arg(key)
+        .arg(record.created ? "c" : "")
+        .arg(record.updated ? "u" : "")
+        .arg(record.removed ? "r" : "");
+}
+
+} // namespace
+
 void tst_Transaction::commitRecordsOfTwoTypesStayApart()
 {
     g_otherCommits.clear();
@@ -382,6 +433,34 @@ void tst_Transaction::globalCallbacks()
              QStringList({"before transactions", "before commit", "after commit", "after transactions"}));
 }
 
+void tst_Transaction::workOfAnAfterCommitCallbackGetsNoCallbacks()
+{
+    std::unique_ptr<TestItem> late;
+    std::string lateSavepoint;
+    TestItem::add_callback_after_commit([&late, &lateSavepoint](const CommitEvent&) {
+        if (late)
+            return;
+        // The committed context is still on the stack: this nests at depth 1.
+        DB::Transaction transaction("late");
+        lateSavepoint = transaction.name();
+        late = newItem("late");
+        late->save();
+        transaction.commit();
+    });
+    auto item = newItem("first");
+    {
+        DB::Transaction outer("outer");
+        item->save();
+        outer.commit();
+    }
+    QVERIFY(late);
+    QCOMPARE(lateSavepoint, std::string("late_1"));
+    QCOMPARE(m_after, (std::vector<CommitEvent>{{item->getId(), true, false, false}}));
+    // Its SQL work is stored all the same.
+    QVERIFY(late->persisted());
+    QCOMPARE(m_database->scalar("SELECT count(*) FROM TestItem").toInt(), 2);
+}
+
 void tst_Transaction::destroyedRecordIsNotRestored()
 {
     auto survivor = newItem("survivor");
@@ -400,6 +479,126 @@ void tst_Transaction::destroyedRecordIsNotRestored()
         }
     }
     QVERIFY(!survivor->persisted());
+}
+
+void tst_Transaction::snapshotFolding_data()
+{
+    QTest::addColumn<FoldSteps>("steps");
+    QTest::addColumn<bool>("persisted");
+    QTest::addColumn<quint32>("dirtyMask");
+
+    QTest::newRow("insertion: not stored") << FoldSteps{{true, 0x6}} << false << 0x6u;
+    QTest::newRow("update: stored") << FoldSteps{{false, 0x2}} << true << 0x2u;
+    QTest::newRow("updates OR their dirty bits") << FoldSteps{{false, 0x2}, {false, 0x4}} << true << 0x6u;
+    QTest::newRow("insertion after an update: not stored")
+        << FoldSteps{{false, 0x2}, {true, 0x1}} << false << 0x3u;
+    QTest::newRow("update after an insertion keeps not stored")
+        << FoldSteps{{true, 0x1}, {false, 0x8}} << false << 0x9u;
+}
+
+void tst_Transaction::snapshotFolding()
+{
+    QFETCH(FoldSteps, steps);
+    QFETCH(bool, persisted);
+    QFETCH(quint32, dirtyMask);
+
+    auto item = newItem("folded");
+    DB::Transaction outer("outer");
+    {
+        DB::Transaction inner("inner");
+        for (const FoldStep& step : steps)
+            DB::Internal::Transaction::record_snapshot(item.get(), step.creating, step.dirtyMask);
+        // Every open context holds one snapshot of the record, folded alike.
+        for (const auto& context : DB::Internal::g_connection.context_stack) {
+            QCOMPARE(context->restore_map.size(), std::size_t(1));
+            const auto& snapshot = static_cast<const DB::Internal::Transaction::StateRestore&>(
+                *context->restore_map.at(item.get()));
+            QCOMPARE(snapshot.persisted, persisted);
+            QCOMPARE(snapshot.dirtyMask, dirtyMask);
+        }
+    }
+    QCOMPARE(item->persisted(), persisted);
+    QCOMPARE(item->dirtyMask(), dirtyMask);
+}
+
+void tst_Transaction::commitRecordMerging_data()
+{
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("flags of one record are OR-ed in any order")
+        << QStringList{"T1r", "T1u", "T1c"} << QStringList{"T1cur"};
+    QTest::newRow("keys kept apart and ascending")
+        << QStringList{"T3u", "T1c", "T2r", "T1u"} << QStringList{"T1cu", "T2r", "T3u"};
+    QTest::newRow("same key of two types kept apart")
+        << QStringList{"T1c", "O1u"} << QStringList{"O1u", "T1c"};
+    QTest::newRow("interleaved types still merge")
+        << QStringList{"O5c", "T1c", "O5u", "T7u", "O2r", "O5r", "T1u"}
+        << QStringList{"O2r", "O5cur", "T1cu", "T7u"};
+}
+
+void tst_Transaction::commitRecordMerging()
+{
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, expected);
+
+    DB::Internal::Transaction::Context context("merging");
+    for (const QString& record : added)
+        context.add_commited_record(commitRecord(record));
+
+    QStringList held;
+    for (const auto& record : context.commit_list)
+        held << describe(*record);
+    // The order between the two types is the implementation's; within a type
+    // it is by ascending key, and the list is sorted by operator<.
+    for (std::size_t i = 1; i < context.commit_list.size(); ++i)
+        QVERIFY2(!(*context.commit_list[i] < *context.commit_list[i - 1]), qPrintable(held.join(' ')));
+    QStringList sorted = held;
+    sorted.sort();
+    QCOMPARE(sorted, expected);
+}
+
+void tst_Transaction::rollbackEndsTheSqliteTransaction()
+{
+    {
+        DB::Transaction rolledBack("rolled_back");
+        newItem("undone")->save();
+    }
+    newItem("stored")->save();
+
+    // Another connection sees what was committed after the rollback: the
+    // rolled-back savepoint left no transaction open that would hold it back.
+    const QString name = QStringLiteral("observer-") + QUuid::createUuid().toString();
+    int rows = -1;
+    {
+        QSqlDatabase observer = QSqlDatabase::addDatabase("QSQLITE", name);
+        observer.setDatabaseName(m_database->path());
+        QVERIFY(observer.open());
+        QSqlQuery query(observer);
+        QVERIFY(query.exec("SELECT group_concat(Name) FROM TestItem"));
+        QVERIFY(query.next());
+        rows = query.value(0).toString() == "stored" ? 1 : 0;
+    }
+    QSqlDatabase::removeDatabase(name);
+    QCOMPARE(rows, 1);
+}
+
+void tst_Transaction::rollbackOnAClosedConnection()
+{
+    TestSupport::MessageCapture capture;
+    capture.setForwarding(false);
+    auto item = newItem("x");
+    {
+        DB::Transaction transaction("t");
+        item->save();
+        DB::Internal::g_connection.database.close();
+    }
+    // Nothing is attempted on the closed connection; the record is restored.
+    QVERIFY(capture.messages().isEmpty());
+    QVERIFY(!item->persisted());
+    item->save();
+    QVERIFY(item->persisted());
+    QCOMPARE(m_database->scalar("SELECT count(*) FROM TestItem").toInt(), 1);
 }
 
 void tst_Transaction::openFailure()
@@ -481,12 +680,16 @@ void tst_Transaction::failedNestedRollbackFailsTheOuterTransaction()
         } catch (const DB::TransactionError& error) {
             QVERIFY2(QByteArray(error.what()).startsWith("TransactionError[SAVEPOINT] = ("), error.what());
         }
+        // A query opens the connection again, on a database without the
+        // outer savepoint; the broken unit still cannot commit.
+        QVERIFY(!DB::Settings::isSet("x"));
         try {
             outer.commit();
             QFAIL("nothing thrown");
         } catch (const DB::TransactionError& error) {
             QVERIFY2(QByteArray(error.what()).startsWith("TransactionError[RELEASE SAVEPOINT] = ("),
                      error.what());
+            QVERIFY2(QByteArray(error.what()).contains("savepoint was lost"), error.what());
         }
     }
     QVERIFY(!outerItem->persisted());

@@ -366,5 +366,13 @@ void tst_TypeTraits::enumTables()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_TypeTraits)
+int main(int argc, char** argv)
+{
+    // A local zone away from UTC, as on a locker in the field: a conversion
+    // that leans on local time shows here.
+    qputenv("TZ", "LCK-3");
+    QCoreApplication application(argc, argv);
+    tst_TypeTraits test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_typetraits.moc"
