@@ -1,6 +1,7 @@
 #include "hardware/hmi/boardsimulator.h"
 #include "hardware/hmi/commandprocessor.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -80,6 +81,7 @@ private slots:
     void boardCountAndAddresses();
     void unknownBoardJoinsTheMap();
     void doorOpensAndClosesAfterActivation();
+    void doorOpensAfter100msByDefault();
     void temperatureReadsAsTheDriverDecodesIt();
     void framesWithoutAnswer_data();
     void framesWithoutAnswer();
@@ -163,6 +165,27 @@ void TestBoardSimulator::doorOpensAndClosesAfterActivation()
     QCOMPARE(board.readField(6, 3), QString("0"));
     QTRY_COMPARE_WITH_TIMEOUT(board.readField(5, 3), QString("0"), 5000);
     QVERIFY2(clock.elapsed() >= 1520, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestBoardSimulator::doorOpensAfter100msByDefault()
+{
+    SimulatedBoard board;
+    QElapsedTimer clock;
+    clock.start();
+    auto activation = board.write(9, 2, "1");
+    QVERIFY(dynamic_cast<SetResponse*>(activation.get()));
+    // The simulator answers from the state at the moment the read reaches it.
+    // (QTRY_* would read again after the first success.)
+    qint64 readSent = -1;
+    QString state;
+    const QDeadlineTimer deadline(5000);
+    do {
+        readSent = clock.elapsed();
+        state = board.readField(9, 3);
+    } while (state != "1" && !deadline.hasExpired());
+    QCOMPARE(state, QString("1"));
+    // A coarse timer may fire up to 5% early.
+    QVERIFY2(readSent >= 95, qPrintable(QString::number(readSent)));
 }
 
 void TestBoardSimulator::temperatureReadsAsTheDriverDecodesIt()

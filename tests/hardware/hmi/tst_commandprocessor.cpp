@@ -36,6 +36,32 @@ QRegularExpression exactly(const QString& text)
     return QRegularExpression("^" + QRegularExpression::escape(text) + "$");
 }
 
+// Collects every message logged while it lives, in place of the test's own
+// handler (so it cannot be combined with QTest::ignoreMessage).
+class LogCapture
+{
+public:
+    LogCapture() : m_previous(qInstallMessageHandler(&LogCapture::handle)) { s_lines = &lines; }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_lines = nullptr;
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    QStringList lines;
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        if (s_lines)
+            *s_lines << message;
+    }
+    static inline QStringList* s_lines = nullptr;
+    QtMessageHandler m_previous;
+};
+
 void expectTimeoutLog(const QString& description)
 {
     QTest::ignoreMessage(QtCriticalMsg,
@@ -52,29 +78,37 @@ private slots:
     void firstSequenceIsOne();
     void sequenceWrapsAfter65535();
     void priorityThenFifo();
+    void eachOperationQueuesAtItsPriority();
     void writePauses_data();
     void writePauses();
     void writePauseKeepsTheLineQuiet();
     void stallHoldsTheLine();
+    void replyMatchingAPauseEndsItQuietly();
     void timeoutCallsBackOnceAndSendsNext();
+    void entriesEndByTheirOwnTimeout();
     void lateReplyIsAMismatchAndRenewsTheWait();
     void replyWithNothingInFlight();
     void busyReplyResendsAtOnce();
     void busyReadEndsWithoutReply();
+    void failedReadIsRetriedFiveTimes_data();
     void failedReadIsRetriedFiveTimes();
+    void failedWriteIsNotRetried();
     void wrongKindOfReplyToARead();
     void modbusDirectReplyDoesNotComplete();
     void modbusCompletedByAsynchronousAnswer();
     void asynchronousModbusAnswerWithoutModbusRequest();
     void asyncMessageLeavesRequestInFlight();
-    void unsupportedVersionChangesNothing();
+    void droppedFrameChangesNothing_data();
+    void droppedFrameChangesNothing();
     void malformedFrameDoesNotBlockLaterFrames();
     void callbackThrowingOnTimeout();
     void callbackThrowingOnReply();
     void firmwareResetPurgesTheQueue();
+    void firmwareResetDuringARetryPause();
     void debugCommand_data();
     void debugCommand();
     void requestsQueuedFromACallback();
+    void requestQueuedBySignalReceiverWhileIdle();
     void requestThatCannotBeRendered();
 };
 
@@ -131,6 +165,34 @@ void TestCommandProcessor::priorityThenFifo()
     QCOMPARE(calls.lines, (QStringList{"first: 2/1/0", "C: 2/2/0", "A: 2/3/0", "B: 2/4/0"}));
 }
 
+void TestCommandProcessor::eachOperationQueuesAtItsPriority()
+{
+    Rig rig;
+    // A debug text carries its own sequence field: this board answers it
+    // with the number the processor stamped, which it counts itself.
+    int seen = 0;
+    rig.peer.respond([&](const QByteArray& payload) {
+        ++seen;
+        if (TestSupport::field(payload, 1) == "9")
+            return QList<QByteArray>{"$0,0," + QByteArray::number(seen) + ",0#"};
+        return boardReply(payload);
+    });
+    Calls calls;
+    rig.processor->readI2CRegister(1, 3, calls("first"));
+    rig.processor->readI2CRegister(2, 3, 100, calls("A"));
+    rig.processor->readI2CRegister(3, 3, 100, calls("B"));
+    rig.processor->readI2CRegister(4, 3, 20, calls("C"));
+    rig.processor->readI2CRegister(6, 3, 60, calls("G"));
+    rig.processor->debugCommand("$0,9,0,0#", calls("debug"));     // 0
+    rig.processor->writeI2CRegister(7, 2, {'1'}, calls("write")); // 100
+    rig.processor->readI2CRegister(8, 3, calls("read"));          // 100
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 8, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,1,3", "0,9,0,0", "0,2,3,4,3", "0,2,4,6,3",
+                                                   "0,2,5,2,3", "0,2,6,3,3", "0,1,7,7,2,1", "0,2,8,8,3"}));
+    QCOMPARE(calls.lines, (QStringList{"first: 2/1/0", "debug: 0/2/0", "C: 2/3/0", "G: 2/4/0", "A: 2/5/0",
+                                       "B: 2/6/0", "write: 1/7/0", "read: 2/8/0"}));
+}
+
 void TestCommandProcessor::writePauses_data()
 {
     // Each step: W or R (write to register 2 / read of register 3), then the
@@ -148,6 +210,8 @@ void TestCommandProcessor::writePauses_data()
         << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
     QTest::newRow("write put before a read, behind a write: no pause")
         << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3"};
+    QTest::newRow("the pause of an urgent write keeps priority 0")
+        << QStringList{"W100", "W20", "R50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,4,5,3", "0,1,5,5,2,1"};
     QTest::newRow("three writes: two pauses")
         << QStringList{"W100", "W100", "W100"}
         << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1", "0,1,6,5,2,1"};
@@ -206,6 +270,26 @@ void TestCommandProcessor::stallHoldsTheLine()
     QVERIFY2(times.at(1) - times.at(0) >= 114, qPrintable(QString::number(times.at(1) - times.at(0))));
 }
 
+void TestCommandProcessor::replyMatchingAPauseEndsItQuietly()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    LogCapture log;
+    QElapsedTimer clock;
+    clock.start();
+    rig.processor->stall(0); // in flight at once, with sequence 1
+    rig.processor->readI2CRegister(5, 3, calls("read"));
+    // A reply carrying the pause's number ends it without its time-out line,
+    // but the line stays quiet until the pause has run its course.
+    rig.peer.send("$0,1,1,0#");
+    QVERIFY(rig.peer.waitForFrames(1));
+    const qint64 readSent = clock.elapsed();
+    QVERIFY2(readSent >= 114, qPrintable(QString::number(readSent)));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/2/0"}, 5000);
+    QCOMPARE(log.lines.filter("command timeout"), QStringList{});
+}
+
 void TestCommandProcessor::timeoutCallsBackOnceAndSendsNext()
 {
     Rig rig;
@@ -219,6 +303,32 @@ void TestCommandProcessor::timeoutCallsBackOnceAndSendsNext()
     QCOMPARE(calls.lines, (QStringList{"silent read: none", "write: 1/2/0"}));
     QVERIFY(rig.peer.staysSilent(300));
     QCOMPARE(calls.lines.size(), 2);
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::entriesEndByTheirOwnTimeout()
+{
+    auto timing = fastTiming();
+    timing.requestTimeout = 60s; // far beyond the test's patience
+    Rig rig(timing);
+    rig.peer.expect("$0,4,1,0#");
+    rig.peer.expect("$0,20,2,016401CB#");
+    Calls calls;
+    int modbusCalls = 0;
+    bool modbusEmpty = false;
+    expectTimeoutLog("bytes $0,4,1,0#");
+    expectTimeoutLog("bytes $0,20,2,016401CB#");
+    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("info"), 0, 150);
+    rig.processor->sendModbusRequest(
+        1, 100, 200ms, {},
+        [&](std::unique_ptr<ModbusResponse> reply) {
+            ++modbusCalls;
+            modbusEmpty = !reply;
+        },
+        0);
+    QTRY_COMPARE_WITH_TIMEOUT(modbusCalls, 1, 5000);
+    QVERIFY(modbusEmpty);
+    QCOMPARE(calls.lines, QStringList{"info: none"});
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 
@@ -275,19 +385,26 @@ void TestCommandProcessor::replyWithNothingInFlight()
 
 void TestCommandProcessor::busyReplyResendsAtOnce()
 {
-    Rig rig;
+    // Any wait before the re-send would outlast the test.
+    auto timing = fastTiming();
+    timing.retryPause = 60s;
+    timing.writePause = 60s;
+    Rig rig(timing);
     rig.peer.expect("$0,1,1,5,2,1#", {"$0,1,1,240#"});
     rig.peer.expect("$0,1,2,5,2,1#", {"$0,1,2,240#"});
     rig.peer.expect("$0,1,3,5,2,1#", {"$0,1,3,0#"});
+    rig.peer.expect("$0,2,4,17,3#", {"$0,2,4,0,3,1#"});
     Calls calls;
     QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
                                                 "\"$0,1,1,5,2,1#\""));
     QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
                                                 "\"$0,1,2,5,2,1#\""));
     rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"write: 1/3/0"}, 5000);
+    // Queued behind it at the same priority: the busy write stays ahead.
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, (QStringList{"write: 1/3/0", "read: 2/4/0"}), 5000);
     QVERIFY(rig.peer.staysSilent(100));
-    QCOMPARE(calls.lines.size(), 1);
+    QCOMPARE(calls.lines.size(), 2);
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 
@@ -303,9 +420,24 @@ void TestCommandProcessor::busyReadEndsWithoutReply()
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 
+void TestCommandProcessor::failedReadIsRetriedFiveTimes_data()
+{
+    QTest::addColumn<int>("requestTimeout");
+    QTest::addColumn<int>("retryPause");
+
+    QTest::newRow("pause shorter than the time-out") << 1000 << 80;
+    // The request's own time-out must not cut the pause short.
+    QTest::newRow("pause longer than the time-out") << 300 << 700;
+}
+
 void TestCommandProcessor::failedReadIsRetriedFiveTimes()
 {
-    Rig rig;
+    QFETCH(int, requestTimeout);
+    QFETCH(int, retryPause);
+    auto timing = fastTiming();
+    timing.requestTimeout = std::chrono::milliseconds(requestTimeout);
+    timing.retryPause = std::chrono::milliseconds(retryPause);
+    Rig rig(timing);
     for (int sequence = 1; sequence <= 5; ++sequence) {
         const QByteArray s = QByteArray::number(sequence);
         rig.peer.expect("$0,2," + s + ",17,3#", {"$0,2," + s + ",1,3#"});
@@ -317,12 +449,25 @@ void TestCommandProcessor::failedReadIsRetriedFiveTimes()
                                               QString::number(sequence) + ",17,3#\" response:  \"0,2," +
                                               QString::number(sequence) + ",1,3\""));
     rig.processor->readI2CRegister(17, 3, calls("read"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/5/1"}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/5/1"}, 10000);
     const QList<qint64> times = rig.peer.frameTimes();
     QCOMPARE(times.size(), 5);
+    // A coarse timer may fire up to 5% early.
     for (int i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) >= 76,
+        QVERIFY2(times.at(i) - times.at(i - 1) >= retryPause * 95 / 100,
                  qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
+void TestCommandProcessor::failedWriteIsNotRetried()
+{
+    Rig rig;
+    rig.peer.expect("$0,1,1,5,2,1#", {"$0,1,1,1#"});
+    Calls calls;
+    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"write: 1/1/1"}, 5000);
+    QVERIFY(rig.peer.staysSilent(250));
+    QCOMPARE(calls.lines.size(), 1);
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 
@@ -405,23 +550,46 @@ void TestCommandProcessor::asyncMessageLeavesRequestInFlight()
     rig.peer.expect("$0,2,1,17,3#", {"$0,99,0,15,3030303031413242#$0,2,1,0,3,1#"});
     QSignalSpy cards(rig.processor.get(), &CommandProcessor::incomingRFIDCard);
     Calls calls;
+    LogCapture log;
     rig.processor->readI2CRegister(17, 3, calls("read"));
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
     QCOMPARE(cards.count(), 1);
     QCOMPARE(cards.at(0).at(0).toLongLong(), 6699);
     QCOMPARE(rig.processor->lastSequence(), uint16_t(1));
+    // Not taken for a reply: no mismatch, so the time-out was not renewed either.
+    QCOMPARE(log.lines, QStringList{});
 }
 
-void TestCommandProcessor::unsupportedVersionChangesNothing()
+void TestCommandProcessor::droppedFrameChangesNothing_data()
 {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("logged");
+
+    QTest::newRow("version 1") << QByteArray("$1,2,1,0,3,1#")
+                               << QStringList{":: unsupported CommandProcessor version: 1 , guilty message: "
+                                              "\"1,2,1,0,3,1\""};
+    QTest::newRow("type of frame 5") << QByteArray("$0,5,1,0#")
+                                     << QStringList{
+                                            ":: error parsing message, type of frame is not a valid integer",
+                                            ":: type of frame not supported, guilty message: \"0,5,1,0\""};
+    QTest::newRow("no comma") << QByteArray("$garbage#")
+                              << QStringList{":: error parsing message, invalid message message format",
+                                             ":: got invalid message, guilty message: \"garbage\""};
+}
+
+void TestCommandProcessor::droppedFrameChangesNothing()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, logged);
+
     Rig rig;
-    rig.peer.expect("$0,2,1,17,3#", {"$1,2,1,0,3,1#", "$0,2,1,0,3,1#"});
+    rig.peer.expect("$0,2,1,17,3#", {frame, "$0,2,1,0,3,1#"});
     Calls calls;
-    QTest::ignoreMessage(
-        QtCriticalMsg,
-        exactly(":: unsupported CommandProcessor version: 1 , guilty message: \"1,2,1,0,3,1\""));
+    for (const QString& line : logged)
+        QTest::ignoreMessage(QtCriticalMsg, exactly(line));
     rig.processor->readI2CRegister(17, 3, calls("read"));
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+    QCOMPARE(rig.processor->lastSequence(), uint16_t(1));
 }
 
 void TestCommandProcessor::malformedFrameDoesNotBlockLaterFrames()
@@ -503,6 +671,26 @@ void TestCommandProcessor::firmwareResetPurgesTheQueue()
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.last(), QString("after: 2/2/0"), 5000);
 }
 
+void TestCommandProcessor::firmwareResetDuringARetryPause()
+{
+    auto timing = fastTiming();
+    timing.retryPause = 1000ms;
+    Rig rig(timing);
+    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,1,3#"});
+    Calls calls;
+    LogCapture log;
+    rig.processor->readI2CRegister(17, 3, calls("read"));
+    // The read now waits at the head of the queue for its second sending.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("retrying last request because PIC is busy").isEmpty(), 5000);
+    QVERIFY(calls.lines.isEmpty());
+    rig.processor->onFirmwareReset();
+    QCOMPARE(calls.lines, QStringList{"read: none"});
+    QVERIFY(rig.peer.staysSilent(1300));
+    QVERIFY(rig.processor->isIdle());
+    QCOMPARE(calls.lines.size(), 1);
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+}
+
 void TestCommandProcessor::debugCommand_data()
 {
     QTest::addColumn<QString>("text");
@@ -513,6 +701,7 @@ void TestCommandProcessor::debugCommand_data()
     QTest::newRow("no end") << "$0,7,0,2" << false;
     QTest::newRow("two frames") << "$0,7,0,2#$0,5,0,0,100#" << false;
     QTest::newRow("start inside") << "$0,7$0,2#" << false;
+    QTest::newRow("end inside") << "$0,7#0,2#" << false;
     QTest::newRow("control character") << "$0,7,0,\n2#" << false;
     QTest::newRow("not ASCII") << QString("$0,7,0,\u00e9#") << false;
     QTest::newRow("empty") << "" << false;
@@ -557,12 +746,27 @@ void TestCommandProcessor::requestsQueuedFromACallback()
             std::make_unique<DebugRequest>("$0,9,0,0#"),
             [&](std::unique_ptr<Response>) {
                 rig.processor->readI2CRegister(18, 3, calls("after time-out"));
+                rig.processor->readI2CRegister(19, 3, calls("second after time-out"));
             },
             0, 100);
     });
     expectTimeoutLog("bytes $0,9,0,0#");
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"after time-out: 2/3/0"}, 5000);
-    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,17,3", "0,9,0,0", "0,2,3,18,3"}));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines,
+                              (QStringList{"after time-out: 2/3/0", "second after time-out: 2/4/0"}), 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,2,1,17,3", "0,9,0,0", "0,2,3,18,3", "0,2,4,19,3"}));
+}
+
+void TestCommandProcessor::requestQueuedBySignalReceiverWhileIdle()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    // A card read while nothing is in flight: the receiver's request must
+    // go out once the message has been handled, not wait for another frame.
+    QObject::connect(rig.processor.get(), &CommandProcessor::incomingRFIDCard, rig.processor.get(),
+                     [&](qlonglong) { rig.processor->readI2CRegister(17, 3, calls("after card")); });
+    rig.peer.send("$0,99,0,15,3030303031413242#");
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"after card: 2/1/0"}, 5000);
 }
 
 void TestCommandProcessor::requestThatCannotBeRendered()

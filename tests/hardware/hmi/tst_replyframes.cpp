@@ -195,6 +195,8 @@ void TestReplyFrames::decode_data()
                                        "a valid integer"};
     QTest::newRow("kind not a number")
         << QByteArray("0,99,0,k,a") << "throws InvalidMessageStructure" << QStringList{invalidArgument};
+    QTest::newRow("async of another kind too short")
+        << QByteArray("0,99,0,42") << "throws InvalidMessageStructure" << QStringList{};
     QTest::newRow("async too short") << QByteArray("0,99,0,17") << "throws InvalidMessageStructure"
                                      << QStringList{};
     QTest::newRow("sequence of an async message ignored")

@@ -46,6 +46,8 @@ private slots:
     void encode();
     void parse_data();
     void parse();
+    void statusFolding_data();
+    void statusFolding();
     void parseErrors_data();
     void parseErrors();
     void temperature_data();
@@ -169,6 +171,39 @@ void TestLockerProtocol::parse()
     QFETCH(QString, json);
     const auto decoded = Response::parse(reply(payload));
     QCOMPARE(compactJson(decoded->to_json()), json);
+}
+
+void TestLockerProtocol::statusFolding_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("hardware type 0 kept") << QByteArray("00010210000105") << 0;
+    QTest::newRow("hardware type 1 kept") << QByteArray("00010210010105") << 1;
+    QTest::newRow("hardware type 2 folds to 255") << QByteArray("00010210020105") << 255;
+    QTest::newRow("hardware type 3 kept") << QByteArray("00010210030105") << 3;
+    QTest::newRow("hardware type 4 folds to 255") << QByteArray("00010210040105") << 255;
+    QTest::newRow("door status 1 kept") << QByteArray("0001023001") << 1;
+    QTest::newRow("door status 2 folds to 255") << QByteArray("0001023002") << 255;
+    QTest::newRow("door status 7 folds to 255") << QByteArray("0001023007") << 255;
+    QTest::newRow("button status 1 kept") << QByteArray("0001023201") << 1;
+    QTest::newRow("button status 2 folds to 255") << QByteArray("0001023202") << 255;
+}
+
+// The numbers themselves, which the drivers compare, not only their JSON names.
+void TestLockerProtocol::statusFolding()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, value);
+    const auto decoded = Response::parse(reply(payload));
+    int got = -1;
+    if (auto* hardware = dynamic_cast<GetHardwareVersionResponse*>(decoded.get()))
+        got = int(hardware->hw_type);
+    else if (auto* door = dynamic_cast<ReadDoorResponse*>(decoded.get()))
+        got = int(door->status);
+    else if (auto* button = dynamic_cast<ReadButtonResponse*>(decoded.get()))
+        got = int(button->status);
+    QCOMPARE(got, value);
 }
 
 void TestLockerProtocol::parseErrors_data()
