@@ -63,6 +63,7 @@ public:
     explicit Button(QObject* parent = nullptr);
 
     void set_timeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return std::chrono::milliseconds(m_timer.interval()); }
     bool longPress() const { return m_longPress; }
     bool timerActive() const { return m_timer.isActive(); }
 

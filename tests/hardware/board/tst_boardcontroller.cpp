@@ -72,16 +72,24 @@ private slots:
     void discoveryFailure_data();
     void discoveryFailure();
     void emptyListWithErrorStatusDropsEveryBoard();
+    void discoveryList_data();
+    void discoveryList();
 
     void relayFramesPerAlarm();
     void resetBuzzerAndDebugFrames();
     void longPressThenMenu();
     void shortPressAndOtherButtonsDoNothing();
+    void otherButtonStatusDoesNotRelease();
     void firmwareResetStopsPollingAndReloads();
+    void firmwareResetResumesPollingEvenWhenTheReloadFails();
 
     void reedPollReadsEveryDeviceAtItsUnit();
     void reedPollNeverOverlapsItsCycles();
+    void reedPollReadsAtPriority100_data();
+    void reedPollReadsAtPriority100();
     void reedPollWithoutDevicesKeepsTicking();
+    void newDeviceRestartsReedPolling();
+    void discoveryRestartsReedPolling();
 
     void handlesFromHardwareUris();
     void malformedUriThrows();
@@ -114,6 +122,7 @@ void TestBoardController::operationalIntervals()
         BoardController controller(nullptr);
         QCOMPARE(g_board->reedPoller.mode(), KV::HardwareInterface::PollingTask::Mode::PERIODIC);
         QCOMPARE(g_board->reedPoller.interval(), 100ms);
+        QCOMPARE(g_board->button.timeout(), 2000ms);
         QCOMPARE(ModbusLocker::request_timeout(), 200ms);
     }
     g_board.reset();
@@ -263,6 +272,41 @@ void TestBoardController::emptyListWithErrorStatusDropsEveryBoard()
     QCOMPARE(rig.controller->getDevicesCount(), 0u);
 }
 
+void TestBoardController::discoveryList_data()
+{
+    QTest::addColumn<QList<QByteArray>>("fields");
+    QTest::addColumn<int>("countStatus");
+    QTest::addColumn<QList<int>>("boards");
+
+    QTest::newRow("261 is board 5") << QList<QByteArray>{"261"} << 0 << QList<int>{5};
+    QTest::newRow("256 is 0 and skipped") << QList<QByteArray>{"256", "3"} << 0 << QList<int>{3};
+    QTest::newRow("512 and 0 skipped") << QList<QByteArray>{"512", "0"} << 0 << QList<int>();
+    QTest::newRow("text and number too large for an int skipped")
+        << QList<QByteArray>{"x7", "4294967301", "8"} << 0 << QList<int>{8};
+    QTest::newRow("one board listed twice") << QList<QByteArray>{"9", "265"} << 0 << QList<int>{9};
+    QTest::newRow("count reply with an error status still reads the list")
+        << QList<QByteArray>{"4"} << 3 << QList<int>{4};
+}
+
+void TestBoardController::discoveryList()
+{
+    QFETCH(QList<QByteArray>, fields);
+    QFETCH(int, countStatus);
+    QFETCH(QList<int>, boards);
+
+    BoardRig rig;
+    rig.waitIdle();
+    rig.hmi.discoveryList = fields;
+    rig.hmi.countStatus = countStatus;
+    std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(*order, QStringList({"started", "operationalChanged", "devicesChanged"}),
+                              10000);
+    QCOMPARE(registryAddresses(), boards);
+    QCOMPARE(int(rig.controller->getDevicesCount()), boards.size());
+    QVERIFY(rig.waitIdle());
+}
+
 void TestBoardController::relayFramesPerAlarm()
 {
     BoardRig rig;
@@ -315,11 +359,15 @@ void TestBoardController::longPressThenMenu()
     const int from = rig.frameCount();
     QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
 
+    QCOMPARE(g_board->button.timeout(), 150ms);
     QTest::ignoreMessage(QtCriticalMsg, "Button pressed");
+    QElapsedTimer held;
+    held.start();
     rig.peer.send("$0,99,0,17,0,1#");
     // Detected at the long-press time (150 ms here): the buzzer frame with
     // argument 2, then relay 1 on.
     QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 1, 10000);
+    QVERIFY2(held.elapsed() >= 140, qPrintable(QString::number(held.elapsed())));
     QCOMPARE(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"});
     QCOMPARE(rig.framesWhere([](const Frame& f) { return f.payload == "0,7,0,2"; }, from).size(), 1);
     QCOMPARE(menu.count(), 0);
@@ -348,6 +396,24 @@ void TestBoardController::shortPressAndOtherButtonsDoNothing()
     QCOMPARE(rig.frameCount(), from);
     QCOMPARE(menu.count(), 0);
     QVERIFY(!g_board->button.timerActive());
+}
+
+void TestBoardController::otherButtonStatusDoesNotRelease()
+{
+    BoardRig rig;
+    rig.waitIdle();
+    const int from = rig.frameCount();
+    QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
+    QTest::ignoreMessage(QtCriticalMsg, "Button pressed");
+    rig.peer.send("$0,99,0,17,0,1#");
+    rig.peer.send("$0,99,0,17,0,5#"); // neither pressed nor released
+    rig.peer.send("$0,99,0,17,1,0#"); // another button released
+    // The press still runs to its long-press time (150 ms here).
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"}, 10000);
+    QCOMPARE(menu.count(), 0);
+    QTest::ignoreMessage(QtCriticalMsg, "Menu pressed");
+    rig.peer.send("$0,99,0,17,0,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(menu.count(), 1, 10000);
 }
 
 void TestBoardController::firmwareResetStopsPollingAndReloads()
@@ -382,6 +448,29 @@ void TestBoardController::firmwareResetStopsPollingAndReloads()
     QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 10000);
     QCOMPARE(order->mid(0, 2), QStringList({"firmwareReset", "operationalChanged"}));
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+}
+
+void TestBoardController::firmwareResetResumesPollingEvenWhenTheReloadFails()
+{
+    BoardTimings timings = pollingTimings();
+    timings.firmwareResetReloadDelay = 200ms;
+    BoardRig rig(timings);
+    rig.waitIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+    QSignalSpy error(rig.controller.get(), &BoardController::error);
+    rig.hmi.silence = [](const Frame& f) {
+        return f.isRead(0, 9);
+    };
+    QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[BoardController] error: unable to query number of locker aux devices");
+    rig.peer.send("$0,100,0,2,0#");
+    QTRY_VERIFY_WITH_TIMEOUT(!g_board->reedPoller.enabled(), 10000);
+    // The reload fails, yet polling resumes once the start delay after the
+    // reload has run out.
+    QTRY_COMPARE_WITH_TIMEOUT(error.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+    QVERIFY(!rig.controller->getOperational());
 }
 
 void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
@@ -434,7 +523,54 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
     for (int i = 1; i < board1.size(); ++i)
         QVERIFY2(board1.at(i) - board1.at(i - 1) >= 200,
                  qPrintable(QString::number(board1.at(i) - board1.at(i - 1))));
-    QVERIFY(g_board->reedPoller.outstanding() <= 2);
+    // A cycle counts both of its reads while they are out.
+    QTRY_COMPARE_WITH_TIMEOUT(g_board->reedPoller.outstanding(), 2, 10000);
+
+    // No backlog builds up behind the slow reads: once polling stops, at
+    // most the reads of the cycle under way are still sent.
+    g_board->reedPoller.stop();
+    const int stoppedAt = rig.frameCount();
+    QVERIFY(rig.waitIdle());
+    QVERIFY2(rig.framesWhere([](const Frame& f) { return f.number(4) == 3; }, stoppedAt).size() <= 2,
+             qPrintable(QString::number(rig.frameCount() - stoppedAt)));
+    QCOMPARE(g_board->reedPoller.outstanding(), 0);
+}
+
+void TestBoardController::reedPollReadsAtPriority100_data()
+{
+    QTest::addColumn<int>("otherPriority");
+    QTest::addColumn<bool>("otherFirst");
+    QTest::newRow("a read at 99 goes first") << 99 << true;
+    QTest::newRow("a read at 101 waits") << 101 << false;
+}
+
+void TestBoardController::reedPollReadsAtPriority100()
+{
+    QFETCH(int, otherPriority);
+    QFETCH(bool, otherFirst);
+
+    BoardRig rig;
+    rig.controller->add_i2c_lockeraux(1, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.controller->devices().front()->state(), IDevice::State::OPERATIONAL, 10000);
+    QVERIFY(rig.waitIdle());
+    rig.hmi.delayMs = [](const Frame& f) {
+        return f.isRead(1, 11) ? 100 : 0;
+    };
+    const int from = rig.frameCount();
+    // With a temperature read in flight, the other read and then one poll
+    // cycle are queued; the queue serves them by priority.
+    const QtFuture<void> temperature = rig.controller->devices().front()->get_temp_async(0);
+    rig.processor()->readI2CRegister(9, 8, otherPriority,
+                                     [](std::unique_ptr<KV::HardwareInterface::HMI::Response>) {});
+    emit g_board->reedPoller.make_poll();
+    QVERIFY(waitDone(temperature));
+    QVERIFY(rig.waitIdle());
+    QList<QByteArray> order;
+    for (const Frame& f :
+         rig.framesWhere([](const Frame& f) { return f.isRead(9, 8) || f.isRead(1, 3); }, from))
+        order << f.withoutSequence();
+    QCOMPARE(order, otherFirst ? (QList<QByteArray>{"0,2,_,9,8", "0,2,_,1,3"})
+                               : (QList<QByteArray>{"0,2,_,1,3", "0,2,_,9,8"}));
 }
 
 void TestBoardController::reedPollWithoutDevicesKeepsTicking()
@@ -458,6 +594,49 @@ void TestBoardController::reedPollWithoutDevicesKeepsTicking()
     QCOMPARE(g_board->reedPoller.outstanding(), 0);
 }
 
+void TestBoardController::newDeviceRestartsReedPolling()
+{
+    BoardTimings timings = fastTimings();
+    timings.reedPollStartDelay = 200ms;
+    BoardRig rig(timings);
+    rig.waitIdle();
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+    g_board->reedPoller.stop();
+    QTest::qWait(400);
+    QVERIFY(!g_board->reedPoller.enabled());
+
+    // A new driver object schedules polling again, one start delay later.
+    rig.hmi.silence = [](const Frame& f) {
+        return f.type() == 20;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    auto reed = rig.controller->get_reed_with_address(QStringLiteral("/modbus/locker:1-2/0"));
+    QVERIFY(!g_board->reedPoller.enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestBoardController::discoveryRestartsReedPolling()
+{
+    BoardTimings timings = fastTimings();
+    timings.reedPollStartDelay = 200ms;
+    BoardRig rig(timings);
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"3"};
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), QList<int>{3}, 10000);
+    QVERIFY(rig.waitIdle());
+    QTest::qWait(400); // the delayed starts of construction and the new board
+    g_board->reedPoller.stop();
+
+    // A discovery that finds no new board still resumes polling.
+    QSignalSpy started(rig.controller.get(), &BoardController::started);
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+}
+
 void TestBoardController::handlesFromHardwareUris()
 {
     BoardRig rig;
@@ -477,6 +656,14 @@ void TestBoardController::handlesFromHardwareUris()
     QCOMPARE(lock->address(), QStringLiteral("lockeraux:5/0"));
     QCOMPARE(sensor->getBus(), QStringLiteral("i2c"));
     QVERIFY(g_board->lockerAuxDevices.empty());
+
+    // The unit is the index modulo 256, the handle keeps the index itself:
+    // index 256 reaches board 5's unit-0 object, where it is out of range.
+    auto wrapped = rig.controller->get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/256"));
+    QCOMPARE(wrapped->address(), QStringLiteral("lockeraux:5/0"));
+    QCOMPARE(rig.controller->getDevicesCount(), 1u);
+    QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::get_reed_value] Invalid index 256");
+    QCOMPARE(wrapped->value(), false);
 
     // The index chooses the driver object (its unit) and the index within it.
     auto modbusReed = rig.controller->get_reed_with_address(QStringLiteral("/modbus:2/locker:1-2/3"));

@@ -152,11 +152,16 @@ void TestPollingTask::delayedStartSurvivesStop()
 void TestPollingTask::longPressDetectedThenActiveOnRelease()
 {
     Button button;
+    QCOMPARE(button.timeout(), 2000ms);
     button.set_timeout(60ms);
     QSignalSpy detected(&button, &Button::detected);
     QSignalSpy active(&button, &Button::active);
+    QElapsedTimer held;
+    held.start();
     button.pressed();
     QTRY_COMPARE_WITH_TIMEOUT(detected.count(), 1, 2000);
+    // Not before the long-press time.
+    QVERIFY2(held.elapsed() >= 55, qPrintable(QString::number(held.elapsed())));
     QCOMPARE(active.count(), 0);
     button.released();
     QCOMPARE(active.count(), 1);

@@ -76,17 +76,19 @@ void TestQtFuture::continuationsRunInAttachOrderNeverInsideSetValue()
 void TestQtFuture::secondCompletionThrowsAndKeepsStatus_data()
 {
     QTest::addColumn<bool>("firstIsValue");
-    QTest::addColumn<bool>("secondIsValue");
-    QTest::newRow("set_value twice") << true << true;
-    QTest::newRow("set_exception after set_value") << true << false;
-    QTest::newRow("set_value after set_exception") << false << true;
-    QTest::newRow("make_exception after set_exception") << false << false;
+    QTest::addColumn<QString>("second");
+    QTest::newRow("set_value twice") << true << "set_value";
+    QTest::newRow("set_exception after set_value") << true << "set_exception";
+    QTest::newRow("make_exception after set_value") << true << "make_exception";
+    QTest::newRow("set_value after set_exception") << false << "set_value";
+    QTest::newRow("set_exception after set_exception") << false << "set_exception";
+    QTest::newRow("make_exception after set_exception") << false << "make_exception";
 }
 
 void TestQtFuture::secondCompletionThrowsAndKeepsStatus()
 {
     QFETCH(bool, firstIsValue);
-    QFETCH(bool, secondIsValue);
+    QFETCH(QString, second);
     QtPromise<void> promise;
     QtFuture<void> future = promise.get_future();
     int runs = 0;
@@ -98,8 +100,10 @@ void TestQtFuture::secondCompletionThrowsAndKeepsStatus()
         promise.set_exception(std::make_exception_ptr(std::runtime_error("first")));
 
     try {
-        if (secondIsValue)
+        if (second == QLatin1String("set_value"))
             promise.set_value();
+        else if (second == QLatin1String("set_exception"))
+            promise.set_exception(std::make_exception_ptr(std::runtime_error("second")));
         else
             promise.make_exception<std::runtime_error>("second");
         QFAIL("a second completion must throw");
@@ -128,6 +132,12 @@ void TestQtFuture::withoutStateThrowsNoState()
     try {
         promise.make_exception<std::runtime_error>("x");
         QFAIL("make_exception without state must throw");
+    } catch (const std::future_error& e) {
+        QCOMPARE(e.code(), noState);
+    }
+    try {
+        promise.set_exception(std::make_exception_ptr(std::runtime_error("x")));
+        QFAIL("set_exception without state must throw");
     } catch (const std::future_error& e) {
         QCOMPARE(e.code(), noState);
     }

@@ -88,7 +88,8 @@ struct HmiModel
 {
     QByteArray boardVersion = "1.2.3";
     QList<QByteArray> discoveryList = {"1", "2"};
-    int discoveryStatus = 0;
+    int countStatus = 0;                          // status of the register-9 reply
+    int discoveryStatus = 0;                      // status of the register-10 reply
     std::map<int, QList<QByteArray>> auxFirmware; // default: {"2.1"}
     std::map<int, QList<QByteArray>> auxReed;     // default: {"0"}
     std::map<int, QList<QByteArray>> auxTemp;     // default: {"9001"} (25.0)
@@ -131,6 +132,7 @@ struct HmiModel
         int status = 0;
         if (address == 0 && reg == 9) {
             data = {QByteArray::number(discoveryList.size())};
+            status = countStatus;
         } else if (address == 0 && reg == 10) {
             data = discoveryList;
             status = discoveryStatus;

@@ -92,9 +92,12 @@ void TestHandles::reedErrorsAndRecovery()
     BoardRig rig;
     auto device = lockerBoard(rig);
     Reed reed(std::make_shared<Reed::Impl>(device, 0));
+    Reed other(std::make_shared<Reed::Impl>(device, 1));
     QSignalSpy errorChanged(&reed, &Reed::errorChanged);
     QSignalSpy valueChanged(&reed, &Reed::valueChanged);
     QSignalSpy valueUpdated(&reed, &Reed::valueUpdated);
+    QSignalSpy otherError(&other, &Reed::errorChanged);
+    QSignalSpy otherUpdated(&other, &Reed::valueUpdated);
 
     rig.hmi.modbus[{1, 2}].doors[0] = 7; // an error status
     reed.get_reed_async();
@@ -109,6 +112,7 @@ void TestHandles::reedErrorsAndRecovery()
     QCOMPARE(errorChanged.count(), 2);
     QCOMPARE(valueChanged.count(), 0);
     QCOMPARE(reed.error(), Reed::Error::NO_ERROR);
+    QCOMPARE(otherError.count() + otherUpdated.count(), 0);
 }
 
 void TestHandles::temperatureHandle()
@@ -121,6 +125,8 @@ void TestHandles::temperatureHandle()
     QCOMPARE(sensor.address(), QStringLiteral("locker:1-2/0"));
     QSignalSpy changed(&sensor, &TemperatureSensor::valueChanged);
     QSignalSpy otherChanged(&other, &TemperatureSensor::valueChanged);
+    QSignalSpy otherUpdated(&other, &TemperatureSensor::valueUpdated);
+    QSignalSpy otherError(&other, &TemperatureSensor::errorChanged);
 
     rig.hmi.modbus[{1, 2}].temps[2] = -162;
     const QtFuture<void> future = sensor.get_temp_async();
@@ -138,6 +144,7 @@ void TestHandles::temperatureHandle()
     QCOMPARE(errorChanged.count(), 1);
     QCOMPARE(sensor.error(), TemperatureSensor::Error::TEMP_NO_SENSOR);
     QCOMPARE(sensor.value(), -10.125f);
+    QCOMPARE(otherChanged.count() + otherUpdated.count() + otherError.count(), 0);
 }
 
 void TestHandles::lockOpensFor250msByDefault()
@@ -172,7 +179,13 @@ void TestHandles::lockSignalsByIndex()
     Lock lock1(std::make_shared<Lock::Impl>(device, 1));
     QSignalSpy updated0(&lock0, &Lock::openedUpdated);
     QSignalSpy error0(&lock0, &Lock::openedError);
+    QSignalSpy updated1(&lock1, &Lock::openedUpdated);
     QSignalSpy error1(&lock1, &Lock::openedError);
+
+    lock0.activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(updated0.count(), 1, 10000);
+    QCOMPARE(updated1.count() + error1.count() + error0.count(), 0);
+    updated0.clear();
 
     rig.hmi.silence = [](const Frame& f) {
         return isLocker(f, 0x20);

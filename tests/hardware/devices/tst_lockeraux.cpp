@@ -47,6 +47,7 @@ private slots:
     void destroyedDeviceIsNotReloaded();
 
     void activationWritesRegister4OnlyWhenChanged();
+    void activationWritesOvertakeQueuedReads();
     void activationOutcome_data();
     void activationOutcome();
     void invalidIndexIsRefusedWithoutSending();
@@ -84,6 +85,8 @@ void TestLockerAux::detection_data()
 
     QTest::newRow("one field") << false << QList<QByteArray>{"2.1"} << "2.1"
                                << int(IDevice::State::OPERATIONAL) << false;
+    QTest::newRow("text ends at a zero byte") << false << QList<QByteArray>{QByteArray("2.1\0xy", 6)} << "2.1"
+                                              << int(IDevice::State::OPERATIONAL) << false;
     QTest::newRow("two fields") << false << QList<QByteArray>{"2", "1"} << "failed"
                                 << int(IDevice::State::ERROR) << true;
     QTest::newRow("no field") << false << QList<QByteArray>{} << "failed" << int(IDevice::State::ERROR)
@@ -257,6 +260,34 @@ void TestLockerAux::activationWritesRegister4OnlyWhenChanged()
     from = rig.frameCount();
     QVERIFY(waitDone(device->activate_async(0, 1000ms)));
     QCOMPARE(writesFrom(from), (QList<QByteArray>{"0,1,_,5,4,2", "0,1,_,5,2,1,1"}));
+
+    // 1 ms is the shortest time that still goes to register 4.
+    from = rig.frameCount();
+    QVERIFY(waitDone(device->activate_async(0, 1ms)));
+    QCOMPARE(writesFrom(from), (QList<QByteArray>{"0,1,_,5,4,1", "0,1,_,5,2,1,1"}));
+    QCOMPARE(device->lock_timeout_cache(), 1ms);
+}
+
+void TestLockerAux::activationWritesOvertakeQueuedReads()
+{
+    BoardRig rig;
+    auto device = detectedAux(rig, 5);
+    auto filler = detectedAux(rig, 6);
+    rig.hmi.delayMs = [](const Frame& f) {
+        return f.isRead(6, 3) ? 80 : 0;
+    };
+    const int from = rig.frameCount();
+    // With a read in flight, both lock writes (priority 20) pass a reed read
+    // queued before them (priority 100), register 4 still ahead of register 2.
+    filler->get_reed_async(0, 100);
+    const QtFuture<void> reed = device->get_reed_async(0, 100);
+    const QtFuture<void> opened = device->activate_async(0, 250ms);
+    QVERIFY(waitDone(reed));
+    QVERIFY(waitDone(opened));
+    QList<QByteArray> order;
+    for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.number(3) == 5; }, from))
+        order << f.withoutSequence();
+    QCOMPARE(order, (QList<QByteArray>{"0,1,_,5,4,1", "0,1,_,5,2,1,1", "0,2,_,5,3"}));
 }
 
 void TestLockerAux::activationOutcome_data()
@@ -313,6 +344,12 @@ void TestLockerAux::invalidIndexIsRefusedWithoutSending()
 
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::activate_async] Invalid index 1");
     QCOMPARE(failure(device->activate_async(1, 250ms)), QStringLiteral("Invalid index"));
+    QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::activate_async] Invalid index -1");
+    QCOMPARE(failure(device->activate_async(-1, 250ms)), QStringLiteral("Invalid index"));
+    QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::get_reed_async] Invalid index -1");
+    QCOMPARE(failure(device->get_reed_async(-1, 100)), QStringLiteral("Invalid index"));
+    QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::get_temp_async] Invalid index 1");
+    QCOMPARE(failure(device->get_temp_async(1, 100)), QStringLiteral("Invalid index"));
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::get_temp_async] Invalid index -1");
     QCOMPARE(failure(device->get_temp_async(-1, 100)), QStringLiteral("Invalid index"));
     QTest::ignoreMessage(QtCriticalMsg, "[LockerAux::get_reed_value] Invalid index 1");
@@ -327,6 +364,8 @@ void TestLockerAux::invalidIndexIsRefusedWithoutSending()
     QVERIFY(rig.peer.staysSilent(50));
     QCOMPARE(rig.frameCount(), before);
     QCOMPARE(updated.count() + failed.count(), 0);
+    // A refused activation leaves the lock time-out cache alone.
+    QCOMPARE(device->lock_timeout_cache(), 0ms);
 }
 
 void TestLockerAux::reedRead_data()

@@ -78,6 +78,7 @@ private slots:
     void reedRead_data();
     void reedRead();
     void readPriorityIsItsLowByte();
+    void lockCommandsOvertakeQueuedReads();
     void temperatureRead_data();
     void temperatureRead();
     void temperatureReplyForAnotherSensor();
@@ -429,15 +430,37 @@ void TestModbusLocker::readPriorityIsItsLowByte()
         return isLocker(f, TofTemperature) ? 80 : 0;
     };
     // With a read in flight, a reed read asked at 300 (queued at 44) is
-    // served before one asked at 50.
+    // served before one asked at 50, although queued after it.
     const QtFuture<void> filler = device->get_temp_async(0, 100);
-    const QtFuture<void> at300 = device->get_reed_async(0, 300);
     const QtFuture<void> at50 = device->get_reed_async(1, 50);
+    const QtFuture<void> at300 = device->get_reed_async(0, 300);
     QVERIFY(waitDone(filler) && waitDone(at300) && waitDone(at50));
     const QList<Frame> reads = rig.framesWhere([](const Frame& f) { return isLocker(f, TofDoor); }, before);
     QCOMPARE(reads.size(), 2);
     QCOMPARE(reads.at(0).lockerPayload().toHex(), QByteArray("0001023000"));
     QCOMPARE(reads.at(1).lockerPayload().toHex(), QByteArray("0001023001"));
+}
+
+void TestModbusLocker::lockCommandsOvertakeQueuedReads()
+{
+    BoardRig rig;
+    ignoreKindLines(0, "] Is locker");
+    auto device = detectedLocker(rig, 0);
+    const int before = rig.frameCount();
+    rig.hmi.delayMs = [](const Frame& f) {
+        return isLocker(f, TofTemperature) ? 80 : 0;
+    };
+    // With a read in flight, a lock command (priority 20) passes a reed read
+    // queued before it at 21, the priority of a door's first re-read.
+    const QtFuture<void> filler = device->get_temp_async(0, 100);
+    const QtFuture<void> reed = device->get_reed_async(0, 21);
+    const QtFuture<void> opened = device->activate_async(1, 250ms);
+    QVERIFY(waitDone(filler) && waitDone(reed) && waitDone(opened));
+    QList<QByteArray> order;
+    for (const Frame& f :
+         rig.framesWhere([](const Frame& f) { return isLocker(f, TofDoor) || isLocker(f, TofLock); }, before))
+        order << f.lockerPayload().toHex();
+    QCOMPARE(order, (QList<QByteArray>{"00010220010202", "0001023000"}));
 }
 
 void TestModbusLocker::temperatureRead_data()
@@ -538,11 +561,16 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     connect(device.get(), &IDevice::tempChanged, this,
             [&](int i) { order << QStringLiteral("tempChanged %1").arg(i); });
 
+    const QDateTime reed0When = device->get_reed_when(0);
+    QSignalSpy firmwareChanged(device.get(), &IDevice::firmwareVersionChanged);
     rig.hmi.modbus[{1, 2}].hwType = 1; // now a minilocker
     ignoreKindLines(1, "] Is minilocker");
     device->reload_async();
     QCOMPARE(order, (QStringList{"reedUpdated 0", "reedChanged 1", "reedUpdated 1", "tempError 0",
                                  "tempError 1", "tempError 2"}));
+    // The version is cleared until the board answers again.
+    QCOMPARE(device->firmwareVersion(), QString());
+    QCOMPARE(firmwareChanged.count(), 1);
     QCOMPARE(device->get_temp_error(2), IDevice::TempError::TEMP_NO_SENSOR);
     QCOMPARE(device->get_temp_value(2), 18.5);
 
@@ -550,6 +578,9 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 1u, 10000);
     rig.waitIdle();
     QCOMPARE(order, QStringList());
+    // Reed 0 keeps its stored result, time stamp included.
+    QCOMPARE(device->get_reed_when(0), reed0When);
+    QCOMPARE(device->firmwareVersion(), QStringLiteral("1.4.0"));
     QCOMPARE(device->get_n_temps(), 3u);
     QCOMPARE(device->get_temp_value(2), 18.5);
     QCOMPARE(device->get_temp_error(2), IDevice::TempError::TEMP_NO_SENSOR);
