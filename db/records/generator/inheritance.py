@@ -11,11 +11,62 @@ import os
 
 import cpp
 from cpp import cpp_string, lower_first, quote
-from model import INT, INT64
-from records import PAD_ALL, PAD_FIND, Record, file_base, sql_literal
+from records import PAD_ALL, PAD_FIND, Record, block, file_base, indented, sql_literal
 
 
-class AbstractRecord(Record):
+class InheritanceRecord(Record):
+    """What the root and its kinds share: one integer key (the root's Id), a
+    live-row condition when the root soft-deletes, and flags-aware finders."""
+
+    chained_binds = True
+    inline_json_key = True
+
+    def soft(self):
+        """Whether the rows are soft-deleted (the root's table says)."""
+        raise NotImplementedError
+
+    def column_ref(self, name):
+        """A root column as the record's own finder statements name it."""
+        raise NotImplementedError
+
+    def live_condition(self):
+        """The condition that keeps soft-deleted rows out, after the other conditions."""
+        return f" and {quote(self.builder_table())}.`IsDeleted` = 0"
+
+    def find_by_pk(self):
+        """findByPk(id): the record of its kind; soft-deleted ones only when asked."""
+        n = self.name
+        arg = lower_first(self.key[0].name)
+        out = [f"std::unique_ptr<{n}> {n}::findByPk({self.key_params()}, Flags flags)", "{"]
+        out.append(f"    SqlQuery query({self.tag('findByPk')});")
+        if self.soft():
+            out.append("    QString sql = QString::fromUtf8(kFindByPkSql);")
+            out.append("    if (!flags.test(Flag::IncludeDeleted))")
+            out.append(f"        sql += QLatin1String({cpp_string(self.live_condition())});")
+            out.append("    query.prepare(sql);")
+        else:
+            out.append("    (void)flags;")
+            out.append("    query.prepare(kFindByPkSql);")
+        out.append(f'    query.bindValue(":{arg}", {arg}).exec();')
+        out += ["    if (!query.hasRecords())", "        return {};", f"    return {self.find_by_pk_read()};", "}", ""]
+        return out
+
+    def find_by_relation(self, c, select_from):
+        """findBy<Relation>(parent key): the record whose column c names the parent."""
+        n = self.name
+        p = self.parent_of(c)
+        out = [f"std::unique_ptr<{n}> {n}::findBy{c.relation}(const {p.name}Pk& key, Flags flags)", "{"]
+        out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{c.relation}");')
+        sql = f"{select_from} WHERE {self.column_ref(c.name)} = :Id"
+        live = f" AND {self.column_ref('IsDeleted')} = 0"
+        out += self.prepare_live_or_all(sql, live, self.soft())
+        out.append(f'    query.bindValue(":Id", key.{p.key_columns[0].name}).exec();')
+        out += ["    if (!query.hasRecords())", "        return {};"]
+        out += [f"    return findByPk(query.value<{cpp.value_type(self.key[0])}>(0), flags);", "}", ""]
+        return out
+
+
+class AbstractRecord(InheritanceRecord):
     """The root record of an inheritance (DB::DoorAssignment)."""
 
     def __init__(self, table, schema):
@@ -49,6 +100,15 @@ class AbstractRecord(Record):
     def builder_initial_conditions(self):
         return [self.kind_condition()]
 
+    def soft(self):
+        return self.t.soft_delete
+
+    def column_ref(self, name):
+        return quote(name)
+
+    def find_by_pk_read(self):
+        return "readRow(query, Loader::FindByPk)"
+
     def soft_condition(self, qualified):
         if not self.t.soft_delete:
             return ""
@@ -61,11 +121,7 @@ class AbstractRecord(Record):
         out = []
         out.append(f"// The abstract root of the {n} kinds; every record handed out is of a")
         out.append("// concrete kind.")
-        out.append(f"class {n} : public Object")
-        out.append("{")
-        out.append("    Q_OBJECT")
-        out.append("")
-        out.append("public:")
+        out += self.class_opening(n, "Object")
         out += self.header_nested_types(field_comment=False)
         out.append(f"    ~{n}() override;")
         out.append("")
@@ -76,10 +132,7 @@ class AbstractRecord(Record):
         out.append("    virtual void remove() = 0;")
         out.append("    virtual void remove(RemoveMode mode) = 0;")
         out.append("")
-        out.append(f"    {n}Pk getPk() const;")
-        out.append(f"    operator {n}Pk() const {{ return getPk(); }}")
-        out.append("    QJsonValue getPkAsJson() const;")
-        out.append("")
+        out += self.header_key_accessors()
         for c in self.cols:
             out += self.header_column(c)
         out += self.header_relations()
@@ -92,22 +145,15 @@ class AbstractRecord(Record):
         out.append(f"    static void remove_soft({n}& record, QDateTime time);")
         out.append(f"    static void remove_hard({n}& record, QDateTime time);")
         out.append("")
-        for event, alias, _ in self.callback_types():
-            out.append(f"    static void add_callback_{event}({alias} callback);")
-        out.append("")
-        if t.handwritten:
-            out += ["    " + d for d in t.handwritten]
-            out.append("")
+        out += self.header_callback_registration()
+        out += self.header_handwritten(comment=False)
         out.append("protected:")
         out.append(f"    {n}();")
         out.append(f"    {n}(const {n}& other);")
         out.append(f"    {n}& operator=(const {n}& other);")
         out.append("")
-        out.append("    bool m_persisted = false;")
-        out.append("    quint32 m_dirty = 0;")
-        for c in self.cols:
-            init = cpp.initializer(c)
-            out.append(f"    {cpp.value_type(c)} m_{c.name}" + (f" = {init};" if init else ";"))
+        out += ["    bool m_persisted = false;", "    quint32 m_dirty = 0;"]
+        out += self.header_members(self.cols)
         out.append("")
         out.append("private:")
         out.append(f"    friend class {n}QueryBuilder;")
@@ -124,88 +170,40 @@ class AbstractRecord(Record):
         out.append("")
         return out
 
-    def header_finders(self):
-        n = self.name
-        out = []
-        out.append(f"    static std::unique_ptr<{n}> findByPk({self.key_params()}, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const QJsonObject& object, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const {n}Pk& key, Flags flags = Flags());")
-        out.append("    // The next and first live records; soft-deleted rows are always skipped.")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk({self.key_params()});")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk(const {n}Pk& key);")
-        out.append(f"    static std::unique_ptr<{n}> findNext();")
-        out.append(f"    static {n}Pk getMinimumPk();")
-        out.append(f"    static {n}Pk getMaximumPk();")
-        out.append("    // Live rows of every kind.")
-        out.append("    static long long getRecordsCount();")
-        out.append("    static void getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit,")
-        out.append("                       int offset, Flags flags = Flags());")
-        out.append("    static void getAll(const Callback& callback, Flags flags = Flags());")
-        out.append(
-            f"    static QueryResult<{n}> getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags = Flags());"
-        )
-        for c in self.cols:
-            if c.unique or c.index:
-                out.append(
-                    f"    static std::unique_ptr<{n}> getRecordViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags = Flags());"
-                )
-        out.append("")
-        return out
+    finder_comments = {
+        "findNextByPk": "The next and first live records; soft-deleted rows are always skipped.",
+        "getRecordsCount": "Live rows of every kind.",
+    }
 
-    def header_internal(self):
-        n = self.name
-        out = [f"namespace DB::internal::{n} {{", ""]
-        for event, alias, _ in self.callback_types():
-            out.append(f"extern std::vector<::DB::{n}::{alias}> callbacks_{event};")
-        out.append("")
-        out.append(f"}} // namespace DB::internal::{n}")
-        return out
+    def header_index_finders(self):
+        """Every indexed column of the root names one record (its unique index finder)."""
+        return [
+            f"    static std::unique_ptr<{self.name}> getRecordViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags = Flags());"
+            for c in self.cols
+            if c.unique or c.index
+        ]
+
+    def header_commit_info(self):
+        # The root has no commit record of its own: its kinds' stand for it.
+        return []
 
     # -------------------------------------------------------------- source
-    def source(self):
-        t = self.t
-        n = self.name
-        s = []
-        s.append(f'#include "db/records/{file_base(t)}.h"')
-        s.append("")
+    def source_includes(self):
         includes = {'"db/common.h"', '"db/guards.h"', '"db/records/support.h"', '"db/sqlquery.h"'}
-        for child, _ in self.s.children(t):
-            includes.add(f'"db/records/{file_base(child)}.h"')
-        for _, sub in self.kinds:
-            includes.add(f'"db/records/{file_base(sub)}.h"')
-        for inc in sorted(includes):
-            s.append("#include " + inc)
-        s.append("")
-        s.append("#include <QJsonObject>")
-        s.append("")
-        s.append("#include <stdexcept>")
-        s.append("#include <utility>")
-        s.append("")
-        s.append(f"namespace DB::internal::{n} {{")
-        s.append("")
-        for event, alias, _ in self.callback_types():
-            s.append(f"std::vector<::DB::{n}::{alias}> callbacks_{event};")
-        s.append("")
-        s.append(f"}} // namespace DB::internal::{n}")
-        s.append("")
-        s.append("namespace DB {")
-        s.append("")
-        s.append(f"namespace callbacks = internal::{n};")
-        s.append("")
-        s += self.source_statements()
-        s += self.source_key()
-        s += self.source_lifecycle()
-        for c in self.cols:
-            s += self.source_column(c)
-        s += self.source_relations()
-        s += self.source_factories()
-        s += self.source_rows()
-        s += self.source_finders()
-        s += self.source_remove()
-        s += self.source_callbacks()
-        s += self.source_builder()
-        s.append("} // namespace DB")
-        return "\n".join(s) + "\n"
+        includes |= {f'"db/records/{file_base(child)}.h"' for child, _ in self.s.children(self.t)}
+        includes |= {f'"db/records/{file_base(sub)}.h"' for _, sub in self.kinds}
+        return includes
+
+    def source_commit_info(self):
+        # The root has no commit record of its own: its kinds' stand for it.
+        return []
+
+    def source_members(self):
+        parts = [self.source_statements(), self.source_key(), self.source_lifecycle()]
+        parts += [self.source_column(c) for c in self.cols]
+        parts += [self.source_relations(), self.source_factories(), self.source_rows(), self.source_finders()]
+        parts += [self.source_remove(), self.source_callbacks(), self.source_builder()]
+        return [line for part in parts for line in part]
 
     def source_statements(self):
         n = self.name
@@ -214,8 +212,7 @@ class AbstractRecord(Record):
         sel = ", ".join(self.all_select_items())
         joins_find = "".join(f"\n{PAD_FIND}LEFT JOIN {self.join_clause(sub)}" for _, sub in self.kinds)
         joins_all = "".join(f"\n{PAD_ALL}LEFT JOIN {self.join_clause(sub)}" for _, sub in self.kinds)
-        out = ["namespace {", ""]
-        out += self.statement(
+        out = self.statement(
             "kFindByPkSql",
             f"SELECT {sel}\n{PAD_FIND}FROM {qn}{joins_find}\n{PAD_FIND}WHERE {qn}.{quote(k)} = :{lower_first(k)} and "
             + self.kind_condition(),
@@ -228,58 +225,25 @@ class AbstractRecord(Record):
         )
         soft_where = f" WHERE {qn}.`IsDeleted` = 0" if self.t.soft_delete else ""
         out += self.statement("kFindNextSql", f"SELECT {quote(k)}\n{PAD_FIND}FROM {qn}{soft_where}\n{PAD_FIND}LIMIT 1")
-        out += self.statement("kMinimumPkSql", f"SELECT {quote(k)} FROM {qn} ORDER BY {quote(k)} ASC LIMIT 1")
-        out += self.statement("kMaximumPkSql", f"SELECT {quote(k)} FROM {qn} ORDER BY {quote(k)} DESC LIMIT 1")
+        out += self.bound_statements(quote(k), qn, f"{quote(k)} ASC", f"{quote(k)} DESC")
         count_where = " WHERE `IsDeleted` = 0" if self.t.soft_delete else ""
         out += self.statement("kRecordsCountSql", f"SELECT COUNT(*) FROM {qn}{count_where}")
         out += self.statement(
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {qn}{joins_all}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
-        for c in self.cols:
-            if c.unique or c.index:
-                out += self.statement(f"kIndex{c.name}Sql", f"SELECT {quote(k)} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
-            if c.references and self.s.has_record(self.parent_of(c)):
-                out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {quote(k)} FROM {qn} WHERE {quote(c.name)} = :Id")
-        out.append("")
-        out += self.get_all_sql_function(self.cols, self.soft_condition(True) or None, takes_flags=True)
-        out.append("} // namespace")
-        out.append("")
-        return out
+        out += self.lookup_statements()
+        get_all = self.get_all_sql_function(self.cols, self.soft_condition(True) or None, takes_flags=True)
+        return self.statements_namespace(out, get_all)
 
     def source_lifecycle(self):
         n = self.name
-        out = []
-        out.append(f"{n}::{n}() = default;")
-        out.append("")
+        out = [f"{n}::{n}() = default;", ""]
         out += self.copy_operations()
-        out.append(f"{n}::~{n}() = default;")
-        out.append("")
-        out.append(f"{n}Pk {n}::getPk() const")
-        out.append("{")
-        out.append(f"    return {n}Pk({self.key_members()});")
-        out.append("}")
-        out.append("")
-        out.append(f"QJsonValue {n}::getPkAsJson() const")
-        out.append("{")
-        out.append("    QJsonObject object;")
-        for k in self.key:
-            out.append(f"    object.insert({cpp_string(k.name)}, get{k.name}AsJson());")
-        out.append("    return object;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::restore_state(const Internal::Transaction::ObjectRestore& snapshot)")
-        out.append("{")
-        out.append("    const auto& state = static_cast<const Internal::Transaction::StateRestore&>(snapshot);")
-        out.append("    m_persisted = state.persisted;")
-        out.append(f"    m_dirty = state.dirtyMask & 0x{(1 << len(self.cols)) - 1:x}u;")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}::SaveCallbackInfo::SaveCallbackInfo(quint32 mask)")
-        inits = [f"{c.name}((mask & {self.bit(c)}) != 0)" for c in self.cols]
-        out.append("    : " + ",\n      ".join(inits))
-        out.append("{")
-        out.append("}")
-        out.append("")
+        out += [f"{n}::~{n}() = default;", ""]
+        out += self.key_accessors()
+        # Only the root's bits of a kind's snapshot are the root's.
+        out += self.restore_state(f"state.dirtyMask & 0x{(1 << len(self.cols)) - 1:x}u")
+        out += self.save_callback_info_constructor()
         return out
 
     def source_relations(self):
@@ -287,31 +251,9 @@ class AbstractRecord(Record):
         # and load with the caller's flags.
         n = self.name
         out = []
-        for c in self.cols:
-            if not c.references:
-                continue
-            p = self.parent_of(c)
-            ppk = p.name + "Pk"
-            pkey = p.key_columns[0]
-            rel = c.relation
-            out += self.forward_accessors(c, p, rel)
-            out.append(f"std::unique_ptr<{n}> {n}::findBy{rel}(const {ppk}& key, Flags flags)")
-            out.append("{")
-            out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{rel}");')
-            base = f"SELECT {quote(self.key[0].name)} FROM {quote(n)} WHERE {quote(c.name)} = :Id"
-            if self.t.soft_delete:
-                out.append("    if (flags.test(Flag::IncludeDeleted))")
-                out.append(f"        query.prepare({cpp_string(base)});")
-                out.append("    else")
-                out.append(f"        query.prepare({cpp_string(base + ' AND `IsDeleted` = 0')});")
-            else:
-                out.append(f"    query.prepare({cpp_string(base)});")
-            out.append(f'    query.bindValue(":Id", key.{pkey.name}).exec();')
-            out.append("    if (!query.hasRecords())")
-            out.append("        return {};")
-            out.append(f"    return findByPk(query.value<{cpp.value_type(self.key[0])}>(0), flags);")
-            out.append("}")
-            out.append("")
+        for c, p in self.foreign_keys():
+            out += self.forward_accessors(c, p, c.relation)
+            out += self.find_by_relation(c, f"SELECT {quote(self.key[0].name)} FROM {quote(n)}")
             out += self.association(c)
         out += self.source_reverse_accessors()
         return out
@@ -381,99 +323,21 @@ class AbstractRecord(Record):
         out.append("    Records::unknown_concrete_instance(errors[which]);")
         out.append("}")
         out.append("")
-        for fn, loader in (("getAllLoader", "GetAll"), ("queryResultLoader", "QueryResult")):
-            out.append(f"RowLoader<{n}> {n}::{fn}()")
-            out.append("{")
-            out.append(f"    return [](SqlQuery& query) -> std::unique_ptr<{n}> {{")
-            out.append("        if (!query.next())")
-            out.append("            return {};")
-            out.append(f"        return readRow(query, Loader::{loader});")
-            out.append("    };")
-            out.append("}")
-            out.append("")
+        out += self.row_loaders("readRow(query, Loader::GetAll)", "readRow(query, Loader::QueryResult)")
         return out
 
     def source_finders(self):
-        n = self.name
-        k = self.key[0]
-        kt = cpp.value_type(k)
-        out = []
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk({self.key_params()}, Flags flags)")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findByPk')});")
-        if self.t.soft_delete:
-            out.append("    QString sql = QString::fromUtf8(kFindByPkSql);")
-            out.append("    if (!flags.test(Flag::IncludeDeleted))")
-            out.append(f"        sql += QLatin1String({cpp_string(self.soft_condition(True))});")
-            out.append("    query.prepare(sql);")
-        else:
-            out.append("    (void)flags;")
-            out.append("    query.prepare(kFindByPkSql);")
-        out.append(f'    query.bindValue(":{lower_first(k.name)}", {lower_first(k.name)}).exec();')
-        out.append("    if (!query.hasRecords())")
-        out.append("        return {};")
-        out.append("    return readRow(query, Loader::FindByPk);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const QJsonObject& object, Flags flags)")
-        out.append("{")
-        conv = "json_to_int64" if k.kind == INT64 else "json_to_int"
-        out.append(f"    return findByPk(Records::{conv}(common::getValue(object, {cpp_string(k.name)})), flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const {n}Pk& key, Flags flags)")
-        out.append("{")
-        out.append(f"    return findByPk(key.{k.name}, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk({self.key_params()})")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNextByPk')});")
-        out.append(f'    query.prepare(kFindNextByPkSql).bindValue(":{k.name}", {lower_first(k.name)}).exec();')
-        out += self.load_first_key_row(raise_missing=True)
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk(const {n}Pk& key)")
-        out.append("{")
-        out.append(f"    return findNextByPk(key.{k.name});")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNext()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNext')});")
-        out.append("    query.prepare(kFindNextSql).exec();")
-        out += self.load_first_key_row(raise_missing=True)
-        out.append("}")
-        out.append("")
-        for which in ("Minimum", "Maximum"):
-            out.append(f"{n}Pk {n}::get{which}Pk()")
-            out.append("{")
-            out.append(f"    SqlQuery query({self.tag('get' + which + 'Pk')});")
-            out.append(f"    query.prepare(k{which}PkSql).exec().first();")
-            out.append(f"    return {n}Pk(query.value<{kt}>(0));")
-            out.append("}")
-            out.append("")
+        out = self.source_key_finders()
         out += self.count_and_get_all(flags_in_sql=True)
         for c in self.cols:
-            if not (c.unique or c.index):
-                continue
-            name = self.index_name(c)
-            out.append(f"std::unique_ptr<{n}> {n}::getRecordViaIndex{name}({cpp.param(c)} value, Flags flags)")
-            out.append("{")
-            out.append(f"    SqlQuery query({self.tag('getRecordViaIndex' + name)});")
-            base = f"SELECT {quote(k.name)} FROM {quote(n)} WHERE {quote(c.name)} = :{c.name}"
-            if self.t.soft_delete:
-                out.append("    if (flags.test(Flag::IncludeDeleted))")
-                out.append(f"        query.prepare({cpp_string(base)});")
-                out.append("    else")
-                out.append(f"        query.prepare({cpp_string(base + self.soft_condition(False))});")
-            else:
-                out.append(f"    query.prepare({cpp_string(base)});")
-            out.append(f'    query.bindValue(":{c.name}", value).exec();')
-            out += self.load_first_key_row(raise_missing=True, flags="flags")
-            out.append("}")
-            out.append("")
+            if c.unique or c.index:
+                out += self.record_via_index(c)
         return out
+
+    def prepare_index_query(self, c):
+        sql = f"SELECT {quote(self.key[0].name)} FROM {quote(self.name)} WHERE {quote(c.name)} = :{c.name}"
+        out = self.prepare_live_or_all(sql, self.soft_condition(False), self.soft())
+        return out + [f'    query.bindValue(":{c.name}", value).exec();']
 
     def source_remove(self):
         n = self.name
@@ -497,7 +361,7 @@ class AbstractRecord(Record):
         return out
 
 
-class ConcreteRecord(Record):
+class ConcreteRecord(InheritanceRecord):
     """A concrete kind of an abstract root (DB::ParcelDoorAssignment)."""
 
     def __init__(self, table, schema):
@@ -546,43 +410,22 @@ class ConcreteRecord(Record):
         h.append(f"class {n}QueryBuilder;")
         h.append("")
         h += self.header_key()
-        h.append(f"class {n} : public {r}")
-        h.append("{")
-        h.append("    Q_OBJECT")
-        h.append("")
-        h.append("public:")
+        h += self.class_opening(n, r)
         h.append("    // The root's columns, then its own, for the query builder.")
-        h.append("    enum class Field")
-        h.append("    {")
-        h += [f"        {c.name} = {i}," for i, c in enumerate(self.field_cols)]
-        h.append("    };")
+        h += self.header_field_enum(self.field_cols)
         h.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
         h.append("")
         h.append("    // The columns of its own table that a save writes (or wrote).")
-        h.append("    struct SaveCallbackInfo")
-        h.append("    {")
-        h.append("        explicit SaveCallbackInfo(quint32 mask);")
-        h += [f"        bool {c.name} : 1;" for c in self.own]
-        h.append("    };")
+        h += self.header_save_callback_info(self.own)
         h.append(f"    using CommitCallbackInfo = {r}::CommitCallbackInfo;")
-        for _, alias, typ in self.callback_types():
-            if typ:
-                h.append(f"    using {alias} = {typ};")
+        h += self.header_callback_aliases()
         h.append("")
-        h.append(f"    {n}();")
-        h.append(f"    {n}(const {n}& other);")
-        h.append(f"    {n}& operator=(const {n}& other);")
-        h.append(f"    ~{n}() override;")
-        h.append("")
-        h.append(f"    static std::unique_ptr<{n}> create();")
-        h.append(f"    {n}* m_clone() const override;")
-        h.append(f"    std::unique_ptr<{n}> clone() const {{ return std::unique_ptr<{n}>(m_clone()); }}")
-        h.append("")
+        h += self.header_construction()
         h.append("    bool dirty() const override { return m_dirty != 0 || m_ownDirty != 0; }")
         h.append("    void restore_state(const Internal::Transaction::ObjectRestore& snapshot) override;")
         h.append("")
         for c in self.own:
-            h += self.header_column(c).copy()
+            h += self.header_column(c)
         h.append(f"    {n}Pk getPk() const {{ return {n}Pk(m_{self.rid.name}); }}")
         h.append(f"    operator {n}Pk() const {{ return getPk(); }}")
         h.append("")
@@ -597,57 +440,29 @@ class ConcreteRecord(Record):
         h.append(f"    static void remove_soft({n}& record, QDateTime time);")
         h.append(f"    static void remove_hard({n}& record, QDateTime time);")
         h.append("")
-        for event, alias, _ in self.callback_types():
-            h.append(f"    static void add_callback_{event}({alias} callback);")
-        h.append("")
+        h += self.header_callback_registration()
         h.append("private:")
         h.append(f"    friend class {r};")
         h.append(f"    friend class {n}QueryBuilder;")
-        h.append(f"    static std::unique_ptr<{n}> readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText);")
-        h.append(f"    static RowLoader<{n}> getAllLoader();")
-        h.append(f"    static RowLoader<{n}> queryResultLoader();")
-        h.append("")
-        h.append("    quint32 m_ownDirty = 0;")
-        for c in self.own:
-            init = cpp.initializer(c)
-            h.append(f"    {cpp.value_type(c)} m_{c.name}" + (f" = {init};" if init else ";"))
+        h += self.header_row_loaders()
+        h += ["", "    quint32 m_ownDirty = 0;"]
+        h += self.header_members(self.own)
         h.append("};")
         h.append("")
         h += self.header_builder()
-        h.append("} // namespace DB")
-        h.append("")
-        h.append(f"namespace DB::internal::{n} {{")
-        h.append("")
-        for event, alias, _ in self.callback_types():
-            h.append(f"extern std::vector<::DB::{n}::{alias}> callbacks_{event};")
-        h.append("")
-        h.append(f"// The commit record of a stored change of one {n}; it stands for the {r} too.")
-        h.append(
-            f"class ObjectCommitInfo : public ::DB::Internal::Transaction::KeyedObjectCommitInfo<{cpp.value_type(self.rid)}>"
-        )
-        h.append("{")
-        h.append("public:")
-        h.append("    using KeyedObjectCommitInfo::KeyedObjectCommitInfo;")
-        h.append("    void call_before_commit() const override;")
-        h.append("    void call_after_commit() const override;")
-        h.append("};")
-        h.append("")
-        h.append(f"}} // namespace DB::internal::{n}")
+        h += ["} // namespace DB", ""]
+        h += self.header_internal()
         return "\n".join(h) + "\n"
 
-    def header_column(self, c):
-        out = []
-        out.append(f"    {cpp.value_type(c)} get{c.name}() const {{ return m_{c.name}; }}")
-        out.append(f"    QJsonValue get{c.name}AsJson() const;")
-        out.append(f"    bool dirty{c.name}() const {{ return (m_ownDirty & {self.own_bit(c)}) != 0; }}")
-        out.append(f"    void dirty{c.name}(bool dirty);")
-        out.append(f"    void set{c.name}({cpp.param(c)} value);")
-        out.append(f"    void set{c.name}FromJson(const QJsonValue& value);")
-        out.append("")
-        return out
+    def header_commit_info(self):
+        return self.commit_info_class(
+            f"// The commit record of a stored change of one {self.name}; it stands for the {self.root.name} too.",
+            cpp.value_type(self.rid),
+        )
 
-    def callback_types(self):
-        return super().callback_types()
+    def dirty_bit(self, column):
+        """A kind's own columns have their own mask, above the root's in snapshots."""
+        return "m_ownDirty", self.own_bit(column)
 
     def run_both(self, event, args_base, args_own):
         r = self.root.name
@@ -658,198 +473,81 @@ class ConcreteRecord(Record):
             f"        callback({args_own});",
         ]
 
-    def source(self):
-        t = self.t
+    system_includes = ["#include <utility>"]
+
+    def source_includes(self):
+        includes = {'"db/common.h"', '"db/guards.h"', '"db/records/support.h"', '"db/sqlquery.h"'}
+        if self.t.journal:
+            includes.add('"db/records/mainjournal.h"')
+        return includes
+
+    def source_callback_alias(self):
+        return []
+
+    def source_commit_info(self):
+        """The kind's commit record calls its own commit callbacks, then the root's."""
+        r = self.root.name
+        out = []
+        for which in ("before", "after"):
+            out += block(f"""
+                void ObjectCommitInfo::call_{which}_commit() const
+                {{
+                    const ::DB::{r}::CommitCallbackInfo info{{key, created, updated, removed}};
+                    // Its own callbacks first, then the root's.
+                    for (const auto& callback : callbacks_{which}_commit)
+                        callback(info);
+                    for (const auto& callback : ::DB::internal::{r}::callbacks_{which}_commit)
+                        callback(info);
+                }}
+                """) + [""]
+        return out
+
+    def source_members(self):
+        parts = [self.kind_statements(), self.source_key(), self.source_lifecycle()]
+        parts += [self.source_column(c) for c in self.own]
+        parts += [self.own_relations(), self.source_json(), self.source_rows(), self.kind_finders()]
+        parts += [self.source_save(), self.source_remove(), self.source_callbacks(), self.source_builder()]
+        return [line for part in parts for line in part]
+
+    def source_lifecycle(self):
+        """Construction (with its kind's Type), copy, life cycle, snapshots."""
         n = self.name
         r = self.root.name
-        rq, nq = quote(r), quote(n)
-        s = [f'#include "db/records/{file_base(t)}.h"', ""]
-        includes = {'"db/common.h"', '"db/guards.h"', '"db/records/support.h"', '"db/sqlquery.h"'}
-        if t.journal:
-            includes.add('"db/records/mainjournal.h"')
-        for inc in sorted(includes):
-            s.append("#include " + inc)
-        s.append("")
-        s.append("#include <utility>")
-        s.append("")
-        s.append(f"namespace DB::internal::{n} {{")
-        s.append("")
-        for event, alias, _ in self.callback_types():
-            s.append(f"std::vector<::DB::{n}::{alias}> callbacks_{event};")
-        s.append("")
-        for which in ("before", "after"):
-            s.append(f"void ObjectCommitInfo::call_{which}_commit() const")
-            s.append("{")
-            s.append(f"    const ::DB::{r}::CommitCallbackInfo info{{key, created, updated, removed}};")
-            s.append("    // Its own callbacks first, then the root's.")
-            s.append(f"    for (const auto& callback : callbacks_{which}_commit)")
-            s.append("        callback(info);")
-            s.append(f"    for (const auto& callback : ::DB::internal::{r}::callbacks_{which}_commit)")
-            s.append("        callback(info);")
-            s.append("}")
-            s.append("")
-        s.append(f"}} // namespace DB::internal::{n}")
-        s.append("")
-        s.append("namespace DB {")
-        s.append("")
-        s += self.kind_statements()
-        s += self.source_key()
-        s.append(f"{n}::{n}()")
-        s.append("{")
-        s.append(f"    m_{self.root_rec.kind_column.name} = static_cast<DB::{self.root_rec.kind_column.enum}>({self.kind_value});")
-        s.append("}")
-        s.append("")
-        s.append(f"{n}::{n}(const {n}& other)")
-        inits = [f"{r}(other)", "m_ownDirty(other.m_ownDirty)"] + [f"m_{c.name}(other.m_{c.name})" for c in self.own]
-        s.append("    : " + ",\n      ".join(inits))
-        s.append("{")
-        s.append("}")
-        s.append("")
-        s.append(f"{n}& {n}::operator=(const {n}& other)")
-        s.append("{")
-        s.append(f"    {r}::operator=(other);")
-        s.append("    m_ownDirty = other.m_ownDirty;")
-        for c in self.own:
-            s.append(f"    m_{c.name} = other.m_{c.name};")
-        s.append("    return *this;")
-        s.append("}")
-        s.append("")
-        s.append(f"{n}::~{n}()")
-        s.append("{")
-        s.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::~{n}]", this);')
-        s.append("}")
-        s.append("")
-        s.append(f"std::unique_ptr<{n}> {n}::create()")
-        s.append("{")
-        s.append(f"    auto record = std::make_unique<{n}>();")
-        s.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::create()]", record.get());')
-        s.append("    return record;")
-        s.append("}")
-        s.append("")
-        s.append(f"{n}* {n}::m_clone() const")
-        s.append("{")
-        s.append(f"    auto* copy = new {n}(*this);")
-        s.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::clone()]", copy);')
-        s.append("    return copy;")
-        s.append("}")
-        s.append("")
-        s.append(f"void {n}::restore_state(const Internal::Transaction::ObjectRestore& snapshot)")
-        s.append("{")
-        s.append("    // The snapshot holds both masks: the root's bits, then its own above them.")
-        s.append(f"    {r}::restore_state(snapshot);")
-        s.append("    const auto& state = static_cast<const Internal::Transaction::StateRestore&>(snapshot);")
-        s.append(f"    m_ownDirty = state.dirtyMask >> {len(self.base_cols)};")
-        s.append("}")
-        s.append("")
-        s.append(f"{n}::SaveCallbackInfo::SaveCallbackInfo(quint32 mask)")
-        s.append("    : " + ",\n      ".join(f"{c.name}((mask & {self.own_bit(c)}) != 0)" for c in self.own))
-        s.append("{")
-        s.append("}")
-        s.append("")
-        for c in self.own:
-            s += self.own_column(c)
-        s += self.own_relations()
-        s += self.source_json()
-        s += self.kind_rows()
-        s += self.kind_finders()
-        s += self.source_save()
-        s += self.source_remove()
-        s += self.source_callbacks()
-        s += self.source_builder()
-        s.append("} // namespace DB")
-        return "\n".join(s) + "\n"
-
-    def own_column(self, c):
-        n = self.name
-        out = []
-        out.append(f"QJsonValue {n}::get{c.name}AsJson() const")
-        out.append("{")
-        out.append(f"    return {cpp.to_json(c, 'm_' + c.name)};")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::dirty{c.name}(bool dirty)")
-        out.append("{")
-        out.append("    if (dirty)")
-        out.append(f"        m_ownDirty |= {self.own_bit(c)};")
-        out.append("    else")
-        out.append(f"        m_ownDirty &= ~{self.own_bit(c)};")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::set{c.name}({cpp.param(c)} value)")
-        out.append("{")
-        val = "value"
-        if c.kind == "datetime":
-            out.append("    const QDateTime normalized = TypeTraits<QDateTime>::normalized(value);")
-            val = "normalized"
-        out.append(f"    if (m_persisted && Records::same(m_{c.name}, {val}))")
-        out.append("        return;")
-        if c.not_null and cpp.is_nullable_value(c):
-            out.append(f"    if ({cpp.null_test(c, val)})")
-            out.append(f"        throw NotNullPropertyError({cpp_string(n)}, {cpp_string(c.name)});")
-        if c.kind == "enum" and not c.optional:
-            out.append(f"    enum_check({val});")
-        out.append(f"    m_{c.name} = {val};")
-        out.append(f"    m_ownDirty |= {self.own_bit(c)};")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::set{c.name}FromJson(const QJsonValue& value)")
-        out.append("{")
-        out.append(f"    set{c.name}({cpp.from_json(c, 'value')});")
-        out.append("}")
-        out.append("")
+        kind = self.root_rec.kind_column
+        out = [f"{n}::{n}()", "{", f"    m_{kind.name} = static_cast<DB::{kind.enum}>({self.kind_value});", "}", ""]
+        out += self.copy_operations(base=r, masks=("m_ownDirty",), columns=self.own)
+        out += self.life_cycle_members()
+        out += block(f"""
+            void {n}::restore_state(const Internal::Transaction::ObjectRestore& snapshot)
+            {{
+                // The snapshot holds both masks: the root's bits, then its own above them.
+                {r}::restore_state(snapshot);
+                const auto& state = static_cast<const Internal::Transaction::StateRestore&>(snapshot);
+                m_ownDirty = state.dirtyMask >> {len(self.base_cols)};
+            }}
+            """) + [""]
+        out += self.save_callback_info_constructor(self.own, self.own_bit)
         return out
 
-    def source_json(self):
-        n = self.name
-        out = []
-        out.append(f"QJsonObject {n}::getPropertiesAsJson() const")
-        out.append("{")
-        out.append("    QJsonObject object;")
-        for c in self.base_cols + self.own:
-            out.append(f"    object.insert({cpp_string(c.name)}, get{c.name}AsJson());")
-        out.append("    return object;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::setPropertiesFromJson(const QJsonObject& object)")
-        out.append("{")
-        for c in self.base_cols + self.own:
-            if c.read_only:
-                continue
-            cond = f"object.contains({cpp_string(c.name)})"
-            if c.key:
-                cond = "!m_persisted && " + cond
-            out.append(f"    if ({cond})")
-            out.append(f"        set{c.name}FromJson(common::getValue(object, {cpp_string(c.name)}));")
-        out.append("}")
-        out.append("")
-        return out
-
-    def padded(self, columns, c):
-        width = max(len(x.name) for x in columns)
-        return " " + quote(c.name).ljust(width + 2) + " = :" + c.name.ljust(width)
+    def json_columns(self):
+        return self.base_cols + self.own
 
     def source_save(self):
+        """save(): the root's row and the kind's row, inserted together or
+        updated by their own dirty masks; the root's callbacks run first."""
         n = self.name
         r = self.root.name
-        rq, nq = quote(r), quote(n)
-        rid = self.rid
         j = self.t.journal
-        out = []
-        out.append(f"void {n}::save(SaveType saveType)")
-        out.append("{")
-        out.append(f"    ObjectView<{r}> baseView(this);")
-        out.append(f"    ObjectView<const {r}> constBaseView(this);")
-        out.append(f"    ObjectView<{n}> view(this);")
-        out.append(f"    ObjectView<const {n}> constView(this);")
+        out = [f"void {n}::save(SaveType saveType)", "{"]
+        out += [f"    ObjectView<{r}> baseView(this);", f"    ObjectView<const {r}> constBaseView(this);"]
+        out += [f"    ObjectView<{n}> view(this);", f"    ObjectView<const {n}> constView(this);"]
         out.append("    const bool creating = !m_persisted;")
         out += self.run_both("before_save", "baseView", "view")
         out.append("    if (creating) {")
-        out += ["    " + l for l in self.run_both("before_create", "baseView", "view")]
+        out += indented(self.run_both("before_create", "baseView", "view"))
         out.append("    } else {")
-        out += ["    " + l for l in self.run_both("before_update", "baseView", "view")]
-        out.append("        if (m_dirty == 0 && m_ownDirty == 0)")
-        out.append("            return;")
-        out.append("    }")
+        out += indented(self.run_both("before_update", "baseView", "view"))
+        out += ["        if (m_dirty == 0 && m_ownDirty == 0)", "            return;", "    }"]
         out += self.run_both(
             "validate_before", f"constBaseView, {r}::SaveCallbackInfo(m_dirty)", "constView, SaveCallbackInfo(m_ownDirty)"
         )
@@ -859,213 +557,131 @@ class ConcreteRecord(Record):
         out.append(f"    SqlQuery query({self.tag('save')});")
         out.append("    const QDateTime now = QDateTime::currentDateTimeUtc();")
         out.append("    if (creating) {")
-        for c in self.base_cols:
-            if c.auto_time in ("create", "update"):
-                out.append(f"        if (!(m_dirty & {self.root_rec.bit(c)}))")
-                out.append(f"            set{c.name}(now);")
-        for c in self.base_cols:
-            if c.required:
-                out.append(f"        if (!(m_dirty & {self.root_rec.bit(c)}))")
-                out.append(f"            Records::missing_field_value({cpp_string(n)}, {cpp_string(c.name)});")
-        for c in self.own:
-            if c.required:
-                out.append(f"        if (!(m_ownDirty & {self.own_bit(c)}))")
-                out.append(f"            Records::missing_field_value({cpp_string(n)}, {cpp_string(c.name)});")
-        out.append("")
-        out.append('        const QString insert = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";')
-        base_with = ", ".join(quote(c.name) for c in self.base_cols)
-        base_with_v = ", ".join(":" + c.name for c in self.base_cols)
-        nk = [c for c in self.base_cols if not c.key]
-        base_wo = ", ".join(quote(c.name) for c in nk)
-        base_wo_v = ", ".join(":" + c.name for c in nk)
-        pad = " " * 40
-        out.append(f"        const bool keyGiven = (m_dirty & {self.root_rec.bit(rid)}) != 0;")
-        out.append("        query.prepare(insert + (keyGiven")
-        out.append(f"                                    ? {sql_literal(f' INTO {rq} ({base_with})' + chr(10) + pad + f'VALUES ({base_with_v})', 38)}")
-        out.append(f"                                    : {sql_literal(f' INTO {rq} ({base_wo})' + chr(10) + pad + f'VALUES ({base_wo_v})', 38)}));")
-        out.append("        if (keyGiven)")
-        out.append(f'            query.bindValue(":{rid.name}", m_{rid.name});')
-        for c in nk:
-            out.append(f'        query.bindValue(":{c.name}", m_{c.name});')
-        out.append("        query.exec();")
-        conv = "toLongLong()" if rid.kind == INT64 else "toInt()"
-        out.append("        if (!keyGiven) {")
-        out.append("            if (query.numRowsAffected() == 0) {")
-        out.append("                // SQLite skipped the row (INSERT OR IGNORE): nothing was created,")
-        out.append("                // and the connection's last id names some other row.")
-        out.append("                transaction.commit();")
-        out.append("                return;")
-        out.append("            }")
-        out.append(f"            m_{rid.name} = query.lastInsertId().{conv};")
-        out.append("        }")
-        own_cols = [self.ref] + self.own
-        own_names = ", ".join(quote(c.name) for c in own_cols)
-        own_vals = ", ".join([":" + rid.name] + [":" + c.name for c in self.own])
-        out.append(
-            f"        query.prepare(insert + {sql_literal(f' INTO {nq} ({own_names})' + chr(10) + ' ' * 36 + f'VALUES ({own_vals})', 33)});"
-        )
-        out.append(f'        query.bindValue(":{rid.name}", m_{rid.name});')
-        for c in self.own:
-            out.append(f'        query.bindValue(":{c.name}", m_{c.name});')
-        out.append("        query.exec();")
+        out += indented(self.kind_insert())
         out.append("    } else {")
-        for c in self.base_cols:
-            if c.auto_time == "update":
-                out.append(f"        if (!(m_dirty & {self.root_rec.bit(c)}))")
-                out.append(f"            set{c.name}(now);")
-        out.append("        if (m_dirty != 0) {")
-        out.append(f'            std::string sql = "UPDATE {rq} SET";')
-        out.append('            const char* separator = "";')
-        for c in self.base_cols:
-            out.append(f"            if (m_dirty & {self.root_rec.bit(c)}) {{")
-            out.append(f"                sql += separator;")
-            out.append(f"                sql += {cpp_string(self.padded(self.base_cols, c))};")
-            out.append('                separator = ",";')
-            out.append("            }")
-        out.append(f'            sql += " WHERE {quote(rid.name)} = :{rid.name}";')
-        out.append("            query.prepare(QString::fromStdString(sql));")
-        out.append(f'            query.bindValue(":{rid.name}", m_{rid.name});')
-        for c in nk:
-            out.append(f"            if (m_dirty & {self.root_rec.bit(c)})")
-            out.append(f'                query.bindValue(":{c.name}", m_{c.name});')
-        out.append("            query.exec();")
-        out.append("        }")
-        if self.own:
-            out.append("        if (m_ownDirty != 0) {")
-            out.append(f'            std::string sql = "UPDATE {nq} SET";')
-            out.append('            const char* separator = "";')
-            for c in self.own:
-                out.append(f"            if (m_ownDirty & {self.own_bit(c)}) {{")
-                out.append("                sql += separator;")
-                out.append(f"                sql += {cpp_string(self.padded(self.own, c))};")
-                out.append('                separator = ",";')
-                out.append("            }")
-            out.append(f'            sql += " WHERE {quote(self.ref.name)} = :{rid.name}";')
-            out.append("            query.prepare(QString::fromStdString(sql));")
-            out.append(f'            query.bindValue(":{rid.name}", m_{rid.name});')
-            for c in self.own:
-                out.append(f"            if (m_ownDirty & {self.own_bit(c)})")
-                out.append(f'                query.bindValue(":{c.name}", m_{c.name});')
-            out.append("            query.exec();")
-            out.append("        }")
+        out += indented(self.kind_update())
         out.append("    }")
         out.append(f"    const {r}::SaveCallbackInfo baseWritten(m_dirty);")
-        out.append("    const SaveCallbackInfo written(m_ownDirty);")
-        out.append("    m_dirty = 0;")
-        out.append("    m_ownDirty = 0;")
-        out.append("    m_persisted = true;")
+        out += ["    const SaveCallbackInfo written(m_ownDirty);", "    m_dirty = 0;", "    m_ownDirty = 0;", "    m_persisted = true;"]
         journal = j and (j.on_create or j.on_update)
         if journal:
             cond = "!in_dbsync()"
             if not (j.on_create and j.on_update):
                 cond += " && creating" if j.on_create else " && !creating"
-            out.append("    long long journalId = 0;")
-            out.append(f"    const bool journaled = {cond};")
-            out.append("    if (journaled) {")
-            out += self.journal_write("        ", id_member=f"m_{rid.name}")
-            out.append("    }")
+            out += self.journal_entry(cond, f"m_{self.rid.name}")
         out += self.run_both("validate_after", "constBaseView, baseWritten", "constView, written")
         out.append("    if (creating) {")
-        out += ["    " + l for l in self.run_both("after_create", "baseView, baseWritten", "view, written")]
+        out += indented(self.run_both("after_create", "baseView, baseWritten", "view, written"))
         out.append("    } else {")
-        out += ["    " + l for l in self.run_both("after_update", "baseView, baseWritten", "view, written")]
+        out += indented(self.run_both("after_update", "baseView, baseWritten", "view, written"))
         out.append("    }")
         out += self.run_both("after_save", "baseView, baseWritten", "view, written")
-        out.append(f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>(")
-        out.append(f"        m_{rid.name}, creating, !creating, false));")
+        out += self.commit_record(f"m_{self.rid.name}", "creating", "!creating", "false")
         if journal:
             out += self.journal_commit("    ")
-        out.append("    transaction.commit();")
-        out.append("}")
+        out += ["    transaction.commit();", "}", ""]
+        return out
+
+    def kind_insert(self):
+        """The root's row (its Id assigned unless given), then the kind's row with that Id."""
+        rq, nq = quote(self.root.name), quote(self.name)
+        rid = self.rid
+        root_bit = self.root_rec.bit
+        out = self.auto_time_sets(self.base_cols, ("create", "update"), root_bit)
+        out += self.required_checks(self.base_cols, "m_dirty", root_bit)
+        out += self.required_checks(self.own, "m_ownDirty", self.own_bit)
         out.append("")
+        out.append('    const QString insert = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";')
+
+        def insert_into(table, names, holders, pad, indent):
+            return sql_literal(f" INTO {table} ({', '.join(names)})\n{' ' * pad}VALUES ({', '.join(holders)})", indent)
+
+        nk = [c for c in self.base_cols if not c.key]
+        with_key = insert_into(rq, [quote(c.name) for c in self.base_cols], [":" + c.name for c in self.base_cols], 40, 38)
+        without_key = insert_into(rq, [quote(c.name) for c in nk], [":" + c.name for c in nk], 40, 38)
+        out.append(f"    const bool keyGiven = (m_dirty & {root_bit(rid)}) != 0;")
+        out.append("    query.prepare(insert + (keyGiven")
+        out.append(f"                                ? {with_key}")
+        out.append(f"                                : {without_key}));")
+        out += ["    if (keyGiven)", f'        query.bindValue(":{rid.name}", m_{rid.name});']
+        out += self.bind_members(nk)
+        out.append("    query.exec();")
+        out += self.take_assigned_key(rid)
+        own_names = [quote(c.name) for c in [self.ref] + self.own]
+        own_holders = [":" + rid.name] + [":" + c.name for c in self.own]
+        out.append(f"    query.prepare(insert + {insert_into(nq, own_names, own_holders, 36, 33)});")
+        out.append(f'    query.bindValue(":{rid.name}", m_{rid.name});')
+        out += self.bind_members(self.own)
+        out.append("    query.exec();")
+        return out
+
+    def kind_update(self):
+        """The dirty columns of the root's row, then those of the kind's row."""
+        rid = self.rid
+        out = self.auto_time_sets(self.base_cols, ("update",), self.root_rec.bit)
+        out += self.dirty_columns_update(
+            self.root.name, "m_dirty", self.root_rec.bit, self.base_cols, self.key, [c for c in self.base_cols if not c.key]
+        )
+        if self.own:
+            out += self.dirty_columns_update(self.name, "m_ownDirty", self.own_bit, self.own, [self.ref], self.own)
+        return out
+
+    def dirty_columns_update(self, table, mask, bit, columns, key, bound):
+        """UPDATE of one table's dirty columns, when any is dirty; the key
+        column is matched against the root's Id."""
+        rid = self.rid.name
+        out = [f"    if ({mask} != 0) {{", f'        std::string sql = "UPDATE {quote(table)} SET";', '        const char* separator = "";']
+        for c in columns:
+            out += indented(block(f"""
+                if ({mask} & {bit(c)}) {{
+                    sql += separator;
+                    sql += {cpp_string(self.update_assignment(c, columns))};
+                    separator = ",";
+                }}
+                """), "        ")
+        out.append(f'        sql += " WHERE {quote(key[0].name)} = :{rid}";')
+        out.append("        query.prepare(QString::fromStdString(sql));")
+        out.append(f'        query.bindValue(":{rid}", m_{rid});')
+        for c in bound:
+            out += [f"        if ({mask} & {bit(c)})", f'            query.bindValue(":{c.name}", m_{c.name});']
+        out += ["        query.exec();", "    }"]
         return out
 
     def source_remove(self):
+        """remove(), remove(mode) and the soft and hard removals of the kind's rows."""
         n = self.name
         r = self.root.name
         rid = self.rid
         soft = self.root.soft_delete
-        out = []
-        out.append(f"void {n}::remove()")
-        out.append("{")
-        out.append(f"    remove(RemoveMode::{'SOFT' if soft else 'HARD'});")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::remove(RemoveMode mode)")
-        out.append("{")
-        out.append("    Records::check_removable(m_persisted);")
-        out.append("    if (mode == RemoveMode::SOFT) {")
+        out = [f"void {n}::remove()", "{", f"    remove(RemoveMode::{'SOFT' if soft else 'HARD'});", "}", ""]
+        out += self.remove_by_mode(soft_delete=soft)
+        out += [f"void {n}::remove_soft({n}& record, QDateTime time)", "{"]
         if soft:
-            out.append(f'        Transaction transaction("db_{n}_remove_soft");')
-            out.append("        ForeignKey foreignKeys(false);")
-            out.append("        remove_soft(*this, QDateTime::currentDateTimeUtc());")
-            out.append("        transaction.commit();")
-            out.append("        return;")
-        else:
-            out.append("        Records::soft_remove_not_supported();")
-        out.append("    }")
-        out.append("    if (mode != RemoveMode::HARD)")
-        out.append("        Records::unknown_remove_mode();")
-        out.append(f'    Transaction transaction("db_{n}_remove_hard");')
-        out.append("    ForeignKey foreignKeys(false);")
-        out.append("    remove_hard(*this, QDateTime::currentDateTimeUtc());")
-        out.append("    transaction.commit();")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::remove_soft({n}& record, QDateTime time)")
-        out.append("{")
-        if soft:
-            out.append(f"    ObjectView<const {r}> baseView(&record);")
-            out.append(f"    ObjectView<const {n}> view(&record);")
+            out += [f"    ObjectView<const {r}> baseView(&record);", f"    ObjectView<const {n}> view(&record);"]
             out += self.run_both("before_remove", "baseView, RemoveMode::SOFT, time", "view, RemoveMode::SOFT, time")
-            out.append("    record.setDeletedAt(time);")
-            out.append("    record.setIsDeleted(true);")
-            out.append("    record.save(SaveType::Default);")
+            out += ["    record.setDeletedAt(time);", "    record.setIsDeleted(true);", "    record.save(SaveType::Default);"]
             out += self.run_both("after_remove", "baseView, RemoveMode::SOFT, time", "view, RemoveMode::SOFT, time")
         else:
-            out.append("    (void)record;")
-            out.append("    (void)time;")
-            out.append("    Records::soft_remove_not_supported();")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::remove_hard({n}& record, QDateTime time)")
-        out.append("{")
-        out.append(f"    ObjectView<const {r}> baseView(&record);")
-        out.append(f"    ObjectView<const {n}> view(&record);")
+            out += ["    (void)record;", "    (void)time;", "    Records::soft_remove_not_supported();"]
+        out += ["}", ""]
+        out += [f"void {n}::remove_hard({n}& record, QDateTime time)", "{"]
+        out += [f"    ObjectView<const {r}> baseView(&record);", f"    ObjectView<const {n}> view(&record);"]
         out += self.run_both("before_remove", "baseView, RemoveMode::HARD, time", "view, RemoveMode::HARD, time")
         out.append(
             f"    Internal::Transaction::record_snapshot(&record, false, record.m_dirty | (record.m_ownDirty << {len(self.base_cols)}));"
         )
         out.append(f"    SqlQuery query({self.tag('remove(HARD)')});")
-        out.append(
-            f'    query.prepare("DELETE FROM {quote(r)} WHERE {quote(rid.name)} = :{rid.name}").bindValue(":{rid.name}", record.m_{rid.name}).exec();'
-        )
-        out.append(
-            f'    query.prepare("DELETE FROM {quote(n)} WHERE {quote(self.ref.name)} = :{rid.name}").bindValue(":{rid.name}", record.m_{rid.name}).exec();'
-        )
+        for table, column in ((r, rid.name), (n, self.ref.name)):
+            out.append(
+                f'    query.prepare("DELETE FROM {quote(table)} WHERE {quote(column)} = :{rid.name}")'
+                f'.bindValue(":{rid.name}", record.m_{rid.name}).exec();'
+            )
         j = self.t.journal
         if j and j.on_remove:
-            out.append("    if (!in_dbsync()) {")
-            out.append("        long long journalId = 0;")
-            out.append("        const QDateTime& now = time;")
-            out += self.journal_write("        ", id_member=f"record.m_{rid.name}")
-            out.append("    }")
-        out.append(f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>(")
-        out.append(f"        record.m_{rid.name}, false, false, true));")
+            out += self.journal_entry_of_removal(f"record.m_{rid.name}")
+        out += self.commit_record(f"record.m_{rid.name}", "false", "false", "true")
         out += self.run_both("after_remove", "baseView, RemoveMode::HARD, time", "view, RemoveMode::HARD, time")
-        out.append("}")
-        out.append("")
-        return out
-
-    def source_callbacks(self):
-        n = self.name
-        out = []
-        for event, alias, _ in self.callback_types():
-            out.append(f"void {n}::add_callback_{event}({alias} callback)")
-            out.append("{")
-            out.append(f"    internal::{n}::callbacks_{event}.push_back(std::move(callback));")
-            out.append("}")
-            out.append("")
+        out += ["}", ""]
         return out
 
     # ------------------------------------------------- the kind's own queries
@@ -1100,56 +716,28 @@ class ConcreteRecord(Record):
     def builder_soft_delete(self):
         return self.root.soft_delete
 
+    @property
+    def callback_scope(self):
+        return f"internal::{self.name}::"
+
     def soft(self):
         return self.root.soft_delete
 
+    def column_ref(self, name):
+        return f"{quote(self.root.name)}.{quote(name)}"
+
     def header_own_relations(self):
         out = []
-        for c in self.own:
-            if not c.references:
-                continue
-            p = self.s.tables[c.references]
-            ppk = p.name + "Pk"
-            rel = c.relation
-            out.append(f"    std::unique_ptr<{p.name}> get{rel}(Flags flags = Flags()) const;")
-            out.append(f"    {ppk} get{rel}Pk() const;")
-            out.append(f"    QJsonValue get{rel}PkAsJson() const;")
-            out.append(f"    void set{rel}Pk(const {ppk}& key);")
-            if p.key_has_json:
-                out.append(f"    void set{rel}PkFromJson(const QJsonValue& value);")
-            out.append(
-                f"    static QueryResult<{self.name}> getAllVia{rel}Association({cpp.param(c)} value, Flags flags = Flags());"
-            )
+        for c, p in self.foreign_keys(self.own):
+            out += self.header_forward_accessors(p, c.relation)
+            out += self.header_relation_finders(c, p, None)
             out.append("")
         return out
 
     def header_kind_finders(self):
-        n = self.name
-        k = self.rid
-        p = f"{cpp.param(k)} {lower_first(k.name)}"
-        out = []
-        out.append(f"    static std::unique_ptr<{n}> findByPk({p}, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const QJsonObject& object, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const {n}Pk& key, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk({p});")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk(const {n}Pk& key);")
-        out.append(f"    static std::unique_ptr<{n}> findNext();")
-        out.append(f"    static {n}Pk getMinimumPk();")
-        out.append(f"    static {n}Pk getMaximumPk();")
-        out.append("    static long long getRecordsCount();")
-        out.append("    static void getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit,")
-        out.append("                       int offset, Flags flags = Flags());")
-        out.append("    static void getAll(const Callback& callback, Flags flags = Flags());")
-        out.append(
-            f"    static QueryResult<{n}> getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags = Flags());"
-        )
-        for c in self.base_cols:
-            if c.references:
-                pk = c.references + "Pk"
-                out.append(f"    static std::unique_ptr<{n}> findBy{c.relation}(const {pk}& key, Flags flags = Flags());")
-                out.append(
-                    f"    static QueryResult<{n}> getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags = Flags());"
-                )
+        out = self.header_key_finders()
+        for c, p in self.foreign_keys(self.base_cols):
+            out += self.header_relation_finders(c, p, c.relation)
         out.append("")
         return out
 
@@ -1160,8 +748,7 @@ class ConcreteRecord(Record):
         sel = ", ".join(self.builder_select_items())
         join = f"INNER JOIN {self.inner_join()}"
         live = f"{rq}.`IsDeleted` = 0" if self.soft() else ""
-        out = ["namespace {", ""]
-        out += self.statement(
+        out = self.statement(
             "kFindByPkSql",
             f"SELECT {sel}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}\n{PAD_FIND}WHERE {rq}.{quote(rid)} = :{lower_first(rid)}"
             f" and {self.kind_condition()}",
@@ -1176,174 +763,37 @@ class ConcreteRecord(Record):
         out += self.statement(
             "kFindNextSql", f"SELECT {nq}.{quote(ref)}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}{live_line}\n{PAD_FIND}LIMIT 1"
         )
-        out += self.statement("kMinimumPkSql", f"SELECT {quote(ref)} FROM {nq} ORDER BY {quote(ref)} ASC LIMIT 1")
-        out += self.statement("kMaximumPkSql", f"SELECT {quote(ref)} FROM {nq} ORDER BY {quote(ref)} DESC LIMIT 1")
+        out += self.bound_statements(quote(ref), nq, f"{quote(ref)} ASC", f"{quote(ref)} DESC")
         live_where = f" WHERE {live}" if live else ""
         out += self.statement("kRecordsCountSql", f"SELECT COUNT(*) FROM {rq} {join}{live_where}")
         out += self.statement(
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {rq}\n{PAD_ALL}{join}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
-        out.append("")
-        out += self.get_all_sql_function(self.field_cols, (" and " + live) if self.soft() else None, takes_flags=True)
-        out.append("} // namespace")
-        out.append("")
-        return out
+        get_all = self.get_all_sql_function(self.field_cols, (" and " + live) if self.soft() else None, takes_flags=True)
+        return self.statements_namespace(out, get_all)
 
     def own_relations(self):
         n = self.name
         out = []
-        for c in self.own:
-            if not c.references:
-                continue
-            p = self.s.tables[c.references]
-            ppk = p.name + "Pk"
-            pkey = p.key_columns[0]
-            rel = c.relation
-            out += self.forward_accessors(c, p, rel)
+        for c, p in self.foreign_keys(self.own):
+            out += self.forward_accessors(c, p, c.relation)
             out += self.association(c)
         return out
 
-    def kind_rows(self):
-        n = self.name
+    def row_columns(self):
+        """The root's columns first, then the kind's own after its key column."""
         nb = len(self.base_cols)
-        out = []
-        out.append(f"std::unique_ptr<{n}> {n}::readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText)")
-        out.append("{")
-        out.append(f"    if (query.isNull({nb}))")
-        out.append("        Records::unknown_concrete_instance(errorText);")
-        out.append(f"    auto record = std::make_unique<{n}>();")
-        out.append("    record->m_persisted = true;")
-        for i, c in enumerate(self.base_cols):
-            out.append(f"    record->m_{c.name} = {cpp.read_column(c, i)};")
-        for i, c in enumerate(self.cols):
-            if c.key:
-                continue
-            out.append(f"    record->m_{c.name} = {cpp.read_column(c, nb + i)};")
-        rid = self.rid.name
-        out.append(f'    Records::life_cycle(lifeCycleText, record.get(), "Pk:", "{rid} =", record->m_{rid});')
-        out.append("    return record;")
-        out.append("}")
-        out.append("")
-        for fn, err, life in (
-            ("getAllLoader", f"[DB::{n}::getAll] Error, found unknown concrete instance", f"[DB::Object::LifeCycle {n}::getAll()]"),
-            (
-                "queryResultLoader",
-                f"[DB::{n}::QueryResult] Error, found unknown concrete instance",
-                f"[DB::Object::LifeCycle {n}::QueryBuilder<{n}>::next()]",
-            ),
-        ):
-            out.append(f"RowLoader<{n}> {n}::{fn}()")
-            out.append("{")
-            out.append(f"    return [](SqlQuery& query) -> std::unique_ptr<{n}> {{")
-            out.append("        if (!query.next())")
-            out.append("            return {};")
-            out.append(f"        return readRow(query, {cpp_string(err)}, {cpp_string(life)});")
-            out.append("    };")
-            out.append("}")
-            out.append("")
-        return out
+        own = [(c, nb + i) for i, c in enumerate(self.cols) if not c.key]
+        return list(zip(self.base_cols, range(nb))) + own
+
+    def row_key_indexes(self):
+        return [len(self.base_cols)]
 
     def kind_finders(self):
-        n = self.name
-        r = self.root.name
-        rq = quote(r)
-        k = self.rid
-        kt = cpp.value_type(k)
-        arg = lower_first(k.name)
-        out = []
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk({cpp.param(k)} {arg}, Flags flags)")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findByPk')});")
-        if self.soft():
-            out.append("    QString sql = QString::fromUtf8(kFindByPkSql);")
-            out.append("    if (!flags.test(Flag::IncludeDeleted))")
-            out.append(f"        sql += QLatin1String({cpp_string(f' and {rq}.`IsDeleted` = 0')});")
-            out.append("    query.prepare(sql);")
-        else:
-            out.append("    (void)flags;")
-            out.append("    query.prepare(kFindByPkSql);")
-        out.append(f'    query.bindValue(":{arg}", {arg}).exec();')
-        out.append("    if (!query.hasRecords())")
-        out.append("        return {};")
-        out.append(
-            f'    return readRow(query, "[DB::{n}::findByPk] Error, found unknown concrete instance", '
-            f'"[DB::Object::LifeCycle {n}::findByPk()]");'
-        )
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const QJsonObject& object, Flags flags)")
-        out.append("{")
-        conv = "json_to_int64" if k.kind == INT64 else "json_to_int"
-        out.append(f"    return findByPk(Records::{conv}(common::getValue(object, {cpp_string(k.name)})), flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const {n}Pk& key, Flags flags)")
-        out.append("{")
-        out.append(f"    return findByPk(key.{k.name}, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk({cpp.param(k)} {arg})")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNextByPk')});")
-        out.append(f'    query.prepare(kFindNextByPkSql).bindValue(":{k.name}", {arg}).exec();')
-        out += self.first_key_row("Flags()", raise_missing=True)
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk(const {n}Pk& key)")
-        out.append("{")
-        out.append(f"    return findNextByPk(key.{k.name});")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNext()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNext')});")
-        out.append("    query.prepare(kFindNextSql).exec();")
-        out += self.first_key_row("Flags()", raise_missing=True)
-        out.append("}")
-        out.append("")
-        for which in ("Minimum", "Maximum"):
-            out.append(f"{n}Pk {n}::get{which}Pk()")
-            out.append("{")
-            out.append(f"    SqlQuery query({self.tag('get' + which + 'Pk')});")
-            out.append(f"    query.prepare(k{which}PkSql).exec().first();")
-            out.append(f"    return {n}Pk(query.value<{kt}>(0));")
-            out.append("}")
-            out.append("")
+        out = self.source_key_finders()
         out += self.count_and_get_all(flags_in_sql=True)
-        for c in self.base_cols:
-            if not c.references:
-                continue
-            p = self.s.tables[c.references]
-            pkey = p.key_columns[0]
-            rel = c.relation
-            out.append(f"std::unique_ptr<{n}> {n}::findBy{rel}(const {rel}Pk& key, Flags flags)".replace(f"{rel}Pk", f"{p.name}Pk"))
-            out.append("{")
-            out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{rel}");')
-            base = (
-                f"SELECT {quote(self.name)}.{quote(self.ref.name)} FROM {rq} INNER JOIN {self.inner_join()} "
-                f"WHERE {rq}.{quote(c.name)} = :Id"
-            )
-            if self.soft():
-                out.append("    if (flags.test(Flag::IncludeDeleted))")
-                out.append(f"        query.prepare({cpp_string(base)});")
-                out.append("    else")
-                out.append(f"        query.prepare({cpp_string(base + f' AND {rq}.`IsDeleted` = 0')});")
-            else:
-                out.append(f"    query.prepare({cpp_string(base)});")
-            out.append(f'    query.bindValue(":Id", key.{pkey.name}).exec();')
-            out.append("    if (!query.hasRecords())")
-            out.append("        return {};")
-            out.append(f"    return findByPk(query.value<{kt}>(0), flags);")
-            out.append("}")
-            out.append("")
+        select_from = f"SELECT {quote(self.name)}.{quote(self.ref.name)} FROM {quote(self.root.name)} INNER JOIN {self.inner_join()}"
+        for c, _ in self.foreign_keys(self.base_cols):
+            out += self.find_by_relation(c, select_from)
             out += self.association(c)
-        return out
-
-    def first_key_row(self, flags, raise_missing):
-        out = ["    if (!query.hasRecords())", "        return {};"]
-        out.append(f"    auto record = findByPk(query.value<{cpp.value_type(self.rid)}>(0), {flags});")
-        if raise_missing:
-            out.append("    if (!record)")
-            out.append("        Records::existing_object_not_found();")
-        out.append("    return record;")
         return out

@@ -6,13 +6,49 @@ rule (the setter rule, the row rule, the save steps), it is written once here.
 """
 
 import os
+import textwrap
 
 import cpp
 from cpp import cpp_string, lower_first, quote
-from model import BOOL, DATETIME, ENUM, INT, INT64
+from model import DATETIME, ENUM, INT, INT64
 
 PAD_FIND = " " * 23  # continuation lines of findByPk / findNext statements
 PAD_ALL = " " * 24  # continuation lines of getAll statements
+
+
+# The query builder's operations: (name, parameters, arguments, what it does
+# to the builder's state). Every record's builder declares and defines them all.
+BUILDER_OPERATIONS = [
+    ("where_eq", "bool negate, Field field, const QVariant& value", "negate, field, value",
+     'd.where_compare(builderColumn(field), negate ? " != " : " = ", value);'),
+    ("where_greater_eq", "Field field, const QVariant& value", "field, value",
+     'd.where_compare(builderColumn(field), " >= ", value);'),
+    ("where_greater_than", "Field field, const QVariant& value", "field, value",
+     'd.where_compare(builderColumn(field), " > ", value);'),
+    ("where_less_eq", "Field field, const QVariant& value", "field, value",
+     'd.where_compare(builderColumn(field), " <= ", value);'),
+    ("where_less_than", "Field field, const QVariant& value", "field, value",
+     'd.where_compare(builderColumn(field), " < ", value);'),
+    ("where_in", "bool negate, Field field, const std::vector<QVariant>& values", "negate, field, values",
+     "d.where_in(builderColumn(field), negate, values);"),
+    ("where_is_null", "bool negate, Field field", "negate, field", "d.where_is_null(builderColumn(field), negate);"),
+    ("where_raw", "const std::string& condition", "condition", "d.where_raw(condition);"),
+    ("order", "Field field, DB::order direction", "field, direction", "d.order(builderColumn(field), direction);"),
+    ("limit", "int n", "n", "d.set_limit(n);"),
+    ("offset", "int m", "m", "d.set_offset(m);"),
+    ("flags", "Flags added", "added", "d.add_flags(added);"),
+    ("include_deleted", "bool include", "include", "d.include_deleted(include);"),
+]
+
+
+def block(text):
+    """The lines of a C++ text written as it reads (dedented, outer blank lines dropped)."""
+    return textwrap.dedent(text).strip("\n").split("\n")
+
+
+def indented(lines, by="    "):
+    """The lines shifted right, as a nested block of the generated code."""
+    return [by + line if line else line for line in lines]
 
 
 def file_base(table):
@@ -101,17 +137,11 @@ class Record:
     def key_params(self):
         return ", ".join(f"{cpp.param(k)} {lower_first(k.name)}" for k in self.key)
 
-    def key_args(self, prefix=""):
-        return ", ".join(prefix + lower_first(k.name) for k in self.key)
-
     def key_members(self, obj="", arrow="."):
         return ", ".join(f"{obj}{arrow if obj else ''}m_{k.name}" for k in self.key)
 
     def bit(self, column):
         return f"0x{1 << self.cols.index(column):x}u"
-
-    def field_enum(self, column):
-        return f"{self.cls}::Field::{column.name}"
 
     def key_select(self):
         return ", ".join(quote(k.name) for k in self.key)
@@ -127,9 +157,6 @@ class Record:
         if self.single_key:
             return f"{prefix}m_{self.key[0].name}"
         return "std::make_tuple(" + ", ".join(f"{prefix}m_{k.name}" for k in self.key) + ")"
-
-    def json_name(self, column):
-        return column.name
 
     def index_name(self, column):
         """Index finders of a foreign key are named after the relation (getAllViaIndexDoor)."""
@@ -295,29 +322,59 @@ class Record:
             ("after_commit", "CommitCallback", None),
         ]
 
-    def header_class(self):
-        t = self.t
+    @staticmethod
+    def class_opening(name, base):
+        return [f"class {name} : public {base}", "{", "    Q_OBJECT", "", "public:"]
+
+    def header_construction(self):
+        """Construction, copy, destruction, create() and clone() of a concrete record."""
         n = self.name
+        return indented(block(f"""
+            {n}();
+            {n}(const {n}& other);
+            {n}& operator=(const {n}& other);
+            ~{n}() override;
+
+            static std::unique_ptr<{n}> create();
+            {n}* m_clone() const override;
+            std::unique_ptr<{n}> clone() const {{ return std::unique_ptr<{n}>(m_clone()); }}
+            """)) + [""]
+
+    def header_key_accessors(self):
+        n = self.name
+        return [f"    {n}Pk getPk() const;", f"    operator {n}Pk() const {{ return getPk(); }}", "    QJsonValue getPkAsJson() const;", ""]
+
+    def header_row_loaders(self):
+        """The private readRow and loaders of a record read from one row."""
+        n = self.name
+        return [
+            f"    static std::unique_ptr<{n}> readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText);",
+            f"    static RowLoader<{n}> getAllLoader();",
+            f"    static RowLoader<{n}> queryResultLoader();",
+        ]
+
+    @staticmethod
+    def header_members(columns):
+        """The member of every column, with its initial value."""
         out = []
-        out.append(f"class {n} : public Object")
-        out.append("{")
-        out.append("    Q_OBJECT")
-        out.append("")
-        out.append("public:")
+        for c in columns:
+            init = cpp.initializer(c)
+            out.append(f"    {cpp.value_type(c)} m_{c.name}" + (f" = {init};" if init else ";"))
+        return out
+
+    def header_handwritten(self, comment=True):
+        t = self.t
+        if not t.handwritten:
+            return []
+        out = [f"    // Hand-written members (db/records/tables/{file_base(t)}.cpp)."] if comment else []
+        return out + ["    " + d for d in t.handwritten] + [""]
+
+    def header_class(self):
+        n = self.name
+        out = self.class_opening(n, "Object")
         out += self.header_nested_types(field_comment=True)
-        out.append(f"    {n}();")
-        out.append(f"    {n}(const {n}& other);")
-        out.append(f"    {n}& operator=(const {n}& other);")
-        out.append(f"    ~{n}() override;")
-        out.append("")
-        out.append(f"    static std::unique_ptr<{n}> create();")
-        out.append(f"    {n}* m_clone() const override;")
-        out.append(f"    std::unique_ptr<{n}> clone() const {{ return std::unique_ptr<{n}>(m_clone()); }}")
-        out.append("")
-        out.append(f"    {n}Pk getPk() const;")
-        out.append(f"    operator {n}Pk() const {{ return getPk(); }}")
-        out.append("    QJsonValue getPkAsJson() const;")
-        out.append("")
+        out += self.header_construction()
+        out += self.header_key_accessors()
         out.append("    bool dirty() const override { return m_dirty != 0; }")
         out.append("    void restore_state(const Internal::Transaction::ObjectRestore& snapshot) override;")
         out.append("")
@@ -333,34 +390,27 @@ class Record:
         out.append("    void remove() { remove(RemoveMode::HARD); }")
         out.append(f"    static void remove_hard({n}& record, QDateTime time);")
         out.append("")
-        for event, alias, _ in self.callback_types():
-            out.append(f"    static void add_callback_{event}({alias} callback);")
-        out.append("")
-        if t.handwritten:
-            out.append(f"    // Hand-written members (db/records/tables/{file_base(t)}.cpp).")
-            out += ["    " + d for d in t.handwritten]
-            out.append("")
-        out.append("private:")
-        out.append(f"    friend class {n}QueryBuilder;")
-        out.append(f"    static std::unique_ptr<{n}> readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText);")
-        out.append(f"    static RowLoader<{n}> getAllLoader();")
-        out.append(f"    static RowLoader<{n}> queryResultLoader();")
-        out.append("")
-        out.append("    bool m_persisted = false;")
-        out.append("    quint32 m_dirty = 0;")
-        for c in self.cols:
-            init = cpp.initializer(c)
-            out.append(f"    {cpp.value_type(c)} m_{c.name}" + (f" = {init};" if init else ";"))
-        out.append("};")
-        out.append("")
+        out += self.header_callback_registration()
+        out += self.header_handwritten()
+        out += ["private:", f"    friend class {n}QueryBuilder;"]
+        out += self.header_row_loaders()
+        out += ["", "    bool m_persisted = false;", "    quint32 m_dirty = 0;"]
+        out += self.header_members(self.cols)
+        out += ["};", ""]
         return out
 
+    def dirty_bit(self, column):
+        """(mask member, bit) that mark the column dirty."""
+        return "m_dirty", self.bit(column)
+
     def header_column(self, c):
+        """The getter, JSON getter, dirty accessors and setters of one column."""
+        mask, bit = self.dirty_bit(c)
         out = []
         out.append(f"    {cpp.value_type(c)} get{c.name}() const {{ return m_{c.name}; }}")
         out.append(f"    QJsonValue get{c.name}AsJson() const;")
         if self.t.dirty_accessors:
-            out.append(f"    bool dirty{c.name}() const {{ return (m_dirty & {self.bit(c)}) != 0; }}")
+            out.append(f"    bool dirty{c.name}() const {{ return ({mask} & {bit}) != 0; }}")
             if not c.read_only:
                 out.append(f"    void dirty{c.name}(bool dirty);")
         if not c.read_only:
@@ -372,6 +422,12 @@ class Record:
     def parent_of(self, c):
         return self.s.tables[c.references]
 
+    def foreign_keys(self, columns=None):
+        """(column, referenced table) of the columns that refer to a table with records."""
+        columns = self.cols if columns is None else columns
+        pairs = [(c, self.parent_of(c)) for c in columns if c.references]
+        return [(c, p) for c, p in pairs if self.s.has_record(p)]
+
     def relation_names(self, c):
         """Accessor stems of a foreign key: the relation, and for journal links its alias."""
         names = [c.relation]
@@ -379,64 +435,46 @@ class Record:
             names.append(c.relation[3:])
         return names
 
+    @staticmethod
+    def header_field_enum(columns):
+        lines = ["    enum class Field", "    {"] + [f"        {c.name} = {i}," for i, c in enumerate(columns)]
+        return lines + ["    };"]
+
+    @staticmethod
+    def header_save_callback_info(columns):
+        """SaveCallbackInfo: one flag a column, whether the save wrote it."""
+        lines = ["    struct SaveCallbackInfo", "    {", "        explicit SaveCallbackInfo(quint32 mask);"]
+        return lines + [f"        bool {c.name} : 1;" for c in columns] + ["    };"]
+
+    def header_callback_aliases(self):
+        return [f"    using {alias} = {typ};" for _, alias, typ in self.callback_types() if typ]
+
     def header_nested_types(self, field_comment):
         """Field, SaveCallbackInfo, CommitCallbackInfo and the callback types."""
         n = self.name
         out = []
         if field_comment:
             out.append("    // Columns by their position in declaration order, for the query builder.")
-        out.append("    enum class Field")
-        out.append("    {")
-        out += [f"        {c.name} = {i}," for i, c in enumerate(self.cols)]
-        out.append("    };")
-        out.append("")
+        out += self.header_field_enum(self.cols) + [""]
         if field_comment:
             out.append("    // The columns a save writes (or wrote), from the dirty mask.")
-        out.append("    struct SaveCallbackInfo")
-        out.append("    {")
-        out.append("        explicit SaveCallbackInfo(quint32 mask);")
-        out += [f"        bool {c.name} : 1;" for c in self.cols]
-        out.append("    };")
-        out.append("")
-        out.append("    struct CommitCallbackInfo")
-        out.append("    {")
-        for k in self.key:
-            out.append(f"        {cpp.value_type(k)} {k.name};")
-        out.append("        bool created;")
-        out.append("        bool updated;")
-        out.append("        bool removed;")
-        out.append("")
+        out += self.header_save_callback_info(self.cols) + [""]
+        out += ["    struct CommitCallbackInfo", "    {"]
+        out += [f"        {cpp.value_type(k)} {k.name};" for k in self.key]
+        out += ["        bool created;", "        bool updated;", "        bool removed;", ""]
         out.append(f"        {n}Pk getPk() const {{ return {n}Pk({', '.join(k.name for k in self.key)}); }}")
-        out.append("    };")
-        out.append("")
-        for _, alias, typ in self.callback_types():
-            if typ:
-                out.append(f"    using {alias} = {typ};")
+        out += ["    };", ""]
+        out += self.header_callback_aliases()
         out.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
         out.append("")
         return out
 
     def header_relations(self):
         out = []
-        for c in self.cols:
-            if not c.references:
-                continue
-            p = self.parent_of(c)
-            if not self.s.has_record(p):
-                continue
-            ppk = p.name + "Pk"
+        for c, p in self.foreign_keys():
             for rel in self.relation_names(c):
-                out.append(f"    std::unique_ptr<{p.name}> get{rel}(Flags flags = Flags()) const;")
-                out.append(f"    {ppk} get{rel}Pk() const;")
-                out.append(f"    QJsonValue get{rel}PkAsJson() const;")
-                out.append(f"    void set{rel}Pk(const {ppk}& key);")
-                if p.key_has_json:
-                    out.append(f"    void set{rel}PkFromJson(const QJsonValue& value);")
-            find_rel = self.relation_names(c)[-1]
-            out.append(f"    static std::unique_ptr<{self.name}> findBy{find_rel}(const {ppk}& key, Flags flags = Flags());")
-            out.append(
-                f"    static QueryResult<{self.name}> getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags = Flags());"
-            )
+                out += self.header_forward_accessors(p, rel)
+            out += self.header_relation_finders(c, p, self.relation_names(c)[-1])
             out.append("")
         for child, fk in self.s.children(self.t):
             for method in self.reverse_accessor_names(child, fk):
@@ -453,28 +491,48 @@ class Record:
             out.append("")
         return out
 
-    def header_finders(self):
+    # Comments above the key finders' declarations, by the first one they explain.
+    finder_comments = {}
+
+    def header_key_finders(self):
+        """Declarations of the key finders, key bounds, count and getAll."""
         n = self.name
         out = []
-        out.append(f"    static std::unique_ptr<{n}> findByPk({self.key_params()}, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const QJsonObject& object, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findByPk(const {n}Pk& key, Flags flags = Flags());")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk({self.key_params()});")
-        out.append(f"    static std::unique_ptr<{n}> findNextByPk(const {n}Pk& key);")
-        out.append(f"    static std::unique_ptr<{n}> findNext();")
-        out.append(f"    static {n}Pk getMinimumPk();")
-        out.append(f"    static {n}Pk getMaximumPk();")
+
+        def declare(first, *lines):
+            if first in self.finder_comments:
+                out.append("    // " + self.finder_comments[first])
+            out.append("    " + lines[0])
+            out.extend("    " + line for line in lines[1:])
+
+        declare("findByPk", f"static std::unique_ptr<{n}> findByPk({self.key_params()}, Flags flags = Flags());")
+        declare("findByPkJson", f"static std::unique_ptr<{n}> findByPk(const QJsonObject& object, Flags flags = Flags());")
+        declare("findByPkKey", f"static std::unique_ptr<{n}> findByPk(const {n}Pk& key, Flags flags = Flags());")
+        declare(
+            "findNextByPk",
+            f"static std::unique_ptr<{n}> findNextByPk({self.key_params()});",
+            f"static std::unique_ptr<{n}> findNextByPk(const {n}Pk& key);",
+            f"static std::unique_ptr<{n}> findNext();",
+        )
+        declare("getMinimumPk", f"static {n}Pk getMinimumPk();", f"static {n}Pk getMaximumPk();")
         if not self.single_key:
             k0 = self.key[0]
             out.append(f"    static {n}Pk getMinimumPk({cpp.param(k0)} {lower_first(k0.name)});")
             out.append(f"    static {n}Pk getMaximumPk({cpp.param(k0)} {lower_first(k0.name)});")
-        out.append("    static long long getRecordsCount();")
-        out.append("    static void getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit,")
-        out.append("                       int offset, Flags flags = Flags());")
-        out.append("    static void getAll(const Callback& callback, Flags flags = Flags());")
-        out.append(
-            f"    static QueryResult<{n}> getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags = Flags());"
+        declare(
+            "getRecordsCount",
+            "static long long getRecordsCount();",
+            "static void getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit,",
+            "                   int offset, Flags flags = Flags());",
+            "static void getAll(const Callback& callback, Flags flags = Flags());",
+            f"static QueryResult<{n}> getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, Flags flags = Flags());",
         )
+        return out
+
+    def header_index_finders(self):
+        """getRecordViaIndex<Column> of a unique column, getAllViaIndex<Column> of an indexed one."""
+        n = self.name
+        out = []
         for c in self.cols:
             if c.unique:
                 out.append(f"    static std::unique_ptr<{n}> getRecordViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags = Flags());")
@@ -483,141 +541,136 @@ class Record:
                 out.append(
                     f"    static void getAllViaIndex{self.index_name(c)}({cpp.param(c)} value, const Callback& callback, Flags flags = Flags());"
                 )
-        out.append("")
         return out
 
+    def header_relation_finders(self, c, p, find_rel):
+        """findBy<Relation> (none when find_rel is None) and getAllVia<Relation>Association."""
+        out = []
+        if find_rel:
+            out.append(f"    static std::unique_ptr<{self.name}> findBy{find_rel}(const {p.name}Pk& key, Flags flags = Flags());")
+        out.append(
+            f"    static QueryResult<{self.name}> getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags = Flags());"
+        )
+        return out
+
+    @staticmethod
+    def header_forward_accessors(p, rel):
+        """get<Relation>, its key forms and set<Relation>Pk of a foreign key to table p."""
+        ppk = p.name + "Pk"
+        out = [
+            f"    std::unique_ptr<{p.name}> get{rel}(Flags flags = Flags()) const;",
+            f"    {ppk} get{rel}Pk() const;",
+            f"    QJsonValue get{rel}PkAsJson() const;",
+            f"    void set{rel}Pk(const {ppk}& key);",
+        ]
+        if p.key_has_json:
+            out.append(f"    void set{rel}PkFromJson(const QJsonValue& value);")
+        return out
+
+    def header_finders(self):
+        return self.header_key_finders() + self.header_index_finders() + [""]
+
     def header_builder(self):
+        """The record's query builder class."""
         n = self.name
         b = n + "QueryBuilder"
-        out = []
-        out.append(f"// Builds one SELECT over {n}; values reach the text only as SQL literals.")
-        out.append(f"class {b}")
-        out.append("{")
-        out.append("public:")
-        out.append("    class Private;")
-        out.append(f"    using Field = {n}::Field;")
-        out.append("")
-        out.append(f"    {b}();")
-        out.append(f"    {b}(const {b}& other);")
-        out.append(f"    {b}& operator=(const {b}& other);")
-        out.append(f"    {b}({b}&& other) noexcept;")
-        out.append(f"    {b}& operator=({b}&& other) noexcept;")
-        out.append(f"    ~{b}();")
-        out.append("")
-        ops = [
-            ("where_eq", "bool negate, Field field, const QVariant& value", "negate, field, value"),
-            ("where_greater_eq", "Field field, const QVariant& value", "field, value"),
-            ("where_greater_than", "Field field, const QVariant& value", "field, value"),
-            ("where_less_eq", "Field field, const QVariant& value", "field, value"),
-            ("where_less_than", "Field field, const QVariant& value", "field, value"),
-            ("where_in", "bool negate, Field field, const std::vector<QVariant>& values", "negate, field, values"),
-            ("where_is_null", "bool negate, Field field", "negate, field"),
-            ("where_raw", "const std::string& condition", "condition"),
-            ("order", "Field field, DB::order direction", "field, direction"),
-            ("limit", "int n", "n"),
-            ("offset", "int m", "m"),
-            ("flags", "Flags added", "added"),
-            ("include_deleted", "bool include", "include"),
-        ]
-        out.append("    // The building operations on a builder's state.")
-        for name, params, _ in ops:
-            out.append(f"    static void {name}(Private& d, {params});")
+        out = indented(block(f"""
+            {b}();
+            {b}(const {b}& other);
+            {b}& operator=(const {b}& other);
+            {b}({b}&& other) noexcept;
+            {b}& operator=({b}&& other) noexcept;
+            ~{b}();
+
+            // The building operations on a builder's state.
+            """))
+        out = [
+            f"// Builds one SELECT over {n}; values reach the text only as SQL literals.",
+            f"class {b}",
+            "{",
+            "public:",
+            "    class Private;",
+            f"    using Field = {n}::Field;",
+            "",
+        ] + out
+        out += [f"    static void {name}(Private& d, {params});" for name, params, _, _ in BUILDER_OPERATIONS]
         out.append("")
         out.append("    // Chained forms: on a temporary they hand the state on, on a named")
         out.append("    // builder they change it in place.")
-        for name, params, args in ops:
-            out.append(f"    {b} {name}({params}) &&")
-            out.append("    {")
-            out.append(f"        {name}(*d, {args});")
-            out.append("        return std::move(*this);")
-            out.append("    }")
-            out.append(f"    {b}& {name}({params}) &")
-            out.append("    {")
-            out.append(f"        {name}(*d, {args});")
-            out.append("        return *this;")
-            out.append("    }")
-        out.append("")
-        out.append("    std::string to_from_where_order_sql() const;")
-        out.append("    std::string to_sql() const;")
-        out.append("    int count() const;")
-        out.append(f"    PreparedQuery<{n}> prepare() const;")
-        out.append(f"    QueryResult<{n}> exec() const;")
-        out.append("")
-        out.append("private:")
-        out.append("    std::unique_ptr<Private> d;")
-        out.append("};")
-        out.append("")
+        for name, params, args, _ in BUILDER_OPERATIONS:
+            out += indented(block(f"""
+                {b} {name}({params}) &&
+                {{
+                    {name}(*d, {args});
+                    return std::move(*this);
+                }}
+                {b}& {name}({params}) &
+                {{
+                    {name}(*d, {args});
+                    return *this;
+                }}
+                """))
+        out += [""] + indented(block(f"""
+            std::string to_from_where_order_sql() const;
+            std::string to_sql() const;
+            int count() const;
+            PreparedQuery<{n}> prepare() const;
+            QueryResult<{n}> exec() const;
+            """))
+        out += ["", "private:", "    std::unique_ptr<Private> d;", "};", ""]
         return out
 
+    def header_commit_info(self):
+        return self.commit_info_class("// The commit record of a stored change of one row.", self.commit_key_type())
+
     def header_internal(self):
+        """The callback lists and the commit record class, in DB::internal::<Record>."""
         n = self.name
-        out = []
-        out.append(f"namespace DB::internal::{n} {{")
+        out = [f"namespace DB::internal::{n} {{", ""]
+        out += self.callback_lists(declared=True)
         out.append("")
-        for event, alias, _ in self.callback_types():
-            out.append(f"extern std::vector<::DB::{n}::{alias}> callbacks_{event};")
-        out.append("")
-        out.append("// The commit record of a stored change of one row.")
-        out.append(
-            f"class ObjectCommitInfo : public ::DB::Internal::Transaction::KeyedObjectCommitInfo<{self.commit_key_type()}>"
-        )
-        out.append("{")
-        out.append("public:")
-        out.append("    using KeyedObjectCommitInfo::KeyedObjectCommitInfo;")
-        out.append("    void call_before_commit() const override;")
-        out.append("    void call_after_commit() const override;")
-        out.append("};")
-        out.append("")
+        out += self.header_commit_info()
         out.append(f"}} // namespace DB::internal::{n}")
         return out
 
     # ------------------------------------------------------------------ source
-    def source(self):
+    def source_includes(self):
+        """The project headers the source needs beyond the record's own."""
         t = self.t
-        n = self.name
-        s = []
-        s.append(f'#include "db/records/{file_base(t)}.h"')
-        s.append("")
         includes = {'"db/common.h"', '"db/guards.h"', '"db/records/support.h"', '"db/sqlquery.h"'}
-        for child, _ in self.s.children(t):
-            includes.add(f'"db/records/{file_base(child)}.h"')
-        for link in self.s.journal_links(t):
-            includes.add(f'"db/records/{file_base(link)}.h"')
+        includes |= {f'"db/records/{file_base(child)}.h"' for child, _ in self.s.children(t)}
+        includes |= {f'"db/records/{file_base(link)}.h"' for link in self.s.journal_links(t)}
         if t.journal:
             includes.add('"db/records/mainjournal.h"')
-        for inc in sorted(includes):
-            s.append("#include " + inc)
-        s.append("")
-        s.append("#include <QJsonObject>")
-        s.append("")
-        s.append("#include <stdexcept>")
-        s.append("#include <utility>")
-        s.append("")
-        s.append(f"namespace DB::internal::{n} {{")
-        s.append("")
-        for event, alias, _ in self.callback_types():
-            s.append(f"std::vector<::DB::{n}::{alias}> callbacks_{event};")
+        return includes
+
+    system_includes = ["#include <QJsonObject>", "", "#include <stdexcept>", "#include <utility>"]
+
+    def source_callback_alias(self):
+        return [f"namespace callbacks = internal::{self.name};", ""]
+
+    def source_members(self):
+        """The record's member definitions, in the order of the source file."""
+        parts = [self.source_statements(), self.source_key(), self.source_lifecycle()]
+        parts += [self.source_column(c) for c in self.cols]
+        parts += [self.source_relations(), self.source_json(), self.source_rows(), self.source_finders()]
+        parts += [self.source_save(), self.source_remove(), self.source_callbacks(), self.source_builder()]
+        return [line for part in parts for line in part]
+
+    def source(self):
+        """The record's source file: includes, callback lists and commit
+        records in DB::internal, then the members in DB."""
+        n = self.name
+        s = [f'#include "db/records/{file_base(self.t)}.h"', ""]
+        s += ["#include " + inc for inc in sorted(self.source_includes())]
+        s += [""] + self.system_includes + [""]
+        s += [f"namespace DB::internal::{n} {{", ""]
+        s += self.callback_lists(declared=False)
         s.append("")
         s += self.source_commit_info()
-        s.append(f"}} // namespace DB::internal::{n}")
-        s.append("")
-        s.append("namespace DB {")
-        s.append("")
-        s.append(f"namespace callbacks = internal::{n};")
-        s.append("")
-        s += self.source_statements()
-        s += self.source_key()
-        s += self.source_lifecycle()
-        for c in self.cols:
-            s += self.source_column(c)
-        s += self.source_relations()
-        s += self.source_json()
-        s += self.source_rows()
-        s += self.source_finders()
-        s += self.source_save()
-        s += self.source_remove()
-        s += self.source_callbacks()
-        s += self.source_builder()
+        s += [f"}} // namespace DB::internal::{n}", "", "namespace DB {", ""]
+        s += self.source_callback_alias()
+        s += self.source_members()
         s.append("} // namespace DB")
         return "\n".join(s) + "\n"
 
@@ -650,8 +703,7 @@ class Record:
         qn = quote(n)
         key_where = " and ".join(f"{qn}.{quote(k.name)} = :{lower_first(k.name)}" for k in self.key)
         sel = self.select_list()
-        out = ["namespace {", ""]
-        out += self.statement("kFindByPkSql", f"SELECT {sel}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}WHERE {key_where}")
+        out = self.statement("kFindByPkSql", f"SELECT {sel}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}WHERE {key_where}")
         if self.single_key:
             k = self.key[0].name
             next_where = f"WHERE {quote(k)} > :{k}"
@@ -668,8 +720,7 @@ class Record:
             f"SELECT {ks}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}{next_where}\n{PAD_FIND}ORDER BY {order_asc}\n{PAD_FIND}LIMIT 1",
         )
         out += self.statement("kFindNextSql", f"SELECT {ks}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}LIMIT 1")
-        out += self.statement("kMinimumPkSql", f"SELECT {ks} FROM {qn} ORDER BY {order_asc} LIMIT 1")
-        out += self.statement("kMaximumPkSql", f"SELECT {ks} FROM {qn} ORDER BY {order_desc} LIMIT 1")
+        out += self.bound_statements(ks, qn, order_asc, order_desc)
         if not self.single_key:
             k0 = self.key[0].name
             out += self.statement(
@@ -682,15 +733,28 @@ class Record:
         out += self.statement("kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {qn}\n{PAD_ALL}WHERE 1=1\n    ")
         key_match = " and ".join(f"{quote(k.name)} = :{k.name}" for k in self.key)
         out += self.statement("kRemoveSql", f"DELETE FROM {qn} WHERE {key_match}")
+        out += self.lookup_statements()
+        return self.statements_namespace(out, self.get_all_sql_function(self.cols))
+
+    @staticmethod
+    def statements_namespace(statements, get_all_sql):
+        """The anonymous namespace of the source's statements and getAllSql()."""
+        return ["namespace {", ""] + statements + [""] + get_all_sql + ["} // namespace", ""]
+
+    def bound_statements(self, key_select, table, order_asc, order_desc):
+        """kMinimumPkSql and kMaximumPkSql: the first and last key of the table."""
+        out = self.statement("kMinimumPkSql", f"SELECT {key_select} FROM {table} ORDER BY {order_asc} LIMIT 1")
+        return out + self.statement("kMaximumPkSql", f"SELECT {key_select} FROM {table} ORDER BY {order_desc} LIMIT 1")
+
+    def lookup_statements(self):
+        """The keys of the rows with a column's value: of an indexed column, of a foreign key."""
+        ks, qn = self.key_select(), quote(self.name)
+        out = []
         for c in self.cols:
             if c.unique or c.index:
                 out += self.statement(f"kIndex{c.name}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
             if c.references and self.s.has_record(self.parent_of(c)):
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
-        out.append("")
-        out += self.get_all_sql_function(self.cols)
-        out.append("} // namespace")
-        out.append("")
         return out
 
     def get_all_sql_function(self, columns, soft_condition=None, takes_flags=False):
@@ -699,253 +763,255 @@ class Record:
         soft_condition is appended unless the flags ask for soft-deleted rows;
         takes_flags gives the function its flags argument even without one.
         """
-        n = self.name
-        out = []
-        out.append("struct OrderColumn")
-        out.append("{")
-        out.append("    const char* name;")
-        out.append("    const char* ascending;")
-        out.append("    const char* descending;")
-        out.append("};")
-        out.append("")
-        out.append("const OrderColumn kOrderColumns[] = {")
-        for c in columns:
-            q = quote(c.name)
-            out.append(f"    {{{cpp_string(c.name)}, {cpp_string(' ' + q + ' ASC')}, {cpp_string(' ' + q + ' DESC')}}},")
-        out.append("};")
-        out.append("")
-        out.append("// The getAll statement with its ordering and paging; throws before anything")
-        out.append("// runs when an ordering names no column.")
+        orders = [
+            f"    {{{cpp_string(c.name)}, {cpp_string(' ' + quote(c.name) + ' ASC')}, {cpp_string(' ' + quote(c.name) + ' DESC')}}},"
+            for c in columns
+        ]
+        flags = " flags" if soft_condition else ""
+        flags_param = f", Flags{flags}" if soft_condition or takes_flags else ""
+        out = block("""
+            struct OrderColumn
+            {
+                const char* name;
+                const char* ascending;
+                const char* descending;
+            };
+
+            const OrderColumn kOrderColumns[] = {
+            """)
+        out += orders
+        out += block(f"""
+            }};
+
+            // The getAll statement with its ordering and paging; throws before anything
+            // runs when an ordering names no column.
+            QString getAllSql(const std::vector<OrderByField>& orderBy, int limit{flags_param})
+            {{
+                std::string sql = kGetAllSql;
+            """)
         if soft_condition:
-            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags flags)")
-        elif takes_flags:
-            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit, Flags)")
-        else:
-            out.append("QString getAllSql(const std::vector<OrderByField>& orderBy, int limit)")
-        out.append("{")
-        out.append("    std::string sql = kGetAllSql;")
-        if soft_condition:
-            out.append("    if (!flags.test(Flag::IncludeDeleted))")
-            out.append(f"        sql += {cpp_string(soft_condition)};")
-        out.append("    for (std::size_t i = 0; i < orderBy.size(); ++i) {")
-        out.append("        const OrderColumn* column = nullptr;")
-        out.append("        for (const auto& candidate : kOrderColumns) {")
-        out.append("            if (orderBy[i].field == candidate.name)")
-        out.append("                column = &candidate;")
-        out.append("        }")
-        out.append("        if (!column)")
-        out.append(f"            Records::invalid_order_by_field({cpp_string(n)}, orderBy[i].field);")
-        out.append('        sql += i == 0 ? " ORDER BY" : ",";')
-        out.append("        sql += is_ascending(orderBy[i].direction) ? column->ascending : column->descending;")
-        out.append("    }")
-        out.append("    if (limit >= 0)")
-        out.append('        sql += " LIMIT :limit OFFSET :offset";')
-        out.append("    return QString::fromStdString(sql);")
-        out.append("}")
-        out.append("")
+            out += ["    if (!flags.test(Flag::IncludeDeleted))", f"        sql += {cpp_string(soft_condition)};"]
+        out += block(f"""
+                for (std::size_t i = 0; i < orderBy.size(); ++i) {{
+                    const OrderColumn* column = nullptr;
+                    for (const auto& candidate : kOrderColumns) {{
+                        if (orderBy[i].field == candidate.name)
+                            column = &candidate;
+                    }}
+                    if (!column)
+                        Records::invalid_order_by_field({cpp_string(self.name)}, orderBy[i].field);
+                    sql += i == 0 ? " ORDER BY" : ",";
+                    sql += is_ascending(orderBy[i].direction) ? column->ascending : column->descending;
+                }}
+                if (limit >= 0)
+                    sql += " LIMIT :limit OFFSET :offset";
+                return QString::fromStdString(sql);
+            }}
+            """) + [""]
         return out
 
     def source_key(self):
-        t = self.t
+        """The key class's finder, JSON forms and debug printers, when it has them."""
+        if not self.t.key_has_json:
+            return []
         n = self.name
-        out = []
-        if t.key_has_json:
-            k = self.key[0]
-            out.append(f"std::unique_ptr<{n}> {n}Pk::findByPk(Flags flags) const")
-            out.append("{")
-            out.append(f"    return {n}::findByPk(*this, flags);")
-            out.append("}")
-            out.append("")
-            out.append(f"QJsonObject {n}Pk::asJson() const")
-            out.append("{")
-            out.append(f"    return QJsonObject{{{{{cpp_string(k.name)}, Records::to_json({k.name})}}}};")
-            out.append("}")
-            out.append("")
-            out.append(f"{n}Pk {n}Pk::fromJson(const QJsonValue& value)")
-            out.append("{")
-            out.append("    const QJsonObject object = common::getObject(value);")
-            out.append(f"    {n}Pk key;")
-            out.append(f"    if (object.contains({cpp_string(k.name)}))")
-            conv = "json_to_int64" if k.kind == INT64 else "json_to_int"
-            out.append(f"        key.{k.name} = Records::{conv}(object.value({cpp_string(k.name)}));")
-            out.append("    return key;")
-            out.append("}")
-            out.append("")
-            out.append(f"QDebug operator<<(QDebug debug, const {n}Pk& key)")
-            out.append("{")
-            out.append("    QDebugStateSaver saver(debug);")
-            out.append(f'    debug.noquote() << QStringLiteral("DB::{n}Pk(%1)").arg(key.{k.name});')
-            out.append("    return debug;")
-            out.append("}")
-            out.append("")
-            out.append(f"QDebug operator<<(QDebug debug, const {n}Pk* key)")
-            out.append("{")
-            out.append("    if (!key) {")
-            out.append("        QDebugStateSaver saver(debug);")
-            out.append(f'        debug.noquote() << "DB::{n}Pk(null)";')
-            out.append("        return debug;")
-            out.append("    }")
-            out.append("    return debug << *key;")
-            out.append("}")
-            out.append("")
-            out.append(f"QDebug operator<<(QDebug debug, const optional<{n}Pk>& key)")
-            out.append("{")
-            out.append("    return debug << (key ? &*key : nullptr);")
-            out.append("}")
-            out.append("")
+        k = self.key[0]
+        name = cpp_string(k.name)
+        return block(f"""
+            std::unique_ptr<{n}> {n}Pk::findByPk(Flags flags) const
+            {{
+                return {n}::findByPk(*this, flags);
+            }}
+
+            QJsonObject {n}Pk::asJson() const
+            {{
+                return QJsonObject{{{{{name}, Records::to_json({k.name})}}}};
+            }}
+
+            {n}Pk {n}Pk::fromJson(const QJsonValue& value)
+            {{
+                const QJsonObject object = common::getObject(value);
+                {n}Pk key;
+                if (object.contains({name}))
+                    key.{k.name} = Records::{self.json_key_conversion(k)}(object.value({name}));
+                return key;
+            }}
+
+            QDebug operator<<(QDebug debug, const {n}Pk& key)
+            {{
+                QDebugStateSaver saver(debug);
+                debug.noquote() << QStringLiteral("DB::{n}Pk(%1)").arg(key.{k.name});
+                return debug;
+            }}
+
+            QDebug operator<<(QDebug debug, const {n}Pk* key)
+            {{
+                if (!key) {{
+                    QDebugStateSaver saver(debug);
+                    debug.noquote() << "DB::{n}Pk(null)";
+                    return debug;
+                }}
+                return debug << *key;
+            }}
+
+            QDebug operator<<(QDebug debug, const optional<{n}Pk>& key)
+            {{
+                return debug << (key ? &*key : nullptr);
+            }}
+            """) + [""]
+
+    def copy_operations(self, base="Object", masks=("m_persisted", "m_dirty"), columns=None):
+        """The copy constructor and copy assignment: the base part, the
+        bookkeeping masks and every column; the QObject part is fresh."""
+        n = self.name
+        columns = self.cols if columns is None else columns
+        members = list(masks) + [f"m_{c.name}" for c in columns]
+        inits = [f"{base}(other)"] + [f"{m}(other.{m})" for m in members]
+        out = [f"{n}::{n}(const {n}& other)", "    : " + ",\n      ".join(inits), "{", "}", ""]
+        out += [f"{n}& {n}::operator=(const {n}& other)", "{", f"    {base}::operator=(other);"]
+        out += [f"    {m} = other.{m};" for m in members]
+        out += ["    return *this;", "}", ""]
         return out
 
-    def copy_operations(self):
-        """The copy constructor and copy assignment: the bookkeeping and every
-        column; the QObject part is fresh."""
+    def life_cycle_members(self):
+        """The destructor, create() and m_clone(), each logging the object's life cycle."""
         n = self.name
-        out = []
-        out.append(f"{n}::{n}(const {n}& other)")
-        inits = ["Object(other)", "m_persisted(other.m_persisted)", "m_dirty(other.m_dirty)"]
-        inits += [f"m_{c.name}(other.m_{c.name})" for c in self.cols]
-        out.append("    : " + ",\n      ".join(inits))
-        out.append("{")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}& {n}::operator=(const {n}& other)")
-        out.append("{")
-        out.append("    Object::operator=(other);")
-        out.append("    m_persisted = other.m_persisted;")
-        out.append("    m_dirty = other.m_dirty;")
-        for c in self.cols:
-            out.append(f"    m_{c.name} = other.m_{c.name};")
-        out.append("    return *this;")
-        out.append("}")
-        out.append("")
+        return block(f"""
+            {n}::~{n}()
+            {{
+                Records::life_cycle("[DB::Object::LifeCycle {n}::~{n}]", this);
+            }}
+
+            std::unique_ptr<{n}> {n}::create()
+            {{
+                auto record = std::make_unique<{n}>();
+                Records::life_cycle("[DB::Object::LifeCycle {n}::create()]", record.get());
+                return record;
+            }}
+
+            {n}* {n}::m_clone() const
+            {{
+                auto* copy = new {n}(*this);
+                Records::life_cycle("[DB::Object::LifeCycle {n}::clone()]", copy);
+                return copy;
+            }}
+            """) + [""]
+
+    def key_accessors(self):
+        """getPk() and getPkAsJson() of the record's own key."""
+        n = self.name
+        out = [f"{n}Pk {n}::getPk() const", "{", f"    return {n}Pk({self.key_members()});", "}", ""]
+        out += [f"QJsonValue {n}::getPkAsJson() const", "{", "    QJsonObject object;"]
+        out += [f"    object.insert({cpp_string(k.name)}, get{k.name}AsJson());" for k in self.key]
+        out += ["    return object;", "}", ""]
         return out
+
+    def restore_state(self, dirty_mask="state.dirtyMask"):
+        """restore_state(): the persisted flag and the dirty mask of a snapshot."""
+        return block(f"""
+            void {self.name}::restore_state(const Internal::Transaction::ObjectRestore& snapshot)
+            {{
+                const auto& state = static_cast<const Internal::Transaction::StateRestore&>(snapshot);
+                m_persisted = state.persisted;
+                m_dirty = {dirty_mask};
+            }}
+            """) + [""]
+
+    def save_callback_info_constructor(self, columns=None, bit=None):
+        """SaveCallbackInfo(mask): one flag a column, read from the column's dirty bit."""
+        columns = self.cols if columns is None else columns
+        bit = bit or self.bit
+        inits = [f"{c.name}((mask & {bit(c)}) != 0)" for c in columns]
+        return [f"{self.name}::SaveCallbackInfo::SaveCallbackInfo(quint32 mask)", "    : " + ",\n      ".join(inits), "{", "}", ""]
 
     def source_lifecycle(self):
         n = self.name
-        out = []
-        out.append(f"{n}::{n}() = default;")
-        out.append("")
+        out = [f"{n}::{n}() = default;", ""]
         out += self.copy_operations()
-        out.append(f"{n}::~{n}()")
-        out.append("{")
-        out.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::~{n}]", this);')
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::create()")
-        out.append("{")
-        out.append(f"    auto record = std::make_unique<{n}>();")
-        out.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::create()]", record.get());')
-        out.append("    return record;")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}* {n}::m_clone() const")
-        out.append("{")
-        out.append(f"    auto* copy = new {n}(*this);")
-        out.append(f'    Records::life_cycle("[DB::Object::LifeCycle {n}::clone()]", copy);')
-        out.append("    return copy;")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}Pk {n}::getPk() const")
-        out.append("{")
-        out.append(f"    return {n}Pk({self.key_members()});")
-        out.append("}")
-        out.append("")
-        out.append(f"QJsonValue {n}::getPkAsJson() const")
-        out.append("{")
-        out.append("    QJsonObject object;")
-        for k in self.key:
-            out.append(f"    object.insert({cpp_string(k.name)}, get{k.name}AsJson());")
-        out.append("    return object;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::restore_state(const Internal::Transaction::ObjectRestore& snapshot)")
-        out.append("{")
-        out.append("    const auto& state = static_cast<const Internal::Transaction::StateRestore&>(snapshot);")
-        out.append("    m_persisted = state.persisted;")
-        out.append("    m_dirty = state.dirtyMask;")
-        out.append("}")
-        out.append("")
-        out.append(f"{n}::SaveCallbackInfo::SaveCallbackInfo(quint32 mask)")
-        inits = [f"{c.name}((mask & {self.bit(c)}) != 0)" for c in self.cols]
-        out.append("    : " + ",\n      ".join(inits))
-        out.append("{")
-        out.append("}")
-        out.append("")
+        out += self.life_cycle_members()
+        out += self.key_accessors()
+        out += self.restore_state()
+        out += self.save_callback_info_constructor()
         return out
 
     def source_column(self, c):
-        n = self.name
-        out = []
-        out.append(f"QJsonValue {n}::get{c.name}AsJson() const")
-        out.append("{")
-        if self.enum_nullable(c):
-            out.append("    // 0 is what a row holds when the column was never set (the insert")
-            out.append("    // writes it all the same): no enumerator, so JSON null keeps the row")
-            out.append("    // readable.")
-            out.append(f"    if (static_cast<int>(m_{c.name}) == 0)")
-            out.append("        return QJsonValue(QJsonValue::Null);")
-        out.append(f"    return {cpp.to_json(c, 'm_' + c.name)};")
-        out.append("}")
-        out.append("")
+        """The out-of-line members of one column: JSON getter, dirty setter, setters."""
+        out = self.column_json_getter(c)
         if self.t.dirty_accessors and not c.read_only:
-            out.append(f"void {n}::dirty{c.name}(bool dirty)")
-            out.append("{")
-            out.append("    if (dirty)")
-            out.append(f"        m_dirty |= {self.bit(c)};")
-            out.append("    else")
-            out.append(f"        m_dirty &= ~{self.bit(c)};")
-            out.append("}")
-            out.append("")
-        if c.read_only:
-            return out
-        out.append(f"void {n}::set{c.name}({cpp.param(c)} value)")
-        out.append("{")
+            out += self.column_dirty_setter(c)
+        if not c.read_only:
+            out += self.column_setter(c)
+            out += self.column_json_setter(c)
+        return out
+
+    def column_json_getter(self, c):
+        out = [f"QJsonValue {self.name}::get{c.name}AsJson() const", "{"]
+        if self.enum_nullable(c):
+            out += indented(block(f"""
+                    // 0 is what a row holds when the column was never set (the insert
+                    // writes it all the same): no enumerator, so JSON null keeps the row
+                    // readable.
+                    if (static_cast<int>(m_{c.name}) == 0)
+                        return QJsonValue(QJsonValue::Null);
+                """))
+        out += [f"    return {cpp.to_json(c, 'm_' + c.name)};", "}", ""]
+        return out
+
+    def column_dirty_setter(self, c):
+        mask, bit = self.dirty_bit(c)
+        return block(f"""
+            void {self.name}::dirty{c.name}(bool dirty)
+            {{
+                if (dirty)
+                    {mask} |= {bit};
+                else
+                    {mask} &= ~{bit};
+            }}
+            """) + [""]
+
+    def column_setter(self, c):
+        """set<Column>: the setter rule. A key column of a stored record cannot
+        change; a stored record's equal value changes nothing; NOT NULL and
+        enumeration values are checked before the value is taken."""
+        n = self.name
+        mask, bit = self.dirty_bit(c)
+        out = [f"void {n}::set{c.name}({cpp.param(c)} value)", "{"]
         if c.key:
             out.append("    if (m_persisted)")
             out.append(f"        throw PrimaryKeyModifiedError({cpp_string(n)}, {cpp_string(c.name)});")
-            val = "value"
-            if c.kind == DATETIME:
-                out.append("    const QDateTime normalized = TypeTraits<QDateTime>::normalized(value);")
-                val = "normalized"
-            if c.not_null and cpp.is_nullable_value(c):
-                out.append(f"    if ({cpp.null_test(c, val)})")
-                out.append(f"        throw NotNullPropertyError({cpp_string(n)}, {cpp_string(c.name)});")
-            out.append(f"    m_{c.name} = {val};")
-        else:
-            val = "value"
-            if c.kind == DATETIME:
-                out.append("    const QDateTime normalized = TypeTraits<QDateTime>::normalized(value);")
-                val = "normalized"
+        val = "value"
+        if c.kind == DATETIME:
+            out.append("    const QDateTime normalized = TypeTraits<QDateTime>::normalized(value);")
+            val = "normalized"
+        if not c.key:
             out.append(f"    if (m_persisted && Records::same(m_{c.name}, {val}))")
             out.append("        return;")
-            if c.not_null and cpp.is_nullable_value(c):
-                out.append(f"    if ({cpp.null_test(c, val)})")
-                out.append(f"        throw NotNullPropertyError({cpp_string(n)}, {cpp_string(c.name)});")
-            if c.kind == ENUM:
-                if c.optional:
-                    out.append(f"    if ({val})")
-                    out.append(f"        enum_check(*{val});")
-                else:
-                    out.append(f"    enum_check({val});")
-            out.append(f"    m_{c.name} = {val};")
-        out.append(f"    m_dirty |= {self.bit(c)};")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::set{c.name}FromJson(const QJsonValue& value)")
-        out.append("{")
-        out.append(f"    set{c.name}({cpp.from_json(c, 'value')});")
-        out.append("}")
-        out.append("")
+        if c.not_null and cpp.is_nullable_value(c):
+            out.append(f"    if ({cpp.null_test(c, val)})")
+            out.append(f"        throw NotNullPropertyError({cpp_string(n)}, {cpp_string(c.name)});")
+        if c.kind == ENUM and not c.key:
+            if c.optional:
+                out.append(f"    if ({val})")
+                out.append(f"        enum_check(*{val});")
+            else:
+                out.append(f"    enum_check({val});")
+        out.append(f"    m_{c.name} = {val};")
+        out.append(f"    {mask} |= {bit};")
+        out += ["}", ""]
         return out
+
+    def column_json_setter(self, c):
+        return block(f"""
+            void {self.name}::set{c.name}FromJson(const QJsonValue& value)
+            {{
+                set{c.name}({cpp.from_json(c, 'value')});
+            }}
+            """) + [""]
 
     def source_relations(self):
         n = self.name
         out = []
-        for c in self.cols:
-            if not c.references:
-                continue
-            p = self.parent_of(c)
-            if not self.s.has_record(p):
-                continue
+        for c, p in self.foreign_keys():
             ppk = p.name + "Pk"
             pkey = p.key_columns[0]
             for rel in self.relation_names(c):
@@ -970,33 +1036,29 @@ class Record:
         n = self.name
         ppk = p.name + "Pk"
         pkey = p.key_columns[0]
-        out = []
-        out.append(f"std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const")
-        out.append("{")
-        out.append(f"    return {p.name}::findByPk(m_{c.name}, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"{ppk} {n}::get{rel}Pk() const")
-        out.append("{")
-        out.append(f"    return {ppk}(m_{c.name});")
-        out.append("}")
-        out.append("")
-        out.append(f"QJsonValue {n}::get{rel}PkAsJson() const")
-        out.append("{")
-        out.append(f"    return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::set{rel}Pk(const {ppk}& key)")
-        out.append("{")
-        out.append(f"    set{c.name}(key.{pkey.name});")
-        out.append("}")
-        out.append("")
+        out = block(f"""
+            std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const
+            {{
+                return {p.name}::findByPk(m_{c.name}, flags);
+            }}
+
+            {ppk} {n}::get{rel}Pk() const
+            {{
+                return {ppk}(m_{c.name});
+            }}
+
+            QJsonValue {n}::get{rel}PkAsJson() const
+            {{
+                return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};
+            }}
+
+            void {n}::set{rel}Pk(const {ppk}& key)
+            {{
+                set{c.name}(key.{pkey.name});
+            }}
+            """) + [""]
         if p.key_has_json:
-            out.append(f"void {n}::set{rel}PkFromJson(const QJsonValue& value)")
-            out.append("{")
-            out.append(f"    set{rel}Pk({ppk}::fromJson(value));")
-            out.append("}")
-            out.append("")
+            out += [f"void {n}::set{rel}PkFromJson(const QJsonValue& value)", "{", f"    set{rel}Pk({ppk}::fromJson(value));", "}", ""]
         return out
 
     def association(self, c):
@@ -1031,8 +1093,22 @@ class Record:
         return out
 
     def read_key_args(self, table=None):
-        table = table or self.t
-        return ", ".join(f"query.value<{cpp.value_type(k)}>({i})" for i, k in enumerate(table.key_columns))
+        """The key values of the result's first columns: of table's key, or of the record's."""
+        key = table.key_columns if table else self.key
+        return ", ".join(f"query.value<{cpp.value_type(k)}>({i})" for i, k in enumerate(key))
+
+    @staticmethod
+    def prepare_live_or_all(sql, live_condition, soft_delete):
+        """Prepares sql; of a soft-deleted table only its live rows unless the
+        flags ask for all."""
+        if not soft_delete:
+            return [f"    query.prepare({cpp_string(sql)});"]
+        return indented(block(f"""
+            if (flags.test(Flag::IncludeDeleted))
+                query.prepare({cpp_string(sql)});
+            else
+                query.prepare({cpp_string(sql + live_condition)});
+            """))
 
     def reverse_accessor(self, child, fk, method):
         n = self.name
@@ -1045,13 +1121,7 @@ class Record:
         )
         out.append("{")
         out.append(f"    SqlQuery query({self.tag(method)});")
-        if child.soft_delete:
-            out.append("    if (flags.test(Flag::IncludeDeleted))")
-            out.append(f"        query.prepare({cpp_string(base)});")
-            out.append("    else")
-            out.append(f"        query.prepare({cpp_string(base + ' AND `IsDeleted` = 0')});")
-        else:
-            out.append(f"    query.prepare({cpp_string(base)});")
+        out += self.prepare_live_or_all(base, " AND `IsDeleted` = 0", child.soft_delete)
         out.append(f'    query.bindValue(":Id", m_{mykey.name}).exec();')
         out.append("    while (query.next()) {")
         out.append(f"        auto child = {child.name}::findByPk({self.read_key_args(child)}, flags);")
@@ -1063,20 +1133,18 @@ class Record:
         out.append("")
         return out
 
+    def json_columns(self):
+        """The columns of the record's JSON form, in their order."""
+        return self.cols
+
     def source_json(self):
+        """getPropertiesAsJson and setPropertiesFromJson; a stored record's key stays."""
         n = self.name
-        out = []
-        out.append(f"QJsonObject {n}::getPropertiesAsJson() const")
-        out.append("{")
-        out.append("    QJsonObject object;")
-        for c in self.cols:
-            out.append(f"    object.insert({cpp_string(c.name)}, get{c.name}AsJson());")
-        out.append("    return object;")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::setPropertiesFromJson(const QJsonObject& object)")
-        out.append("{")
-        for c in self.cols:
+        out = [f"QJsonObject {n}::getPropertiesAsJson() const", "{", "    QJsonObject object;"]
+        out += [f"    object.insert({cpp_string(c.name)}, get{c.name}AsJson());" for c in self.json_columns()]
+        out += ["    return object;", "}", ""]
+        out += [f"void {n}::setPropertiesFromJson(const QJsonObject& object)", "{"]
+        for c in self.json_columns():
             if c.read_only:
                 continue
             cond = f"object.contains({cpp_string(c.name)})"
@@ -1084,46 +1152,52 @@ class Record:
                 cond = "!m_persisted && " + cond
             out.append(f"    if ({cond})")
             out.append(f"        set{c.name}FromJson(common::getValue(object, {cpp_string(c.name)}));")
-        out.append("}")
-        out.append("")
+        out += ["}", ""]
         return out
 
+    def row_columns(self):
+        """(column, result index) of every member readRow fills."""
+        return list(zip(self.cols, range(len(self.cols))))
+
+    def row_key_indexes(self):
+        """Result indexes that are NULL when the row is not of this record."""
+        return range(len(self.key))
+
     def source_rows(self):
+        """readRow and the two row loaders."""
         n = self.name
-        out = []
-        out.append(f"std::unique_ptr<{n}> {n}::readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText)")
-        out.append("{")
-        null_checks = " || ".join(f"query.isNull({i})" for i in range(len(self.key)))
-        out.append(f"    if ({null_checks})")
-        out.append("        Records::unknown_concrete_instance(errorText);")
-        out.append(f"    auto record = std::make_unique<{n}>();")
-        out.append("    record->m_persisted = true;")
-        for i, c in enumerate(self.cols):
-            out.append(f"    record->m_{c.name} = {cpp.read_column(c, i)};")
+        null_checks = " || ".join(f"query.isNull({i})" for i in self.row_key_indexes())
+        out = [f"std::unique_ptr<{n}> {n}::readRow(SqlQuery& query, const char* errorText, const char* lifeCycleText)", "{"]
+        out += [f"    if ({null_checks})", "        Records::unknown_concrete_instance(errorText);"]
+        out += [f"    auto record = std::make_unique<{n}>();", "    record->m_persisted = true;"]
+        out += [f"    record->m_{c.name} = {cpp.read_column(c, i)};" for c, i in self.row_columns()]
         items = []
         for k in self.key:
             items.append(cpp_string(k.name + " ="))
             items.append(f"record->m_{k.name}")
         out.append(f'    Records::life_cycle(lifeCycleText, record.get(), "Pk:", {", ".join(items)});')
-        out.append("    return record;")
-        out.append("}")
-        out.append("")
-        for fn, err, life in (
-            ("getAllLoader", f"[DB::{n}::getAll] Error, found unknown concrete instance", f"[DB::Object::LifeCycle {n}::getAll()]"),
-            (
-                "queryResultLoader",
-                f"[DB::{n}::QueryResult] Error, found unknown concrete instance",
-                f"[DB::Object::LifeCycle {n}::QueryBuilder<{n}>::next()]",
-            ),
-        ):
-            out.append(f"RowLoader<{n}> {n}::{fn}()")
-            out.append("{")
-            out.append(f"    return [](SqlQuery& query) -> std::unique_ptr<{n}> {{")
-            out.append("        if (!query.next())")
-            out.append("            return {};")
-            out.append(f"        return readRow(query, {cpp_string(err)}, {cpp_string(life)});")
-            out.append("    };")
-            out.append("}")
+        out += ["    return record;", "}", ""]
+        texts = lambda where, life: f"{cpp_string(f'[DB::{n}::{where}] Error, found unknown concrete instance')}, {cpp_string(life)}"
+        out += self.row_loaders(
+            f"readRow(query, {texts('getAll', f'[DB::Object::LifeCycle {n}::getAll()]')})",
+            f"readRow(query, {texts('QueryResult', f'[DB::Object::LifeCycle {n}::QueryBuilder<{n}>::next()]')})",
+        )
+        return out
+
+    def row_loaders(self, get_all_read, query_result_read):
+        """getAllLoader() and queryResultLoader(): the next row, read as a record."""
+        out = []
+        for fn, read in (("getAllLoader", get_all_read), ("queryResultLoader", query_result_read)):
+            out += block(f"""
+                RowLoader<{self.name}> {self.name}::{fn}()
+                {{
+                    return [](SqlQuery& query) -> std::unique_ptr<{self.name}> {{
+                        if (!query.next())
+                            return {{}};
+                        return {read};
+                    }};
+                }}
+                """)
             out.append("")
         return out
 
@@ -1133,135 +1207,158 @@ class Record:
         n = self.name
         flags = "Flags flags" if flags_in_sql else "Flags"
         sql_args = "orderBy, limit, flags" if flags_in_sql else "orderBy, limit"
-        out = []
-        out.append(f"long long {n}::getRecordsCount()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('getRecordsCount')});")
-        out.append("    query.prepare(kRecordsCountSql).exec().first();")
-        out.append("    return query.value<long long>(0);")
-        out.append("}")
-        out.append("")
-        out.append(
-            f"void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})"
+        return block(f"""
+            long long {n}::getRecordsCount()
+            {{
+                SqlQuery query({self.tag('getRecordsCount')});
+                query.prepare(kRecordsCountSql).exec().first();
+                return query.value<long long>(0);
+            }}
+
+            void {n}::getAll(const Callback& callback, const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})
+            {{
+                const QString sql = getAllSql({sql_args});
+                SqlQuery query({self.tag('getAll')});
+                query.prepare(sql);
+                if (limit >= 0)
+                    query.bindValue(":limit", limit).bindValue(":offset", offset);
+                query.exec();
+                const auto load = getAllLoader();
+                while (auto record = load(query))
+                    callback(std::move(record));
+            }}
+
+            void {n}::getAll(const Callback& callback, Flags flags)
+            {{
+                getAll(callback, {{}}, -1, 0, flags);
+            }}
+
+            QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})
+            {{
+                const QString sql = getAllSql({sql_args});
+                auto query = std::make_unique<SqlQuery>({self.tag('getAll')});
+                query->prepare(sql);
+                if (limit >= 0)
+                    query->bindValue(":limit", limit).bindValue(":offset", offset);
+                query->exec();
+                return QueryResult<{n}>(getAllLoader(), std::move(query));
+            }}
+            """) + [""]
+
+    # Cosmetic differences of the inheritance records' texts: one bind is
+    # chained onto its prepare, and a JSON key is converted in the call.
+    chained_binds = False
+    inline_json_key = False
+
+    def prepare_and_bind(self, statement, binds):
+        """prepare, bindValue of every (placeholder, value), exec."""
+        if self.chained_binds:
+            chain = "".join(f'.bindValue(":{p}", {v})' for p, v in binds)
+            return [f"    query.prepare({statement}){chain}.exec();"]
+        lines = [f"    query.prepare({statement});"]
+        lines += [f'    query.bindValue(":{p}", {v});' for p, v in binds]
+        return lines + ["    query.exec();"]
+
+    def find_by_pk_read(self):
+        """The readRow call of findByPk."""
+        n = self.name
+        return (
+            f'readRow(query, "[DB::{n}::findByPk] Error, found unknown concrete instance", '
+            f'"[DB::Object::LifeCycle {n}::findByPk()]")'
         )
-        out.append("{")
-        out.append(f"    const QString sql = getAllSql({sql_args});")
-        out.append(f"    SqlQuery query({self.tag('getAll')});")
-        out.append("    query.prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query.bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query.exec();")
-        out.append("    const auto load = getAllLoader();")
-        out.append("    while (auto record = load(query))")
-        out.append("        callback(std::move(record));")
-        out.append("}")
-        out.append("")
-        out.append(f"void {n}::getAll(const Callback& callback, Flags flags)")
-        out.append("{")
-        out.append("    getAll(callback, {}, -1, 0, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"QueryResult<{n}> {n}::getAll(const std::vector<OrderByField>& orderBy, int limit, int offset, {flags})")
-        out.append("{")
-        out.append(f"    const QString sql = getAllSql({sql_args});")
-        out.append(f"    auto query = std::make_unique<SqlQuery>({self.tag('getAll')});")
-        out.append("    query->prepare(sql);")
-        out.append("    if (limit >= 0)")
-        out.append('        query->bindValue(":limit", limit).bindValue(":offset", offset);')
-        out.append("    query->exec();")
-        out.append(f"    return QueryResult<{n}>(getAllLoader(), std::move(query));")
-        out.append("}")
-        out.append("")
+
+    def find_by_pk(self):
+        """findByPk(key values): the row of the key, or none."""
+        n = self.name
+        out = [f"std::unique_ptr<{n}> {n}::findByPk({self.key_params()}, Flags)", "{"]
+        out.append(f"    SqlQuery query({self.tag('findByPk')});")
+        out += self.prepare_and_bind("kFindByPkSql", [(lower_first(k.name), lower_first(k.name)) for k in self.key])
+        out += ["    if (!query.hasRecords())", "        return {};", f"    return {self.find_by_pk_read()};", "}", ""]
         return out
+
+    @staticmethod
+    def json_key_conversion(k):
+        return "json_to_int64" if k.kind == INT64 else ("json_to_string" if k.kind not in (INT,) else "json_to_int")
+
+    def find_by_pk_forms(self):
+        """findByPk of a JSON key object and of a key class."""
+        n = self.name
+        out = [f"std::unique_ptr<{n}> {n}::findByPk(const QJsonObject& object, Flags flags)", "{"]
+        reads = [f"Records::{self.json_key_conversion(k)}(common::getValue(object, {cpp_string(k.name)}))" for k in self.key]
+        if self.inline_json_key:
+            out.append(f"    return findByPk({', '.join(reads)}, flags);")
+        else:
+            out += [f"    const auto {lower_first(k.name)} = {read};" for k, read in zip(self.key, reads)]
+            out.append(f"    return findByPk({', '.join(lower_first(k.name) for k in self.key)}, flags);")
+        out += ["}", ""]
+        out += block(f"""
+            std::unique_ptr<{n}> {n}::findByPk(const {n}Pk& key, Flags flags)
+            {{
+                return findByPk({', '.join('key.' + k.name for k in self.key)}, flags);
+            }}
+            """) + [""]
+        return out
+
+    def find_next(self):
+        """findNextByPk (of key values and of a key class) and findNext: the
+        record after a key, and the first one."""
+        n = self.name
+        out = [f"std::unique_ptr<{n}> {n}::findNextByPk({self.key_params()})", "{"]
+        out.append(f"    SqlQuery query({self.tag('findNextByPk')});")
+        out += self.prepare_and_bind("kFindNextByPkSql", [(k.name, lower_first(k.name)) for k in self.key])
+        out += self.load_first_key_row(raise_missing=True)
+        out += ["}", ""]
+        out += block(f"""
+            std::unique_ptr<{n}> {n}::findNextByPk(const {n}Pk& key)
+            {{
+                return findNextByPk({', '.join('key.' + k.name for k in self.key)});
+            }}
+
+            std::unique_ptr<{n}> {n}::findNext()
+            {{
+                SqlQuery query({self.tag('findNext')});
+                query.prepare(kFindNextSql).exec();
+            """)
+        out += self.load_first_key_row(raise_missing=True)
+        out += ["}", ""]
+        return out
+
+    def key_bounds(self):
+        """getMinimumPk and getMaximumPk; of a composite key also within its first column."""
+        n = self.name
+        out = []
+        for which in ("Minimum", "Maximum"):
+            out += block(f"""
+                {n}Pk {n}::get{which}Pk()
+                {{
+                    SqlQuery query({self.tag('get' + which + 'Pk')});
+                    query.prepare(k{which}PkSql).exec().first();
+                    return {n}Pk({self.read_key_args()});
+                }}
+                """) + [""]
+            if not self.single_key:
+                k0 = self.key[0]
+                arg = lower_first(k0.name)
+                out += block(f"""
+                    {n}Pk {n}::get{which}Pk({cpp.param(k0)} {arg})
+                    {{
+                        SqlQuery query({self.tag('get' + which + 'Pk')});
+                        query.prepare(k{which}PkOfSql).bindValue(":{k0.name}", {arg}).exec().first();
+                        return {n}Pk({self.read_key_args()});
+                    }}
+                    """) + [""]
+        return out
+
+    def source_key_finders(self):
+        return self.find_by_pk() + self.find_by_pk_forms() + self.find_next() + self.key_bounds()
 
     def source_finders(self):
         n = self.name
-        out = []
-        # findByPk
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk({self.key_params()}, Flags)")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findByPk')});")
-        out.append("    query.prepare(kFindByPkSql);")
-        for k in self.key:
-            out.append(f'    query.bindValue(":{lower_first(k.name)}", {lower_first(k.name)});')
-        out.append("    query.exec();")
-        out.append("    if (!query.hasRecords())")
-        out.append("        return {};")
-        out.append(
-            f'    return readRow(query, "[DB::{n}::findByPk] Error, found unknown concrete instance", '
-            f'"[DB::Object::LifeCycle {n}::findByPk()]");'
-        )
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const QJsonObject& object, Flags flags)")
-        out.append("{")
-        args = []
-        for k in self.key:
-            conv = "json_to_int64" if k.kind == INT64 else ("json_to_string" if k.kind not in (INT,) else "json_to_int")
-            out.append(
-                f"    const auto {lower_first(k.name)} = Records::{conv}(common::getValue(object, {cpp_string(k.name)}));"
-            )
-            args.append(lower_first(k.name))
-        out.append(f"    return findByPk({', '.join(args)}, flags);")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findByPk(const {n}Pk& key, Flags flags)")
-        out.append("{")
-        out.append(f"    return findByPk({', '.join('key.' + k.name for k in self.key)}, flags);")
-        out.append("}")
-        out.append("")
-        # key queries
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk({self.key_params()})")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNextByPk')});")
-        out.append("    query.prepare(kFindNextByPkSql);")
-        for k in self.key:
-            out.append(f'    query.bindValue(":{k.name}", {lower_first(k.name)});')
-        out.append("    query.exec();")
-        out += self.load_first_key_row(raise_missing=True)
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNextByPk(const {n}Pk& key)")
-        out.append("{")
-        out.append(f"    return findNextByPk({', '.join('key.' + k.name for k in self.key)});")
-        out.append("}")
-        out.append("")
-        out.append(f"std::unique_ptr<{n}> {n}::findNext()")
-        out.append("{")
-        out.append(f"    SqlQuery query({self.tag('findNext')});")
-        out.append("    query.prepare(kFindNextSql).exec();")
-        out += self.load_first_key_row(raise_missing=True)
-        out.append("}")
-        out.append("")
-        for which in ("Minimum", "Maximum"):
-            out.append(f"{n}Pk {n}::get{which}Pk()")
-            out.append("{")
-            out.append(f"    SqlQuery query({self.tag('get' + which + 'Pk')});")
-            out.append(f"    query.prepare(k{which}PkSql).exec().first();")
-            out.append(f"    return {n}Pk({self.read_key_args()});")
-            out.append("}")
-            out.append("")
-            if not self.single_key:
-                k0 = self.key[0]
-                out.append(f"{n}Pk {n}::get{which}Pk({cpp.param(k0)} {lower_first(k0.name)})")
-                out.append("{")
-                out.append(f"    SqlQuery query({self.tag('get' + which + 'Pk')});")
-                out.append(
-                    f'    query.prepare(k{which}PkOfSql).bindValue(":{k0.name}", {lower_first(k0.name)}).exec().first();'
-                )
-                out.append(f"    return {n}Pk({self.read_key_args()});")
-                out.append("}")
-                out.append("")
+        out = self.source_key_finders()
         out += self.count_and_get_all(flags_in_sql=False)
         for c in self.cols:
             if c.unique:
-                out.append(f"std::unique_ptr<{n}> {n}::getRecordViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags)")
-                out.append("{")
-                out.append(f"    SqlQuery query({self.tag('getRecordViaIndex' + self.index_name(c))});")
-                out.append(f'    query.prepare(kIndex{c.name}Sql).bindValue(":{c.name}", value).exec();')
-                out += self.load_first_key_row(raise_missing=True, flags="flags")
-                out.append("}")
-                out.append("")
+                out += self.record_via_index(c)
             elif c.index:
                 out.append(f"QueryResult<{n}> {n}::getAllViaIndex{self.index_name(c)}({cpp.param(c)} value, Flags flags)")
                 out.append("{")
@@ -1289,6 +1386,20 @@ class Record:
                 out.append("")
         return out
 
+    def prepare_index_query(self, c):
+        return [f'    query.prepare(kIndex{c.name}Sql).bindValue(":{c.name}", value).exec();']
+
+    def record_via_index(self, c):
+        """getRecordViaIndex<Column>: the one record of a unique column's value."""
+        n = self.name
+        name = self.index_name(c)
+        out = [f"std::unique_ptr<{n}> {n}::getRecordViaIndex{name}({cpp.param(c)} value, Flags flags)", "{"]
+        out.append(f"    SqlQuery query({self.tag('getRecordViaIndex' + name)});")
+        out += self.prepare_index_query(c)
+        out += self.load_first_key_row(raise_missing=True, flags="flags")
+        out += ["}", ""]
+        return out
+
     def load_first_key_row(self, raise_missing, flags="Flags()"):
         out = []
         out.append("    if (!query.hasRecords())")
@@ -1314,8 +1425,9 @@ class Record:
         pad = " " * (36 if self.link else 40)
         return f" INTO {quote(self.name)} ({names})\n{pad}VALUES ({holders})"
 
-    def update_assignment(self, c):
-        width = max(len(x.name) for x in self.cols)
+    def update_assignment(self, c, columns=None):
+        """One " `Column` = :Column" of an UPDATE, padded to the widest column."""
+        width = max(len(x.name) for x in (columns or self.cols))
         return " " + quote(c.name).ljust(width + 2) + " = :" + c.name.ljust(width)
 
     def journal_write(self, indent="    ", id_member=None):
@@ -1331,155 +1443,185 @@ class Record:
         ]
         return lines
 
-    def source_save(self):
-        n = self.name
-        t = self.t
-        j = t.journal
+    def journal_entry(self, condition, id_member=None):
+        """A journal entry and its link row for a save, unless condition is false."""
+        return [
+            "    long long journalId = 0;",
+            f"    const bool journaled = {condition};",
+            "    if (journaled) {",
+            *self.journal_write("        ", id_member),
+            "    }",
+        ]
+
+    def journal_entry_of_removal(self, id_member):
+        """A journal entry and its link row for a hard removal, unless a DBSync guard is held."""
+        return [
+            "    if (!in_dbsync()) {",
+            "        long long journalId = 0;",
+            "        const QDateTime& now = time;",
+            *self.journal_write("        ", id_member),
+            "    }",
+        ]
+
+    def auto_time_sets(self, columns, kinds, bit=None):
+        """Columns of the given auto_time kinds take the current time unless set."""
+        bit = bit or self.bit
         out = []
-        out.append(f"void {n}::save(SaveType saveType)")
-        out.append("{")
-        out.append(f"    ObjectView<{n}> view(this);")
-        out.append(f"    ObjectView<const {n}> constView(this);")
-        out.append("    if (!m_persisted) {")
-        out += ["    " + l for l in self.run_callbacks("before_save", "view")]
-        out += ["    " + l for l in self.run_callbacks("before_create", "view")]
-        out.append("        const SaveCallbackInfo before(m_dirty);")
-        out += ["    " + l for l in self.run_callbacks("validate_before", "constView, before")]
-        out.append("")
-        out.append(f'        Transaction transaction("db_{n}_save_create");')
-        out.append("        Internal::Transaction::record_snapshot(this, true, m_dirty);")
-        out.append(f"        SqlQuery query({self.tag('save')});")
-        if any(c.auto_time for c in self.cols) or (j and j.on_create):
-            out.append("        const QDateTime now = QDateTime::currentDateTimeUtc();")
-        for c in self.cols:
-            if c.auto_time in ("create", "update"):
-                out.append(f"        if (!(m_dirty & {self.bit(c)}))")
-                out.append(f"            set{c.name}(now);")
-        if not self.rowid_key:
-            bits = " | ".join(self.bit(k) for k in self.key)
-            out.append(f"        if ((m_dirty & ({bits})) != ({bits}))")
-            out.append('            throw BaseError("Missing primary key field values during save");')
-        for c in self.cols:
+        for c in columns:
+            if c.auto_time in kinds:
+                out += [f"    if (!(m_dirty & {bit(c)}))", f"        set{c.name}(now);"]
+        return out
+
+    def required_checks(self, columns, mask="m_dirty", bit=None):
+        """A new record must have set every required column."""
+        bit = bit or self.bit
+        out = []
+        for c in columns:
             if c.required:
-                out.append(f"        if (!(m_dirty & {self.bit(c)}))")
-                out.append(f"            Records::missing_field_value({cpp_string(n)}, {cpp_string(c.name)});")
-        out.append("")
-        out.append('        QString sql = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";')
-        if self.rowid_key:
-            k = self.key[0]
-            out.append(f"        const bool keyGiven = (m_dirty & {self.bit(k)}) != 0;")
-            out.append("        sql += keyGiven")
-            out.append(f"                   ? {sql_literal(self.insert_statement(True), 21)}")
-            out.append(f"                   : {sql_literal(self.insert_statement(False), 21)};")
-            out.append("        query.prepare(sql);")
-            out.append("        if (keyGiven)")
-            out.append(f'            query.bindValue(":{k.name}", m_{k.name});')
-            for c in self.cols:
-                if not c.key:
-                    out.append(f'        query.bindValue(":{c.name}", m_{c.name});')
-        else:
-            out.append(f"        sql += {sql_literal(self.insert_statement(True), 15)};")
-            out.append("        query.prepare(sql);")
-            for c in self.cols:
-                out.append(f'        query.bindValue(":{c.name}", m_{c.name});')
-        out.append("        query.exec();")
-        if self.rowid_key:
-            k = self.key[0]
-            conv = "toLongLong()" if k.kind == INT64 else "toInt()"
-            out.append("        if (!keyGiven) {")
-            out.append("            if (query.numRowsAffected() == 0) {")
-            out.append("                // SQLite skipped the row (INSERT OR IGNORE): nothing was created,")
-            out.append("                // and the connection's last id names some other row.")
-            out.append("                transaction.commit();")
-            out.append("                return;")
-            out.append("            }")
-            out.append(f"            m_{k.name} = query.lastInsertId().{conv};")
-            out.append("        }")
-        out.append("        const SaveCallbackInfo written(m_dirty);")
-        out.append("        m_dirty = 0;")
-        out.append("        m_persisted = true;")
-        if j and j.on_create:
-            out.append("        long long journalId = 0;")
-            out.append("        const bool journaled = !in_dbsync();")
-            out.append("        if (journaled) {")
-            out += ["    " + l for l in self.journal_write("        ")]
-            out.append("        }")
-        out += ["    " + l for l in self.run_callbacks("validate_after", "constView, written")]
-        out += ["    " + l for l in self.run_callbacks("after_create", "view, written")]
-        out += ["    " + l for l in self.run_callbacks("after_save", "view, written")]
-        out.append(
-            f"        Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>("
-        )
-        out.append(f"            {self.commit_key_value()}, true, false, false));")
-        if j and j.on_create:
-            out += self.journal_commit("        ")
-        out.append("        transaction.commit();")
-        out.append("        return;")
-        out.append("    }")
-        out.append("")
-        out += self.run_callbacks("before_save", "view")
-        out += self.run_callbacks("before_update", "view")
-        out.append("    if (m_dirty == 0)")
-        out.append("        return;")
+                out.append(f"    if (!({mask} & {bit(c)}))")
+                out.append(f"        Records::missing_field_value({cpp_string(self.name)}, {cpp_string(c.name)});")
+        return out
+
+    @staticmethod
+    def bind_members(columns):
+        return [f'    query.bindValue(":{c.name}", m_{c.name});' for c in columns]
+
+    @staticmethod
+    def take_assigned_key(k):
+        """After an insert without a key: the key SQLite assigned, or nothing when the row was skipped."""
+        conv = "toLongLong()" if k.kind == INT64 else "toInt()"
+        return indented(block(f"""
+            if (!keyGiven) {{
+                if (query.numRowsAffected() == 0) {{
+                    // SQLite skipped the row (INSERT OR IGNORE): nothing was created,
+                    // and the connection's last id names some other row.
+                    transaction.commit();
+                    return;
+                }}
+                m_{k.name} = query.lastInsertId().{conv};
+            }}
+            """))
+
+    def commit_record(self, key, created, updated, removed):
+        """The commit record of this change, queued for the commit callbacks."""
+        flags = ", ".join((created, updated, removed))
+        return [
+            f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{self.name}::ObjectCommitInfo>(",
+            f"        {key}, {flags}));",
+        ]
+
+    def source_save(self):
+        """save(): an insert of a new record, an update of a stored one's dirty columns."""
+        n = self.name
+        out = [f"void {n}::save(SaveType saveType)", "{", f"    ObjectView<{n}> view(this);", f"    ObjectView<const {n}> constView(this);"]
+        out.append("    if (!m_persisted) {")
+        out += indented(self.save_insert())
+        out += ["    }", ""]
+        out += self.save_update()
+        out += ["}", ""]
+        return out
+
+    def save_opening(self, creating):
+        """The callbacks before a save, its transaction and snapshot, the
+        statement and the automatic times."""
+        event, stamped = ("create", ("create", "update")) if creating else ("update", ("update",))
+        j = self.t.journal
+        journaled = j and (j.on_create if creating else j.on_update)
+        out = self.run_callbacks("before_save", "view") + self.run_callbacks(f"before_{event}", "view")
+        if not creating:
+            out += ["    if (m_dirty == 0)", "        return;"]
         out.append("    const SaveCallbackInfo before(m_dirty);")
         out += self.run_callbacks("validate_before", "constView, before")
         out.append("")
-        out.append(f'    Transaction transaction("db_{n}_save_update");')
-        out.append("    Internal::Transaction::record_snapshot(this, false, m_dirty);")
+        out.append(f'    Transaction transaction("db_{self.name}_save_{event}");')
+        out.append(f"    Internal::Transaction::record_snapshot(this, {'true' if creating else 'false'}, m_dirty);")
         out.append(f"    SqlQuery query({self.tag('save')});")
-        if any(c.auto_time == "update" for c in self.cols) or (j and j.on_update):
+        if any(c.auto_time in stamped for c in self.cols) or journaled:
             out.append("    const QDateTime now = QDateTime::currentDateTimeUtc();")
-        for c in self.cols:
-            if c.auto_time == "update":
-                out.append(f"    if (!(m_dirty & {self.bit(c)}))")
-                out.append(f"        set{c.name}(now);")
+        out += self.auto_time_sets(self.cols, stamped)
+        return out
+
+    def save_closing(self, creating):
+        """The journal entry, the callbacks after a save, the commit record and the commit."""
+        event = "create" if creating else "update"
+        j = self.t.journal
+        journaled = j and (j.on_create if creating else j.on_update)
+        out = self.journal_entry("!in_dbsync()") if journaled else []
+        out += self.run_callbacks("validate_after", "constView, written")
+        out += self.run_callbacks(f"after_{event}", "view, written")
+        out += self.run_callbacks("after_save", "view, written")
+        flags = ("true", "false", "false") if creating else ("false", "true", "false")
+        out += self.commit_record(self.commit_key_value(), *flags)
+        if journaled:
+            out += self.journal_commit("    ")
+        out.append("    transaction.commit();")
+        return out
+
+    def save_insert(self):
+        """The insert of a new record: every column, the key unless SQLite assigns it."""
+        out = self.save_opening(creating=True)
+        if not self.rowid_key:
+            bits = " | ".join(self.bit(k) for k in self.key)
+            out.append(f"    if ((m_dirty & ({bits})) != ({bits}))")
+            out.append('        throw BaseError("Missing primary key field values during save");')
+        out += self.required_checks(self.cols)
         out.append("")
-        out.append(f'    std::string sql = "UPDATE {quote(n)} SET";')
-        out.append("    const char* separator = \"\";")
-        out.append("    const struct")
-        out.append("    {")
-        out.append("        quint32 bit;")
-        out.append("        const char* assignment;")
-        out.append("    } assignments[] = {")
-        for c in self.cols:
-            out.append(f"        {{{self.bit(c)}, {cpp_string(self.update_assignment(c))}}},")
-        out.append("    };")
-        out.append("    for (const auto& column : assignments) {")
-        out.append("        if (m_dirty & column.bit) {")
-        out.append("            sql += separator;")
-        out.append("            sql += column.assignment;")
-        out.append('            separator = ",";')
-        out.append("        }")
-        out.append("    }")
+        out.append('    QString sql = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";')
+        if self.rowid_key:
+            k = self.key[0]
+            out.append(f"    const bool keyGiven = (m_dirty & {self.bit(k)}) != 0;")
+            out.append("    sql += keyGiven")
+            out.append(f"               ? {sql_literal(self.insert_statement(True), 21)}")
+            out.append(f"               : {sql_literal(self.insert_statement(False), 21)};")
+            out.append("    query.prepare(sql);")
+            out.append("    if (keyGiven)")
+            out.append(f'        query.bindValue(":{k.name}", m_{k.name});')
+            out += self.bind_members(c for c in self.cols if not c.key)
+        else:
+            out.append(f"    sql += {sql_literal(self.insert_statement(True), 15)};")
+            out.append("    query.prepare(sql);")
+            out += self.bind_members(self.cols)
+        out.append("    query.exec();")
+        if self.rowid_key:
+            out += self.take_assigned_key(self.key[0])
+        out += ["    const SaveCallbackInfo written(m_dirty);", "    m_dirty = 0;", "    m_persisted = true;"]
+        out += self.save_closing(creating=True)
+        out.append("    return;")
+        return out
+
+    def save_update(self):
+        """The update of a stored record: only its dirty columns, nothing when none is."""
+        out = self.save_opening(creating=False)
+        out.append("")
+        out.append(f'    std::string sql = "UPDATE {quote(self.name)} SET";')
+        out += indented(block("""
+                const char* separator = "";
+                const struct
+                {
+                    quint32 bit;
+                    const char* assignment;
+                } assignments[] = {
+            """))
+        out += [f"        {{{self.bit(c)}, {cpp_string(self.update_assignment(c))}}}," for c in self.cols]
+        out += indented(block("""
+            };
+            for (const auto& column : assignments) {
+                if (m_dirty & column.bit) {
+                    sql += separator;
+                    sql += column.assignment;
+                    separator = ",";
+                }
+            }
+            """))
         key_match = " and ".join(f"{quote(k.name)} = :{k.name}" for k in self.key)
         out.append(f'    sql += " WHERE {key_match}";')
         out.append("    query.prepare(QString::fromStdString(sql));")
-        for k in self.key:
-            out.append(f'    query.bindValue(":{k.name}", m_{k.name});')
+        out += self.bind_members(self.key)
         for c in self.cols:
-            if c.key:
-                continue
-            out.append(f"    if (m_dirty & {self.bit(c)})")
-            out.append(f'        query.bindValue(":{c.name}", m_{c.name});')
-        out.append("    query.exec();")
-        out.append("    const SaveCallbackInfo written(m_dirty);")
-        out.append("    m_dirty = 0;")
-        if j and j.on_update:
-            out.append("    long long journalId = 0;")
-            out.append("    const bool journaled = !in_dbsync();")
-            out.append("    if (journaled) {")
-            out += ["    " + l for l in self.journal_write("    ")]
-            out.append("    }")
-        out += self.run_callbacks("validate_after", "constView, written")
-        out += self.run_callbacks("after_update", "view, written")
-        out += self.run_callbacks("after_save", "view, written")
-        out.append(f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>(")
-        out.append(f"        {self.commit_key_value()}, false, true, false));")
-        if j and j.on_update:
-            out += self.journal_commit("    ")
-        out.append("    transaction.commit();")
-        out.append("}")
-        out.append("")
+            if not c.key:
+                out += [f"    if (m_dirty & {self.bit(c)})", f'        query.bindValue(":{c.name}", m_{c.name});']
+        out += ["    query.exec();", "    const SaveCallbackInfo written(m_dirty);", "    m_dirty = 0;"]
+        out += self.save_closing(creating=False)
         return out
 
     def journal_commit(self, indent):
@@ -1489,24 +1631,35 @@ class Record:
             f"{indent}        std::make_unique<internal::MainJournal::ObjectCommitInfo>(journalId, true, false, false));",
         ]
 
+    def remove_by_mode(self, soft_delete):
+        """remove(mode): checks, then the hard (or soft) removal in its own transaction."""
+        n = self.name
+        out = [f"void {n}::remove(RemoveMode mode)", "{", "    Records::check_removable(m_persisted);"]
+        if soft_delete:
+            out.append("    if (mode == RemoveMode::SOFT) {")
+            out += indented(self.removal_in_transaction("soft"))
+            out += ["        return;", "    }"]
+        else:
+            out += ["    if (mode == RemoveMode::SOFT)", "        Records::soft_remove_not_supported();"]
+        out += ["    if (mode != RemoveMode::HARD)", "        Records::unknown_remove_mode();"]
+        out += self.removal_in_transaction("hard")
+        out += ["}", ""]
+        return out
+
+    def removal_in_transaction(self, mode):
+        return [
+            f'    Transaction transaction("db_{self.name}_remove_{mode}");',
+            "    ForeignKey foreignKeys(false);",
+            f"    remove_{mode}(*this, QDateTime::currentDateTimeUtc());",
+            "    transaction.commit();",
+        ]
+
     def source_remove(self):
         n = self.name
         t = self.t
         j = t.journal
         out = []
-        out.append(f"void {n}::remove(RemoveMode mode)")
-        out.append("{")
-        out.append("    Records::check_removable(m_persisted);")
-        out.append("    if (mode == RemoveMode::SOFT)")
-        out.append("        Records::soft_remove_not_supported();")
-        out.append("    if (mode != RemoveMode::HARD)")
-        out.append("        Records::unknown_remove_mode();")
-        out.append(f'    Transaction transaction("db_{n}_remove_hard");')
-        out.append("    ForeignKey foreignKeys(false);")
-        out.append("    remove_hard(*this, QDateTime::currentDateTimeUtc());")
-        out.append("    transaction.commit();")
-        out.append("}")
-        out.append("")
+        out += self.remove_by_mode(soft_delete=False)
         out.append(f"void {n}::remove_hard({n}& record, QDateTime time)")
         out.append("{")
         out.append(f"    ObjectView<const {n}> view(&record);")
@@ -1547,28 +1700,55 @@ class Record:
             out.append(f'    query.bindValue(":{k.name}", record.m_{k.name});')
         out.append("    query.exec();")
         if j and j.on_remove:
-            out.append("    if (!in_dbsync()) {")
-            out.append("        long long journalId = 0;")
-            out.append("        const QDateTime& now = time;")
-            out += ["    " + l.replace("m_", "record.m_") for l in self.journal_write("    ")]
-            out.append("    }")
-        out.append(f"    Internal::Transaction::add_commited_record(std::make_unique<internal::{n}::ObjectCommitInfo>(")
-        out.append(f"        {self.commit_key_value('record')}, false, false, true));")
+            out += self.journal_entry_of_removal(f"record.m_{self.key[0].name}")
+        out += self.commit_record(self.commit_key_value("record"), "false", "false", "true")
         out += self.run_callbacks("after_remove", "view, RemoveMode::HARD, time")
         out.append("}")
         out.append("")
         return out
 
+    # The callback lists live in DB::internal::<Record>; a record's own source
+    # reaches them through this alias.
+    callback_scope = "callbacks::"
+
     def source_callbacks(self):
-        n = self.name
+        """add_callback_<event> of every event: appends to the event's list."""
         out = []
         for event, alias, _ in self.callback_types():
-            out.append(f"void {n}::add_callback_{event}({alias} callback)")
-            out.append("{")
-            out.append(f"    callbacks::callbacks_{event}.push_back(std::move(callback));")
-            out.append("}")
+            out += block(f"""
+                void {self.name}::add_callback_{event}({alias} callback)
+                {{
+                    {self.callback_scope}callbacks_{event}.push_back(std::move(callback));
+                }}
+                """)
             out.append("")
         return out
+
+    def callback_lists(self, declared):
+        """The record's callback lists: extern declarations, or their definitions."""
+        prefix = "extern " if declared else ""
+        return [
+            f"{prefix}std::vector<::DB::{self.name}::{alias}> callbacks_{event};"
+            for event, alias, _ in self.callback_types()
+        ]
+
+    def header_callback_registration(self):
+        """The static add_callback_<event> declarations of the class."""
+        lines = [f"    static void add_callback_{event}({alias} callback);" for event, alias, _ in self.callback_types()]
+        return lines + [""]
+
+    @staticmethod
+    def commit_info_class(comment, key_type):
+        """The record's commit record class, keyed by key_type."""
+        return [comment] + block(f"""
+            class ObjectCommitInfo : public ::DB::Internal::Transaction::KeyedObjectCommitInfo<{key_type}>
+            {{
+            public:
+                using KeyedObjectCommitInfo::KeyedObjectCommitInfo;
+                void call_before_commit() const override;
+                void call_after_commit() const override;
+            }};
+            """) + [""]
 
     # ----------------------------------------------------------------- builder
     def builder_select_items(self):
@@ -1594,111 +1774,92 @@ class Record:
         return []
 
     def source_builder(self):
+        """The builder's state (its tables, joins and initial conditions), its
+        columns, and its members, which hand the work to that state."""
         n = self.name
         b = n + "QueryBuilder"
-        out = []
 
         def strings(items):
             return "{" + ", ".join(cpp_string(item) for item in items) + "}"
 
         soft = quote(self.builder_table()) + ".`IsDeleted` = 0" if self.builder_soft_delete() else ""
-        out.append(f"class {b}::Private : public Records::QueryBuilderState")
-        out.append("{")
-        out.append("public:")
-        out.append("    Private()")
-        out.append(f"        : QueryBuilderState({strings(self.builder_select_items())},")
-        out.append(f"                            {cpp_string(quote(self.builder_table()))},")
-        out.append(f"                            {strings(self.builder_inner_joins())},")
-        out.append(f"                            {strings(self.builder_left_joins())},")
-        out.append(f"                            {strings(self.builder_initial_conditions())},")
-        out.append(f"                            {cpp_string(soft)})")
-        out.append("    {")
-        out.append("    }")
-        out.append("")
-        out.append(f"    RowLoader<{n}> loader = {n}::queryResultLoader();")
-        out.append("};")
-        out.append("")
-        out.append("namespace {")
-        out.append("")
-        out.append("const Records::BuilderColumn kBuilderColumns[] = {")
-        for qualified, c in self.builder_columns():
-            out.append(f"    {{{cpp_string(qualified)}, &{cpp.traits(c)}::toSqlLiteral}},")
-        out.append("};")
-        out.append("")
-        out.append("// The column a Field names, or none for a value outside the record.")
-        out.append(f"const Records::BuilderColumn* builderColumn({b}::Field field)")
-        out.append("{")
-        out.append("    const auto index = static_cast<std::size_t>(field);")
-        out.append("    return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;")
-        out.append("}")
-        out.append("")
-        out.append("} // namespace")
-        out.append("")
-        out.append(f"{b}::{b}() : d(std::make_unique<Private>()) {{}}")
-        out.append(f"{b}::{b}(const {b}& other) : d(other.d ? std::make_unique<Private>(*other.d) : nullptr) {{}}")
-        out.append(f"{b}& {b}::operator=(const {b}& other)")
-        out.append("{")
-        out.append("    if (this != &other)")
-        out.append("        d = other.d ? std::make_unique<Private>(*other.d) : nullptr;")
-        out.append("    return *this;")
-        out.append("}")
-        out.append(f"{b}::{b}({b}&& other) noexcept = default;")
-        out.append(f"{b}& {b}::operator=({b}&& other) noexcept = default;")
-        out.append(f"{b}::~{b}() = default;")
-        out.append("")
-        bodies = [
-            ("where_eq", "bool negate, Field field, const QVariant& value",
-             'd.where_compare(builderColumn(field), negate ? " != " : " = ", value);'),
-            ("where_greater_eq", "Field field, const QVariant& value",
-             'd.where_compare(builderColumn(field), " >= ", value);'),
-            ("where_greater_than", "Field field, const QVariant& value",
-             'd.where_compare(builderColumn(field), " > ", value);'),
-            ("where_less_eq", "Field field, const QVariant& value",
-             'd.where_compare(builderColumn(field), " <= ", value);'),
-            ("where_less_than", "Field field, const QVariant& value",
-             'd.where_compare(builderColumn(field), " < ", value);'),
-            ("where_in", "bool negate, Field field, const std::vector<QVariant>& values",
-             "d.where_in(builderColumn(field), negate, values);"),
-            ("where_is_null", "bool negate, Field field", "d.where_is_null(builderColumn(field), negate);"),
-            ("where_raw", "const std::string& condition", "d.where_raw(condition);"),
-            ("order", "Field field, DB::order direction", "d.order(builderColumn(field), direction);"),
-            ("limit", "int n", "d.set_limit(n);"),
-            ("offset", "int m", "d.set_offset(m);"),
-            ("flags", "Flags added", "d.add_flags(added);"),
-            ("include_deleted", "bool include", "d.include_deleted(include);"),
-        ]
-        for name, params, body in bodies:
-            out.append(f"void {b}::{name}(Private& d, {params})")
-            out.append("{")
-            out.append(f"    {body}")
-            out.append("}")
-            out.append("")
-        out.append(f"std::string {b}::to_from_where_order_sql() const")
-        out.append("{")
-        out.append("    return d->from_where_order_sql();")
-        out.append("}")
-        out.append("")
-        out.append(f"std::string {b}::to_sql() const")
-        out.append("{")
-        out.append("    return d->select_sql();")
-        out.append("}")
-        out.append("")
-        out.append(f"int {b}::count() const")
-        out.append("{")
-        out.append(f"    return d->count({cpp_string(f'DB::{n}::QueryBuilder::count')});")
-        out.append("}")
-        out.append("")
-        out.append(f"PreparedQuery<{n}> {b}::prepare() const")
-        out.append("{")
-        out.append(f"    return PreparedQuery<{n}>(QString::fromStdString(to_sql()), d->loader);")
-        out.append("}")
-        out.append("")
-        out.append(f"QueryResult<{n}> {b}::exec() const")
-        out.append("{")
-        out.append("    return prepare().exec();")
-        out.append("}")
-        out.append("")
+        columns = [f"    {{{cpp_string(q)}, &{cpp.traits(c)}::toSqlLiteral}}," for q, c in self.builder_columns()]
+        out = block(f"""
+            class {b}::Private : public Records::QueryBuilderState
+            {{
+            public:
+                Private()
+                    : QueryBuilderState({strings(self.builder_select_items())},
+                                        {cpp_string(quote(self.builder_table()))},
+                                        {strings(self.builder_inner_joins())},
+                                        {strings(self.builder_left_joins())},
+                                        {strings(self.builder_initial_conditions())},
+                                        {cpp_string(soft)})
+                {{
+                }}
+
+                RowLoader<{n}> loader = {n}::queryResultLoader();
+            }};
+
+            namespace {{
+
+            const Records::BuilderColumn kBuilderColumns[] = {{
+            """)
+        out += columns
+        out += block(f"""
+            }};
+
+            // The column a Field names, or none for a value outside the record.
+            const Records::BuilderColumn* builderColumn({b}::Field field)
+            {{
+                const auto index = static_cast<std::size_t>(field);
+                return index < std::size(kBuilderColumns) ? &kBuilderColumns[index] : nullptr;
+            }}
+
+            }} // namespace
+
+            {b}::{b}() : d(std::make_unique<Private>()) {{}}
+            {b}::{b}(const {b}& other) : d(other.d ? std::make_unique<Private>(*other.d) : nullptr) {{}}
+            {b}& {b}::operator=(const {b}& other)
+            {{
+                if (this != &other)
+                    d = other.d ? std::make_unique<Private>(*other.d) : nullptr;
+                return *this;
+            }}
+            {b}::{b}({b}&& other) noexcept = default;
+            {b}& {b}::operator=({b}&& other) noexcept = default;
+            {b}::~{b}() = default;
+            """) + [""]
+        for name, params, _, body in BUILDER_OPERATIONS:
+            out += [f"void {b}::{name}(Private& d, {params})", "{", f"    {body}", "}", ""]
+        out += block(f"""
+            std::string {b}::to_from_where_order_sql() const
+            {{
+                return d->from_where_order_sql();
+            }}
+
+            std::string {b}::to_sql() const
+            {{
+                return d->select_sql();
+            }}
+
+            int {b}::count() const
+            {{
+                return d->count({cpp_string(f'DB::{n}::QueryBuilder::count')});
+            }}
+
+            PreparedQuery<{n}> {b}::prepare() const
+            {{
+                return PreparedQuery<{n}>(QString::fromStdString(to_sql()), d->loader);
+            }}
+
+            QueryResult<{n}> {b}::exec() const
+            {{
+                return prepare().exec();
+            }}
+            """) + [""]
         return out
+
 
 def generate(tables):
     """{file base name: (header text, source text)} for every generated record."""

@@ -289,14 +289,20 @@ private slots:
         addDoor({2, 1, 1, 1, 0, false, {}});
         Door::findByPk(2)->getAllDoorAssignmentViaDoor([&](std::unique_ptr<DB::DoorAssignment>) { ++calls; });
         QCOMPARE(calls, 0);
+        // Without the flag a soft-deleted assignment is not even looked up.
+        addDoor({3, 1, 1, 1, 0, false, {}});
+        assign(3, true);
+        Door::findByPk(3)->getAllDoorAssignmentViaDoor([&](std::unique_ptr<DB::DoorAssignment>) { ++calls; });
+        QCOMPARE(calls, 0);
         QCOMPARE(
             DB::DoorAssignmentQueryBuilder().where_eq(false, DB::DoorAssignment::Field::DoorId, 2).count(),
             0);
         QVERIFY(!DB::DoorAssignment::findByDoor(DB::DoorPk(2)));
 
-        // The clean-up leaves live assignments alone.
+        // The clean-up leaves live assignments alone, and soft-deleted ones
+        // without a removal time.
         DB::Records::autoCleanUpDoorAssignments(QDateTime::currentDateTimeUtc().addDays(1));
-        QCOMPARE(RecordTest::count(*m_database, "DoorAssignment"), 1LL);
+        QCOMPARE(RecordTest::count(*m_database, "DoorAssignment"), 2LL);
     }
 
 private:

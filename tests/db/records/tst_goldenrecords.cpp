@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using DB::BookItem;
@@ -118,6 +119,26 @@ private slots:
         rows = 0;
         Item::getAll([&](std::unique_ptr<Item>) { ++rows; });
         QCOMPARE(rows, 1);
+
+        // The parent's reverse accessor leaves the removed row out unless asked for it.
+        auto shelf = DB::Shelf::create();
+        shelf->setId(1);
+        QList<int> seen;
+        shelf->getAllItemViaShelf([&](std::unique_ptr<Item> item) { seen << item->getId(); });
+        QCOMPARE(seen, QList<int>{live});
+        seen.clear();
+        shelf->getAllItemViaShelf([&](std::unique_ptr<Item> item) { seen << item->getId(); },
+                                  DB::Flag::IncludeDeleted);
+        std::sort(seen.begin(), seen.end());
+        QCOMPARE(seen, (QList<int>{id, live}));
+
+        // With the flag the index finder finds a soft-deleted row too.
+        const int alone = addBook("alone", 2);
+        Item::findByPk(alone)->remove();
+        QVERIFY(!Item::getRecordViaIndexShelf(2));
+        auto found = Item::getRecordViaIndexShelf(2, DB::Flag::IncludeDeleted);
+        QVERIFY(found);
+        QCOMPARE(found->getId(), alone);
     }
 
     void builderPutsTheSoftConditionFirst()
@@ -312,7 +333,26 @@ private slots:
         shelf->getAllBooks([&books](std::unique_ptr<DB::ShelfBook>) { ++books; });
         QCOMPARE(books, 2);
 
+        // The dependants go kind after kind, by rank: the shelf's books, then its items.
+        static QStringList* removals = nullptr;
+        static const bool registered = [] {
+            DB::ShelfBook::add_callback_before_remove(
+                [](DB::ObjectView<const DB::ShelfBook>, DB::RemoveMode, QDateTime) {
+                    if (removals)
+                        *removals << QStringLiteral("ShelfBook");
+                });
+            Item::add_callback_before_remove([](DB::ObjectView<const Item>, DB::RemoveMode, QDateTime) {
+                if (removals)
+                    *removals << QStringLiteral("Item");
+            });
+            return true;
+        }();
+        Q_UNUSED(registered);
+        QStringList order;
+        removals = &order;
         shelf->remove(DB::RemoveMode::HARD);
+        removals = nullptr;
+        QCOMPARE(order, (QStringList{"ShelfBook", "ShelfBook", "Item", "Item"}));
         QCOMPARE(RecordTest::count(*m_database, "Shelf"), 0LL);
         QCOMPARE(RecordTest::count(*m_database, "ShelfBook"), 0LL);
         QCOMPARE(RecordTest::count(*m_database, "Item"), 1LL);

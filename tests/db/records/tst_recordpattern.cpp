@@ -528,6 +528,7 @@ private slots:
                                                 QVariant::fromValue(DB::optional<int>())))
             << select + " WHERE `Door`.`ExternalDoorId` = NULL";
         QTest::newRow("offset without limit") << text(DoorQueryBuilder().offset(5)) << select;
+        QTest::newRow("limit without offset") << text(DoorQueryBuilder().limit(3)) << select + " LIMIT 3";
         QTest::newRow("limit and offset")
             << text(DoorQueryBuilder().limit(2).offset(5)) << select + " LIMIT 2 OFFSET 5";
         QTest::newRow("two orders and conditions")
