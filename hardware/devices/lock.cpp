@@ -8,51 +8,28 @@ Lock::Lock() = default;
 
 Lock::Lock(std::shared_ptr<Impl> impl)
 {
-    attach(std::move(impl));
+    HandleLink<Lock>::attach(*this, std::move(impl));
 }
 
 Lock::Lock(Lock&& other) : QObject()
 {
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
+    HandleLink<Lock>::moveConstruct(*this, other);
 }
 
 Lock& Lock::operator=(Lock&& other)
 {
-    if (this == &other)
-        return *this;
-    detach();
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
-    return *this;
+    return HandleLink<Lock>::moveAssign(*this, other);
 }
 
 Lock::~Lock()
 {
-    detach();
+    HandleLink<Lock>::detach(*this);
 }
 
-void Lock::attach(std::shared_ptr<Impl> impl)
+void Lock::forwardSignals()
 {
-    m_impl = std::move(impl);
-    if (!m_impl)
-        return;
     connect(m_impl.get(), &Impl::openedUpdated, this, &Lock::openedUpdated);
     connect(m_impl.get(), &Impl::openedError, this, &Lock::openedError);
-    m_impl->on_create(this);
-}
-
-void Lock::detach()
-{
-    if (!m_impl)
-        return;
-    m_impl->on_delete();
-    m_impl->disconnect(this);
-    m_impl.reset();
 }
 
 QString Lock::address() const
@@ -75,14 +52,8 @@ void Lock::activate_async()
 Lock::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
     : m_device(std::move(device)), m_index(index)
 {
-    connect(m_device.get(), &Devices::IDevice::openedUpdated, this, [this](int index) {
-        if (index == m_index)
-            emit openedUpdated();
-    });
-    connect(m_device.get(), &Devices::IDevice::openedError, this, [this](int index) {
-        if (index == m_index)
-            emit openedError();
-    });
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::openedUpdated, this, &Impl::openedUpdated, m_index);
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::openedError, this, &Impl::openedError, m_index);
 }
 
 Lock::Impl::~Impl()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/devices/handlelink.h"
 #include "hardware/devices/idevice.h"
 
 #include <QObject>
@@ -41,8 +42,8 @@ public slots:
     void activate_async();
 
 private:
-    void attach(std::shared_ptr<Impl> impl);
-    void detach();
+    friend class HandleLink<Lock>;
+    void forwardSignals();
 
     std::shared_ptr<Impl> m_impl;
 };

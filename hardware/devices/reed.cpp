@@ -8,52 +8,29 @@ Reed::Reed() = default;
 
 Reed::Reed(std::shared_ptr<Impl> impl)
 {
-    attach(std::move(impl));
+    HandleLink<Reed>::attach(*this, std::move(impl));
 }
 
 Reed::Reed(Reed&& other) : QObject()
 {
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
+    HandleLink<Reed>::moveConstruct(*this, other);
 }
 
 Reed& Reed::operator=(Reed&& other)
 {
-    if (this == &other)
-        return *this;
-    detach();
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
-    return *this;
+    return HandleLink<Reed>::moveAssign(*this, other);
 }
 
 Reed::~Reed()
 {
-    detach();
+    HandleLink<Reed>::detach(*this);
 }
 
-void Reed::attach(std::shared_ptr<Impl> impl)
+void Reed::forwardSignals()
 {
-    m_impl = std::move(impl);
-    if (!m_impl)
-        return;
     connect(m_impl.get(), &Impl::valueChanged, this, &Reed::valueChanged);
     connect(m_impl.get(), &Impl::valueUpdated, this, &Reed::valueUpdated);
     connect(m_impl.get(), &Impl::errorChanged, this, &Reed::errorChanged);
-    m_impl->on_create(this);
-}
-
-void Reed::detach()
-{
-    if (!m_impl)
-        return;
-    m_impl->on_delete();
-    m_impl->disconnect(this);
-    m_impl.reset();
 }
 
 QString Reed::address() const
@@ -85,18 +62,9 @@ void Reed::get_reed_async(int priority)
 Reed::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
     : m_device(std::move(device)), m_index(index)
 {
-    connect(m_device.get(), &Devices::IDevice::reedChanged, this, [this](int index) {
-        if (index == m_index)
-            emit valueChanged();
-    });
-    connect(m_device.get(), &Devices::IDevice::reedUpdated, this, [this](int index) {
-        if (index == m_index)
-            emit valueUpdated();
-    });
-    connect(m_device.get(), &Devices::IDevice::reedError, this, [this](int index) {
-        if (index == m_index)
-            emit errorChanged();
-    });
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::reedChanged, this, &Impl::valueChanged, m_index);
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::reedUpdated, this, &Impl::valueUpdated, m_index);
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::reedError, this, &Impl::errorChanged, m_index);
 }
 
 Reed::Impl::~Impl()

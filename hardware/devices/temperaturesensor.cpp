@@ -10,52 +10,29 @@ TemperatureSensor::TemperatureSensor() = default;
 
 TemperatureSensor::TemperatureSensor(std::shared_ptr<Impl> impl)
 {
-    attach(std::move(impl));
+    HandleLink<TemperatureSensor>::attach(*this, std::move(impl));
 }
 
 TemperatureSensor::TemperatureSensor(TemperatureSensor&& other) : QObject()
 {
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
+    HandleLink<TemperatureSensor>::moveConstruct(*this, other);
 }
 
 TemperatureSensor& TemperatureSensor::operator=(TemperatureSensor&& other)
 {
-    if (this == &other)
-        return *this;
-    detach();
-    std::shared_ptr<Impl> impl = std::move(other.m_impl);
-    if (impl)
-        impl->disconnect(&other);
-    attach(std::move(impl));
-    return *this;
+    return HandleLink<TemperatureSensor>::moveAssign(*this, other);
 }
 
 TemperatureSensor::~TemperatureSensor()
 {
-    detach();
+    HandleLink<TemperatureSensor>::detach(*this);
 }
 
-void TemperatureSensor::attach(std::shared_ptr<Impl> impl)
+void TemperatureSensor::forwardSignals()
 {
-    m_impl = std::move(impl);
-    if (!m_impl)
-        return;
     connect(m_impl.get(), &Impl::valueChanged, this, &TemperatureSensor::valueChanged);
     connect(m_impl.get(), &Impl::valueUpdated, this, &TemperatureSensor::valueUpdated);
     connect(m_impl.get(), &Impl::errorChanged, this, &TemperatureSensor::errorChanged);
-    m_impl->on_create(this);
-}
-
-void TemperatureSensor::detach()
-{
-    if (!m_impl)
-        return;
-    m_impl->on_delete();
-    m_impl->disconnect(this);
-    m_impl.reset();
 }
 
 QString TemperatureSensor::address() const
@@ -95,18 +72,9 @@ QtFuture<void> TemperatureSensor::get_temp_async(int priority)
 TemperatureSensor::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
     : m_device(std::move(device)), m_index(index)
 {
-    connect(m_device.get(), &Devices::IDevice::tempChanged, this, [this](int index) {
-        if (index == m_index)
-            emit valueChanged();
-    });
-    connect(m_device.get(), &Devices::IDevice::tempUpdated, this, [this](int index) {
-        if (index == m_index)
-            emit valueUpdated();
-    });
-    connect(m_device.get(), &Devices::IDevice::tempError, this, [this](int index) {
-        if (index == m_index)
-            emit errorChanged();
-    });
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::tempChanged, this, &Impl::valueChanged, m_index);
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::tempUpdated, this, &Impl::valueUpdated, m_index);
+    forwardIndexSignal(m_device.get(), &Devices::IDevice::tempError, this, &Impl::errorChanged, m_index);
 }
 
 TemperatureSensor::Impl::~Impl()

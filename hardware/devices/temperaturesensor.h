@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hardware/devices/handlelink.h"
 #include "hardware/devices/idevice.h"
 
 #include <QDateTime>
@@ -54,8 +55,8 @@ public slots:
     QtFuture<void> get_temp_async(int priority = 100);
 
 private:
-    void attach(std::shared_ptr<Impl> impl);
-    void detach();
+    friend class HandleLink<TemperatureSensor>;
+    void forwardSignals();
 
     std::shared_ptr<Impl> m_impl;
 };

@@ -11,6 +11,7 @@
 #include "hardware/hmi/boardsimulator.h"
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/serialframetransport.h"
+#include "support/hardware/ptypeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,8 +23,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -56,35 +55,30 @@ class PtyBoards
 public:
     PtyBoards()
     {
-        char name[256] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        termios raw{};
-        ::tcgetattr(m_slave, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(m_slave, TCSANOW, &raw);
-        m_path = QString::fromLocal8Bit(name);
+        // The peer thread waits in poll() for frames and writes its answers
+        // whole, so its end of the line blocks.
+        const int master = m_pty.masterFd();
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) & ~O_NONBLOCK);
         m_thread = std::thread([this] { run(); });
     }
     ~PtyBoards()
     {
         m_stop = true;
         m_thread.join();
-        ::close(m_master);
-        ::close(m_slave);
     }
-    QString path() const { return m_path; }
+    QString path() const { return m_pty.slavePath(); }
 
 private:
     void run()
     {
+        const int master = m_pty.masterFd();
         QByteArray pending;
         char chunk[4096];
         while (!m_stop) {
-            pollfd fd{m_master, POLLIN, 0};
+            pollfd fd{master, POLLIN, 0};
             if (::poll(&fd, 1, 20) <= 0)
                 continue;
-            const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
             if (n <= 0)
                 continue;
             pending.append(chunk, int(n));
@@ -95,7 +89,7 @@ private:
                     break;
                 const QByteArray reply = answer(pending.mid(start + 1, end - start - 1));
                 pending.remove(0, end + 1);
-                if (!reply.isEmpty() && ::write(m_master, reply.constData(), size_t(reply.size())) < 0)
+                if (!reply.isEmpty() && ::write(master, reply.constData(), size_t(reply.size())) < 0)
                     return;
             }
         }
@@ -127,9 +121,7 @@ private:
         return "$0,2," + seq + ",0," + reg + "," + data + "#";
     }
 
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_path;
+    TestSupport::PtyPair m_pty;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
