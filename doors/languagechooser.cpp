@@ -9,15 +9,14 @@
 
 LanguageOption::LanguageOption(QString name, QString path, QObject* parent)
     : QObject(parent), m_name(std::move(name)), m_path(std::move(path))
-{
-}
+{}
 
 LanguageOption::~LanguageOption() = default;
 
-LanguageChooser::LanguageChooser(QCoreApplication& application, std::unique_ptr<QmlListModelWrapper> languages)
+LanguageChooser::LanguageChooser(QCoreApplication& application,
+                                 std::unique_ptr<QmlListModelWrapper> languages)
     : m_application(application), m_languages(std::move(languages))
-{
-}
+{}
 
 // The list goes first, then the translator, whose destruction takes the
 // translation out of the application.

@@ -7,8 +7,7 @@
 
 LockerLayoutSpecification::LockerLayoutSpecification(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path))
-{
-}
+{}
 
 LockerLayoutSpecification::~LockerLayoutSpecification() = default;
 

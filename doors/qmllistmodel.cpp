@@ -154,7 +154,8 @@ int QmlListModelProxy::rowCount(const QModelIndex& parent) const
     if (parent.isValid() || !m_source || !m_filter)
         return 0;
     const auto& items = m_source->m_items;
-    return static_cast<int>(std::count_if(items.begin(), items.end(), [this](QObject* item) { return passes(item); }));
+    return static_cast<int>(
+        std::count_if(items.begin(), items.end(), [this](QObject* item) { return passes(item); }));
 }
 
 int QmlListModelProxy::columnCount(const QModelIndex&) const

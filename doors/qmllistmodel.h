@@ -57,8 +57,7 @@ public:
     // Reorders the items in place so that `comesBefore` holds between
     // neighbours. Items it finds equivalent may change places. Views are not
     // told: meant for a list that no view shows yet.
-    template <typename ComesBefore>
-    void sortByPred(ComesBefore comesBefore)
+    template <typename ComesBefore> void sortByPred(ComesBefore comesBefore)
     {
         std::sort(m_items.begin(), m_items.end(), [&comesBefore](QObject* a, QObject* b) {
             return comesBefore(static_cast<const QObject*>(a), static_cast<const QObject*>(b));

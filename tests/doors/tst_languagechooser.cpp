@@ -145,9 +145,8 @@ void TestLanguageChooser::emptyPathReturnsToTheSourceTexts_data()
     QTest::addColumn<QStringList>("logged");
 
     // Removing a translator that is not there fails, and says so.
-    QTest::newRow("nothing in force") << QString()
-                                      << QStringList{translatingLine(""),
-                                                     "[LanguageChooser] failed to remove translator"};
+    QTest::newRow("nothing in force")
+        << QString() << QStringList{translatingLine(""), "[LanguageChooser] failed to remove translator"};
     QTest::newRow("translation in force") << english << QStringList{translatingLine("")};
 }
 
@@ -214,8 +213,8 @@ void TestLanguageChooser::missingFileChangesNothing()
     QCOMPARE(greeting(), shown);
     QCOMPARE(rig.chooser->currentLanguage(), before);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(capture.messages(),
-             (QStringList{translatingLine(missing), "[LanguageChooser] resource " + missing + " does not exist"}));
+    QCOMPARE(capture.messages(), (QStringList{translatingLine(missing),
+                                              "[LanguageChooser] resource " + missing + " does not exist"}));
 }
 
 void TestLanguageChooser::fileThatIsNoTranslation_data()
@@ -402,9 +401,11 @@ Item {
 
     const auto call = [&](const char* function, const QVariant& argument = QVariant()) {
         QVariant result;
-        const bool invoked = argument.isValid()
-            ? QMetaObject::invokeMethod(page.get(), function, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, argument))
-            : QMetaObject::invokeMethod(page.get(), function, Q_RETURN_ARG(QVariant, result));
+        const bool invoked =
+            argument.isValid()
+                ? QMetaObject::invokeMethod(page.get(), function, Q_RETURN_ARG(QVariant, result),
+                                            Q_ARG(QVariant, argument))
+                : QMetaObject::invokeMethod(page.get(), function, Q_RETURN_ARG(QVariant, result));
         engine.retranslate();
         return invoked ? result : QVariant("not invoked");
     };

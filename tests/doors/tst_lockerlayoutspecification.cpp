@@ -37,7 +37,10 @@ bool writeFile(const QString& path, const QByteArray& content)
 class WorkingDirectory
 {
 public:
-    explicit WorkingDirectory(const QString& path) : m_previous(QDir::currentPath()) { QDir::setCurrent(path); }
+    explicit WorkingDirectory(const QString& path) : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
     ~WorkingDirectory() { QDir::setCurrent(m_previous); }
 
 private:
@@ -82,8 +85,9 @@ void TestLockerLayoutSpecification::missingFileInTheWorkingDirectory()
     QVERIFY(capture.messages().isEmpty());
 
     QCOMPARE(layout.specification(), QVariantMap());
-    QCOMPARE(capture.messages(),
-             QStringList{"error loading locker layout specification, layout-spec.json No such file or directory"});
+    QCOMPARE(
+        capture.messages(),
+        QStringList{"error loading locker layout specification, layout-spec.json No such file or directory"});
 
     // The file appears in the working directory: it is read from there.
     QVERIFY(writeFile(m_dir->filePath("layout-spec.json"), twoColumns));
@@ -177,9 +181,8 @@ void TestLockerLayoutSpecification::editedFileCountsAtTheNextCall()
     QCOMPARE(layout.valid(), false);
 
     QVERIFY(QFile::remove(path));
-    QTest::ignoreMessage(QtCriticalMsg,
-                         qPrintable("error loading locker layout specification, " + path
-                                    + " No such file or directory"));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("error loading locker layout specification, " + path +
+                                                   " No such file or directory"));
     QCOMPARE(layout.specification(), QVariantMap());
     QCOMPARE(layout.valid(), false);
 }
@@ -194,8 +197,9 @@ void TestLockerLayoutSpecification::pathThatIsADirectory()
     TestSupport::MessageCapture capture;
     QCOMPARE(layout.specification(), QVariantMap());
     QCOMPARE(capture.messages().size(), 1);
-    QVERIFY2(capture.messages().front().startsWith("error loading locker layout specification, " + path + " "),
-             qPrintable(capture.messages().front()));
+    QVERIFY2(
+        capture.messages().front().startsWith("error loading locker layout specification, " + path + " "),
+        qPrintable(capture.messages().front()));
 }
 
 void TestLockerLayoutSpecification::qmlReadsTheCells()
@@ -240,9 +244,8 @@ Item {
              QStringLiteral("door 1 x1, gap x2, door 2 x1 | controller x3, door 3A x1"));
 
     QVERIFY(QFile::remove(path));
-    QTest::ignoreMessage(QtCriticalMsg,
-                         qPrintable("error loading locker layout specification, " + path
-                                    + " No such file or directory"));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("error loading locker layout specification, " + path +
+                                                   " No such file or directory"));
     QVERIFY(QMetaObject::invokeMethod(page.get(), "describe", Q_RETURN_ARG(QVariant, described)));
     QCOMPARE(described.toString(), QStringLiteral("no layout"));
 }

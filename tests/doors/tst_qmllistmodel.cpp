@@ -62,7 +62,9 @@ QString rows(const QAbstractItemModel& model)
 // Lets a filter be written as the letters it accepts.
 QmlListModelProxy::Filter accepting(const QString& letters)
 {
-    return [letters](QObject* item) { return item && letters.contains(item->objectName()); };
+    return [letters](QObject* item) {
+        return item && letters.contains(item->objectName());
+    };
 }
 
 // The reset and size signals of a list, in order.
@@ -135,7 +137,8 @@ public:
         const int count = view->property("count").toInt();
         for (int row = 0; row < count; ++row) {
             QQuickItem* delegate = nullptr;
-            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate), Q_ARG(int, row));
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, delegate),
+                                      Q_ARG(int, row));
             text += delegate ? delegate->property("text").toString() : QStringLiteral("?");
         }
         return text;
@@ -229,14 +232,16 @@ void TestQmlListModel::remove_data()
     QTest::addColumn<QChar>("removed");
     QTest::addColumn<QString>("left");
 
-    QTest::newRow("middle item") << "abc" << QChar('b') << "ca";
-    QTest::newRow("first row") << "abc" << QChar('c') << "ba";
-    QTest::newRow("last row") << "abc" << QChar('a') << "cb";
-    QTest::newRow("not in the list") << "abc" << QChar('d') << "cba";
+    // clang-format off
+    QTest::newRow("middle item")                       << "abc" << QChar('b') << "ca";
+    QTest::newRow("first row")                         << "abc" << QChar('c') << "ba";
+    QTest::newRow("last row")                          << "abc" << QChar('a') << "cb";
+    QTest::newRow("not in the list")                   << "abc" << QChar('d') << "cba";
     QTest::newRow("held twice: the one nearest row 0") << "aba" << QChar('a') << "ba";
-    QTest::newRow("null pointer") << "a-b" << QChar('-') << "ba";
-    QTest::newRow("only item") << "a" << QChar('a') << "";
-    QTest::newRow("empty list") << "" << QChar('a') << "";
+    QTest::newRow("null pointer")                      << "a-b" << QChar('-') << "ba";
+    QTest::newRow("only item")                         << "a"   << QChar('a') << "";
+    QTest::newRow("empty list")                        << ""    << QChar('a') << "";
+    // clang-format on
 }
 
 void TestQmlListModel::remove()
@@ -299,8 +304,8 @@ void TestQmlListModel::itemUnderTheProgramsRoles()
     QmlListModelProxy proxy(&list, accepting("abc"));
 
     QCOMPARE(list.at(1), pool.get('b'));
-    for (const QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&list),
-                                            static_cast<QAbstractItemModel*>(&proxy)}) {
+    for (const QAbstractItemModel* model :
+         {static_cast<QAbstractItemModel*>(&list), static_cast<QAbstractItemModel*>(&proxy)}) {
         const QVariant value = model->data(model->index(1, 0), role);
         QCOMPARE(value.isValid(), givesItem);
         if (givesItem)
@@ -338,8 +343,8 @@ void TestQmlListModel::flatShape()
     pool.fill(list, "ab");
     QmlListModelProxy proxy(&list, accepting("ab"));
 
-    for (const QAbstractItemModel* model : {static_cast<QAbstractItemModel*>(&list),
-                                            static_cast<QAbstractItemModel*>(&proxy)}) {
+    for (const QAbstractItemModel* model :
+         {static_cast<QAbstractItemModel*>(&list), static_cast<QAbstractItemModel*>(&proxy)}) {
         const QModelIndex first = model->index(0, 0);
         QCOMPARE(model->roleNames(), (QHash<int, QByteArray>{{257, "item"}}));
         QCOMPARE(model->columnCount(), 1);
@@ -363,7 +368,9 @@ void TestQmlListModel::sortByPredReordersSilently()
         list.append(items.back().get());
     }
     int emitted = 0;
-    const auto count = [&emitted] { ++emitted; };
+    const auto count = [&emitted] {
+        ++emitted;
+    };
     connect(&list, &QAbstractItemModel::modelAboutToBeReset, this, count);
     connect(&list, &QAbstractItemModel::modelReset, this, count);
     connect(&list, &QAbstractItemModel::layoutAboutToBeChanged, this, count);
@@ -399,13 +406,15 @@ void TestQmlListModel::proxyShowsPassingItemsInSourceOrder_data()
     QTest::addColumn<QString>("accepted");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("a and c of c, b, a") << "abc" << "ac" << "ca";
-    QTest::newRow("all") << "abc" << "abc" << "cba";
-    QTest::newRow("none") << "abc" << "" << "";
-    QTest::newRow("empty source") << "" << "abc" << "";
-    QTest::newRow("only the last") << "abcd" << "a" << "a";
-    QTest::newRow("item held twice") << "aba" << "a" << "aa";
-    QTest::newRow("null items fail the filter") << "a-b-" << "ab" << "ba";
+    // clang-format off
+    QTest::newRow("a and c of c, b, a")         << "abc"  << "ac"  << "ca";
+    QTest::newRow("all")                        << "abc"  << "abc" << "cba";
+    QTest::newRow("none")                       << "abc"  << ""    << "";
+    QTest::newRow("empty source")               << ""     << "abc" << "";
+    QTest::newRow("only the last")              << "abcd" << "a"   << "a";
+    QTest::newRow("item held twice")            << "aba"  << "a"   << "aa";
+    QTest::newRow("null items fail the filter") << "a-b-" << "ab"  << "ba";
+    // clang-format on
 }
 
 void TestQmlListModel::proxyShowsPassingItemsInSourceOrder()
@@ -439,7 +448,8 @@ void TestQmlListModel::proxyFollowsSourceResets()
     pool.fill(list, "d");
     list.remove(pool.get('a'));
 
-    QCOMPARE(order, (QStringList{"aboutToReset", "resetba", "aboutToReset", "resetdba", "aboutToReset", "resetdb"}));
+    QCOMPARE(order,
+             (QStringList{"aboutToReset", "resetba", "aboutToReset", "resetdba", "aboutToReset", "resetdb"}));
     // Indexes kept across a reset are invalid, as for any model.
     QVERIFY(!kept.isValid());
 }
@@ -456,7 +466,8 @@ void TestQmlListModel::proxyRowGoneSinceTheResetGivesNothing()
     // now has two rows and is asked for a third.
     pool.get('c')->setObjectName("x");
     QCOMPARE(proxy.rowCount(), 2);
-    QTest::ignoreMessage(QtCriticalMsg, "[QmlListModelProxy] shouldn't happen, error in list proxy logic: no row 2");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         "[QmlListModelProxy] shouldn't happen, error in list proxy logic: no row 2");
     QVERIFY(!proxy.data(last, QmlListModelWrapper::ItemRole).isValid());
 }
 
@@ -476,9 +487,8 @@ void TestQmlListModel::throwingFilterHidesTheItem()
     TestSupport::MessageCapture capture;
     QCOMPARE(proxy.rowCount(), 2);
     QCOMPARE(proxy.data(second, QmlListModelWrapper::ItemRole).value<QObject*>(), pool.get('a'));
-    QCOMPARE(capture.messages(),
-             (QStringList{"[QmlListModelProxy] filter failed: no temperature class",
-                          "[QmlListModelProxy] filter failed: no temperature class"}));
+    QCOMPARE(capture.messages(), (QStringList{"[QmlListModelProxy] filter failed: no temperature class",
+                                              "[QmlListModelProxy] filter failed: no temperature class"}));
 }
 
 void TestQmlListModel::proxyWithoutFilterShowsNothing()
