@@ -499,12 +499,27 @@ void tst_Transaction::destroyedRecordIsNotRestored()
             DB::Transaction inner("inner");
             doomed->setName("doomed again");
             doomed->save();
+            survivor->setName("survivor again");
+            survivor->save();
+            DB::Object* const doomedAddress = doomed.get();
+            for (const auto& context : DB::Internal::g_connection.context_stack)
+                QCOMPARE(context->restore_map.count(doomedAddress), std::size_t(1));
+
             doomed.reset();
-            QVERIFY(DB::Internal::g_connection.context_stack.back()->restore_map.count(survivor.get()) == 0);
-            QCOMPARE(DB::Internal::g_connection.context_stack.front()->restore_map.size(), std::size_t(1));
+            // Gone from every open context; the survivor's snapshots stay.
+            for (const auto& context : DB::Internal::g_connection.context_stack) {
+                QCOMPARE(context->restore_map.count(doomedAddress), std::size_t(0));
+                QCOMPARE(context->restore_map.size(), std::size_t(1));
+                QCOMPARE(context->restore_map.count(survivor.get()), std::size_t(1));
+            }
         }
+        // The inner rollback reached the survivor alone.
+        QVERIFY(survivor->persisted());
+        QCOMPARE(survivor->dirtyMask(), kNameBit);
     }
     QVERIFY(!survivor->persisted());
+    QCOMPARE(survivor->dirtyMask(), kNameBit);
+    QCOMPARE(m_database->scalar("SELECT count(*) FROM TestItem").toInt(), 0);
 }
 
 void tst_Transaction::snapshotFolding_data()
