@@ -99,6 +99,9 @@ QVariant SqlQuery::toBindVariant(const QVariant& value)
 
 SqlQuery& SqlQuery::exec()
 {
+    // Under a lost transaction the statement would run in autocommit and
+    // persist on its own: refused before it is logged or run.
+    Internal::Transaction::refuse_when_lost(m_tag);
     const auto label = DebugEngine::add_label(m_tag);
     if (auto info = DebugEngine::is_debug_enabled_for("DB::SqlQuery::stmt")) {
         auto context = info.set_context();

@@ -75,6 +75,17 @@ void add_commited_record(std::unique_ptr<ObjectCommitInfo> record)
     contexts.back()->add_commited_record(std::move(record));
 }
 
+void refuse_when_lost(const char* operation)
+{
+    for (const auto& context : g_connection.context_stack) {
+        // A committed context (the after-commit window) has stored its work
+        // already; what runs there is stored on its own by design.
+        if (context->lost && !context->committed)
+            throw TransactionError(operation, "",
+                                   "an enclosing transaction was lost when its connection closed", "");
+    }
+}
+
 } // namespace Internal::Transaction
 
 namespace {
@@ -138,13 +149,9 @@ Transaction::Transaction(std::string name)
     if (!g_connection.ensure_open())
         throw_transaction_error("Open", g_connection.database.lastError());
 
-    auto& contexts = g_connection.context_stack;
-    for (const auto& context : contexts) {
-        if (context->lost && !context->committed)
-            throw TransactionError("SAVEPOINT", "",
-                                   "an enclosing transaction was lost when its connection closed", "");
-    }
+    Internal::Transaction::refuse_when_lost("SAVEPOINT");
 
+    auto& contexts = g_connection.context_stack;
     if (contexts.empty())
         run_callbacks(Internal::Transaction::callbacks_before_transactions);
 

@@ -137,6 +137,13 @@ void record_snapshot(Object* object, bool creating, quint32 dirtyMask);
 // when no transaction is open.
 void add_commited_record(std::unique_ptr<ObjectCommitInfo> record);
 
+// Throws DB::TransactionError with the given operation while an open,
+// uncommitted transaction is lost: its savepoint went with the closed
+// connection, so work issued under it would run on its own and persist
+// although the unit it belongs to is gone. Every savepoint and every
+// statement of the runtime passes here before it runs.
+void refuse_when_lost(const char* operation);
+
 // Process-wide callback lists, run in registration order, never emptied.
 extern std::vector<std::function<void()>> callbacks_before_transactions;
 extern std::vector<std::function<void()>> callbacks_after_transactions;

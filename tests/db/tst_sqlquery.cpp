@@ -319,7 +319,9 @@ void tst_SqlQuery::labelPushedWhileExecutingAndPoppedOnExceptions()
         capture.setForwarding(false);
         DB::SqlQuery failing("DB::Test::label");
         QVERIFY_EXCEPTION_THROWN(failing.exec("INSERT INTO Missing VALUES (1)"), DB::SqlQueryError);
-        failing.prepare("SELECT * FROM Probe WHERE Id = 1/0");
+        // Prepared fine, failing only while it executes.
+        failing.prepare("SELECT abs(-9223372036854775807 - 1)");
+        QVERIFY_EXCEPTION_THROWN(failing.exec(), DB::SqlQueryError);
         QVERIFY_EXCEPTION_THROWN(failing.exec("SELECT * FROM NoSuchTable"), DB::SqlQueryError);
     }
     QVERIFY(m_probe.currentLabels().empty());
@@ -591,6 +593,7 @@ void tst_SqlQuery::queryResultStepsRows()
     // A moved-from result hands out nothing.
     DB::QueryResult<Row> taken = prepared.exec();
     DB::QueryResult<Row> owner(std::move(taken));
+    QVERIFY(!taken.next());
     QCOMPARE(owner.next()->id, 1);
 }
 

@@ -1,6 +1,7 @@
 #include "db/connection.h"
 #include "db/errors.h"
 #include "db/keyvalue.h"
+#include "db/sqlquery.h"
 #include "db/transaction.h"
 #include "diagnostics/debugengine.h"
 #include "support/messagecapture.h"
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,6 +40,25 @@ bool rawExec(const QString& sql)
 {
     QSqlQuery query(DB::Internal::g_connection.database);
     return query.exec(sql);
+}
+
+// The first column of the first row of a query run on a connection of its
+// own, as another process would see the file.
+QVariant observe(const QString& path, const QString& sql)
+{
+    const QString name = QStringLiteral("observer-") + QUuid::createUuid().toString();
+    QVariant value;
+    {
+        QSqlDatabase observer = QSqlDatabase::addDatabase("QSQLITE", name);
+        observer.setDatabaseName(path);
+        if (observer.open()) {
+            QSqlQuery query(observer);
+            if (query.exec(sql) && query.next())
+                value = query.value(0);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return value;
 }
 
 // Runs in a child process: closes transactions out of order, which must end
@@ -71,6 +92,9 @@ using FoldSteps = std::vector<FoldStep>;
 
 Q_DECLARE_METATYPE(FoldSteps)
 
+using Operation = std::function<void()>;
+Q_DECLARE_METATYPE(Operation)
+
 class tst_Transaction : public QObject
 {
     Q_OBJECT
@@ -102,6 +126,8 @@ private slots:
     void openFailure();
     void releaseFailureLeavesTransactionUncommitted();
     void failedNestedRollbackFailsTheOuterTransaction();
+    void workUnderALostTransactionWritesNothing_data();
+    void workUnderALostTransactionWritesNothing();
     void debugMessages();
     void outOfOrderCloseEndsTheProgram_data();
     void outOfOrderCloseEndsTheProgram();
@@ -473,12 +499,27 @@ void tst_Transaction::destroyedRecordIsNotRestored()
             DB::Transaction inner("inner");
             doomed->setName("doomed again");
             doomed->save();
+            survivor->setName("survivor again");
+            survivor->save();
+            DB::Object* const doomedAddress = doomed.get();
+            for (const auto& context : DB::Internal::g_connection.context_stack)
+                QCOMPARE(context->restore_map.count(doomedAddress), std::size_t(1));
+
             doomed.reset();
-            QVERIFY(DB::Internal::g_connection.context_stack.back()->restore_map.count(survivor.get()) == 0);
-            QCOMPARE(DB::Internal::g_connection.context_stack.front()->restore_map.size(), std::size_t(1));
+            // Gone from every open context; the survivor's snapshots stay.
+            for (const auto& context : DB::Internal::g_connection.context_stack) {
+                QCOMPARE(context->restore_map.count(doomedAddress), std::size_t(0));
+                QCOMPARE(context->restore_map.size(), std::size_t(1));
+                QCOMPARE(context->restore_map.count(survivor.get()), std::size_t(1));
+            }
         }
+        // The inner rollback reached the survivor alone.
+        QVERIFY(survivor->persisted());
+        QCOMPARE(survivor->dirtyMask(), kNameBit);
     }
     QVERIFY(!survivor->persisted());
+    QCOMPARE(survivor->dirtyMask(), kNameBit);
+    QCOMPARE(m_database->scalar("SELECT count(*) FROM TestItem").toInt(), 0);
 }
 
 void tst_Transaction::snapshotFolding_data()
@@ -680,9 +721,9 @@ void tst_Transaction::failedNestedRollbackFailsTheOuterTransaction()
         } catch (const DB::TransactionError& error) {
             QVERIFY2(QByteArray(error.what()).startsWith("TransactionError[SAVEPOINT] = ("), error.what());
         }
-        // A query opens the connection again, on a database without the
-        // outer savepoint; the broken unit still cannot commit.
-        QVERIFY(!DB::Settings::isSet("x"));
+        // Nor does a statement run on its own in its place, and the broken
+        // unit still cannot commit.
+        QVERIFY_EXCEPTION_THROWN(DB::Settings::isSet("x"), DB::TransactionError);
         try {
             outer.commit();
             QFAIL("nothing thrown");
@@ -702,6 +743,93 @@ void tst_Transaction::failedNestedRollbackFailsTheOuterTransaction()
     later->save();
     QVERIFY(later->persisted());
     QVERIFY(DB::Internal::g_connection.database.isOpen());
+}
+
+void tst_Transaction::workUnderALostTransactionWritesNothing_data()
+{
+    QTest::addColumn<Operation>("setup");
+    QTest::addColumn<Operation>("work");
+    QTest::addColumn<QString>("refusedAs");
+    QTest::addColumn<QString>("check");
+    QTest::addColumn<QVariant>("expected");
+
+    const Operation none;
+    const Operation storeKey([] { DB::Settings::setValue("kept", "before"); });
+    const Operation storeItem([] { newItem("before")->save(); });
+    const QString settingsRows = "SELECT count(*) FROM Settings WHERE `Key` IN ('lost', 'kept')";
+    const QString itemNames = "SELECT ifnull(group_concat(Name), '') FROM TestItem";
+
+    QTest::newRow("settings value stored") << none << Operation([] { DB::Settings::setValue("lost", "x"); })
+                                           << "DB::Settings::setValue" << settingsRows << QVariant(0);
+    QTest::newRow("manager settings value stored")
+        << none << Operation([] { DB::DatabaseManagerSettings::setValue("lost", "x"); })
+        << "DB::DatabaseManagerSettings::setValue"
+        << "SELECT count(*) FROM DatabaseManagerSettings WHERE `Key` = 'lost'" << QVariant(0);
+    QTest::newRow("settings value removed") << storeKey << Operation([] { DB::Settings::resetValue("kept"); })
+                                            << "DB::Settings::resetValue" << settingsRows << QVariant(1);
+    QTest::newRow("settings value read")
+        << storeKey << Operation([] { DB::Settings::getValue("kept", "default"); })
+        << "DB::Settings::getValue(key, default)" << settingsRows << QVariant(1);
+    QTest::newRow("plain statement") << none << Operation([] {
+        DB::SqlQuery query("DB::Test::insert");
+        query.exec("INSERT INTO TestItem (Name) VALUES ('lost')");
+    }) << "DB::Test::insert" << itemNames
+                                     << QVariant("");
+    QTest::newRow("record inserted") << none << Operation([] { newItem("lost")->save(); }) << "SAVEPOINT"
+                                     << itemNames << QVariant("");
+
+    // Loaded before the unit is lost: loading it afterwards is refused too.
+    auto stored = std::make_shared<std::unique_ptr<TestItem>>();
+    const Operation loadItem = [stored] {
+        newItem("before")->save();
+        *stored = TestItem::findByPk(1);
+    };
+    QTest::newRow("record updated") << loadItem << Operation([stored] {
+        (*stored)->setName("lost");
+        (*stored)->save();
+    }) << "SAVEPOINT" << itemNames << QVariant("before");
+    QTest::newRow("record removed") << loadItem << Operation([stored] { (*stored)->remove(); }) << "SAVEPOINT"
+                                    << itemNames << QVariant("before");
+    QTest::newRow("record loaded") << storeItem << Operation([] { TestItem::findByPk(1); })
+                                   << "DB::TestItem::findByPk" << itemNames << QVariant("before");
+}
+
+void tst_Transaction::workUnderALostTransactionWritesNothing()
+{
+    QFETCH(Operation, setup);
+    QFETCH(Operation, work);
+    QFETCH(QString, refusedAs);
+    QFETCH(QString, check);
+    QFETCH(QVariant, expected);
+
+    if (setup)
+        setup();
+    TestSupport::MessageCapture capture;
+    capture.setForwarding(false);
+    {
+        DB::Transaction outer("outer");
+        {
+            DB::Transaction inner("inner");
+            // Losing the savepoints makes the inner rollback fail and close
+            // the connection: the outer unit is lost.
+            QVERIFY(rawExec("RELEASE SAVEPOINT outer_0"));
+        }
+        QVERIFY(DB::Internal::g_connection.context_stack.front()->lost);
+        try {
+            work();
+            QFAIL("nothing thrown");
+        } catch (const DB::TransactionError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).startsWith("TransactionError[" + refusedAs + "] = ("),
+                     error.what());
+        }
+        // Another connection sees the file as it is: the work did not run
+        // on its own, outside the lost unit.
+        QCOMPARE(observe(m_database->path(), check), expected);
+    }
+    QCOMPARE(observe(m_database->path(), check), expected);
+    QCOMPARE(capture.messages(),
+             QStringList{
+                 "[DB::Transaction] Could not ROLLBACK TO SAVEPOINT inner_1, closing database connection"});
 }
 
 void tst_Transaction::debugMessages()

@@ -343,6 +343,7 @@ void tst_TypeTraits::enumTables()
 
     try {
         DB::enum_check(static_cast<TestColour>(0));
+        QFAIL("nothing thrown");
     } catch (const DB::BaseError& error) {
         QCOMPARE(QByteArray(error.what()), QByteArray("Invalid enum value"));
     }
