@@ -20,6 +20,12 @@ namespace {
 
 const QString kService = QStringLiteral("nordaxis.Velquor");
 
+// Root, or the user the test policy is made for.
+bool selfAdmitted()
+{
+    return ::geteuid() == 0 || ::geteuid() == TestSupport::PrivateBus::kNobody;
+}
+
 // A user the bus knows (it looks up every caller's groups), neither root nor
 // the program's.
 std::optional<uint> otherUser()
@@ -52,8 +58,7 @@ void TestDbusPolicy::initTestCase()
     QVERIFY2(m_bus->isValid(), qPrintable(m_bus->errorString()));
     QDBusConnection service = m_bus->connect(QStringLiteral("service"));
     QVERIFY(service.isConnected());
-    // Only root may take the name among the users a test can run as.
-    QCOMPARE(service.registerService(kService), ::geteuid() == 0);
+    QCOMPARE(service.registerService(kService), selfAdmitted());
     m_adapter = std::make_unique<DbusBoardController>(nullptr, nullptr);
     m_adapter->setProgramUser(TestSupport::PrivateBus::kNobody);
     QVERIFY(service.registerObject(QStringLiteral("/devices"), m_adapter.get(),
@@ -84,9 +89,8 @@ void TestDbusPolicy::policy_data()
     const std::optional<uint> other = otherUser();
 
     if (::geteuid() != 0) {
-        // Without root no other user can be played; this user is neither
-        // root nor the program's.
-        QTest::newRow("this user takes the name") << self << takeName << false;
+        // Without root no other user can be played.
+        QTest::newRow("this user asks for the name") << self << takeName << selfAdmitted();
         return;
     }
     QVERIFY2(other, "no user daemon on this machine");

@@ -1,4 +1,5 @@
 #include "gui/systeminfo.h"
+#include "support/childprocess.h"
 
 #include <QFile>
 #include <QMetaProperty>
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ QString fixture(const QTemporaryDir& dir, const QString& name, const QByteArray&
         return QString();
     return path;
 }
+
+constexpr char kChildEnv[] = "TST_SYSTEMINFO_CHILD";
 
 const QByteArray kIntelCore = "processor\t: 0\n"
                               "vendor_id\t: GenuineIntel\n"
@@ -149,21 +153,59 @@ void TestSystemInfo::serialCodeIsStoredSilently()
     QCOMPARE(changed.count(), 0);
 }
 
-// The host name is asked of the system at each read; changed here in a UTS
-// namespace of this test's own, so the machine keeps its name.
+// The host name is asked of the system at each read. A child process changes
+// it in a UTS namespace of its own, so the machine keeps its name.
 void TestSystemInfo::hostnameIsAskedAtEveryRead()
 {
-    const int flags = ::geteuid() == 0 ? CLONE_NEWUTS : CLONE_NEWUSER | CLONE_NEWUTS;
-    QVERIFY2(::unshare(flags) == 0, std::strerror(errno));
-    SystemInfo info;
-    QSignalSpy changed(&info, &SystemInfo::hostnameChanged);
-    for (const char* name : {"locker-a", "locker-b"}) {
-        QCOMPARE(::sethostname(name, std::strlen(name)), 0);
-        QCOMPARE(info.getHostname(), QString::fromLatin1(name));
-        QCOMPARE(info.property("hostname").toString(), QString::fromLatin1(name));
-    }
-    QCOMPARE(changed.count(), 0);
+    const TestSupport::ChildResult child = TestSupport::runSelfAsChild(kChildEnv, "hostname");
+    QVERIFY(child.finished);
+    QVERIFY2(child.exitCode == 0, child.standardError.constData());
 }
 
-QTEST_GUILESS_MAIN(TestSystemInfo)
+namespace {
+
+// The child: it must still be single-threaded to enter a user namespace,
+// which a user other than root needs for a UTS namespace.
+int runHostnameChild()
+{
+    const int flags = ::geteuid() == 0 ? CLONE_NEWUTS : CLONE_NEWUSER | CLONE_NEWUTS;
+    if (::unshare(flags) != 0) {
+        std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+        return 2;
+    }
+    SystemInfo info;
+    int notified = 0;
+    QObject::connect(&info, &SystemInfo::hostnameChanged, [&notified] { ++notified; });
+    for (const char* name : {"locker-a", "locker-b"}) {
+        if (::sethostname(name, std::strlen(name)) != 0) {
+            std::fprintf(stderr, "sethostname: %s\n", std::strerror(errno));
+            return 2;
+        }
+        const QString read = info.getHostname();
+        const QString property = info.property("hostname").toString();
+        if (read != QLatin1String(name) || property != QLatin1String(name)) {
+            std::fprintf(stderr, "host name %s read as %s / %s\n", name, qPrintable(read),
+                         qPrintable(property));
+            return 1;
+        }
+    }
+    if (notified != 0) {
+        std::fprintf(stderr, "hostnameChanged emitted %d times\n", notified);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(kChildEnv))
+        return runHostnameChild();
+    QCoreApplication app(argc, argv);
+    TestSystemInfo test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_systeminfo.moc"
