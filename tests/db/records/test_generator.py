@@ -160,6 +160,69 @@ class DescriptionChecks(unittest.TestCase):
     def test_file_without_table(self):
         self.assertRefused("defines no TABLE", a="X = 1")
 
+    # Descriptions from which the generator would write code that does not
+    # build or does the wrong thing: (case, files, what the refusal says).
+    # Each file is a table description; "root", "kind" and the link table
+    # are sound unless a case replaces them.
+    ROOT = """
+        TABLE = Table("Root", [Column("Id", INT, key=True),
+                               Column("Type", ENUM, enum="RootKind", not_null=True, required=False, read_only=True)],
+                      enums=[Enumeration("RootKind", [(1, "Kind")])], abstract=True,
+                      subclasses=[Subclass("Kind", 1)])
+        """
+    KIND = 'TABLE = Table("Kind", [Column("RefRootId", INT, key=True)], base="Root")'
+    PARENT = 'TABLE = Table("Parent", [Column("Id", INT, key=True)])'
+    JOURNAL = 'TABLE = Table("MainJournal", [Column("Id", INT64, key=True)], autoincrement=True)'
+    LINK = """
+        TABLE = Table("MainJournalLogged", [Column("RefMainJournalId", INT64, key=True, references="MainJournal"),
+                                            Column("RefLoggedId", INT, key=True)],
+                      journal_link_for="Logged", journal_link_rank=1)
+        """
+    LOGGED = """
+        TABLE = Table("Logged", [Column("Id", INT, key=True)],
+                      journal=Journal("MainJournalLogged", "RefLoggedId"))
+        """
+    REFUSED = [
+        ("journal link table not described", "logged.py (table Logged): its journal names the link table "
+         "MainJournalLogged, which is not described", dict(mainjournal=JOURNAL, logged=LOGGED)),
+        ("journal link column missing", "logged.py (table Logged): its journal link table MainJournalLogged has no "
+         "column RefOtherId", dict(mainjournal=JOURNAL, link=LINK, logged=LOGGED.replace("RefLoggedId", "RefOtherId"))),
+        ("journal link rank missing", "link.py (table MainJournalLogged): a journal link table needs "
+         "journal_link_rank", dict(mainjournal=JOURNAL, logged=LOGGED,
+                                    link=LINK.replace(", journal_link_rank=1", ""))),
+        ("subclass value not in the enumeration", "root.py (table Root): subclass Kind has the value 2, which "
+         "RootKind does not list", dict(root=ROOT.replace('Subclass("Kind", 1)', 'Subclass("Kind", 2)'), kind=KIND)),
+        ("subclass named otherwise by the enumeration", "root.py (table Root): subclass Kind has the value 1, which "
+         "RootKind names Other", dict(root=ROOT.replace('(1, "Kind")', '(1, "Other")'), kind=KIND)),
+        ("abstract root without a kind column", "root.py (table Root): an abstract root needs exactly one "
+         "read-only enumeration column", dict(root=ROOT.replace(", read_only=True", ""), kind=KIND)),
+        ("kind its root does not list", "other.py (table Other): its base Root does not list it",
+         dict(root=ROOT, kind=KIND, other=KIND.replace('"Kind"', '"Other"'))),
+        ("two dependants of one rank", "b.py (table B): B.ParentId and A.ParentId both take cascade rank 1 "
+         "under Parent", dict(parent=PARENT,
+                               a='TABLE = Table("A", [Column("Id", INT, key=True), '
+                                 'Column("ParentId", INT, references="Parent", cascade_rank=1)])',
+                               b='TABLE = Table("B", [Column("Id", INT, key=True), '
+                                 'Column("ParentId", INT, references="Parent", cascade_rank=1)])')),
+    ]
+
+    def test_descriptions_that_would_generate_broken_code(self):
+        for case, message, files in self.REFUSED:
+            with self.subTest(case):
+                self.assertRefused(message, **files)
+
+    def test_sound_forms_of_the_refused_descriptions(self):
+        # The same building blocks load when nothing is wrong: each refusal
+        # above is caused by its own change alone.
+        tables = self.load(mainjournal=self.JOURNAL, link=self.LINK, logged=self.LOGGED, root=self.ROOT,
+                           kind=self.KIND, parent=self.PARENT,
+                           a='TABLE = Table("A", [Column("Id", INT, key=True), '
+                             'Column("ParentId", INT, references="Parent", cascade_rank=1)])',
+                           b='TABLE = Table("B", [Column("Id", INT, key=True), '
+                             'Column("ParentId", INT, references="Parent", cascade_rank=2)])')
+        self.assertEqual(len(tables), 8)
+        records.generate(tables)
+
 
 class RealSchema(unittest.TestCase):
     """The schema of db/records/tables on a real SQLite database."""
