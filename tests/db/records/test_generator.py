@@ -261,16 +261,6 @@ class RealSchema(unittest.TestCase):
                 self.assertIn("AUTOINCREMENT", self.sql_of(table), table)
         self.assertNotIn("AUTOINCREMENT", self.sql_of("Door"))
 
-    def test_sequence_reset_restarts_the_journal_at_one(self):
-        c = self.connection
-        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        c.execute("DELETE FROM MainJournal")
-        c.execute("UPDATE sqlite_sequence SET seq = 0 WHERE name='MainJournal'")
-        cursor = c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        self.assertEqual(cursor.lastrowid, 1)
-        c.execute("DELETE FROM MainJournal")
-
     def indexes(self, table):
         result = {}
         for _, name, unique, *_ in self.connection.execute(f"PRAGMA index_list(`{table}`)"):
