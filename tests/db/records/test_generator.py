@@ -247,6 +247,21 @@ class RealSchema(unittest.TestCase):
                       "Settings", "DatabaseManagerSettings"):
             self.sql_of(table)
 
+    def test_every_table_of_the_access_and_event_records_exists(self):
+        for table in ("Access", "LockerTransporterPin", "LockerSecurityPin", "LockerMaintenancePin", "DoorAccessLog",
+                      "MainJournalDoorAccessLog", "Event", "OpenDoorEvent", "InhibitedDoorEvent"):
+            self.sql_of(table)
+
+    def test_event_sync_flag_is_never_null(self):
+        # The events service pushes the rows whose flag is 0: a NULL would
+        # never be pushed.
+        c = self.connection
+        c.execute("INSERT INTO Event (Id, Type, CreatedAt, UpdatedAt) VALUES (900, 1, 'x', 'x')")
+        self.assertEqual(c.execute("SELECT IsSynced FROM Event WHERE Id = 900").fetchone()[0], 0)
+        with self.assertRaises(sqlite3.IntegrityError):
+            c.execute("INSERT INTO Event (Id, Type, IsSynced, CreatedAt, UpdatedAt) VALUES (901, 1, NULL, 'x', 'x')")
+        c.execute("DELETE FROM Event")
+
     # Tables whose sequence the master's reset sets, and the journal whose
     # sequence it restarts: ids pushed to the master are never reused.
     SEQUENCED = ("DoorAssignment", "DoorTemperature", "DoorAccessLog", "ParcelPickup", "ParcelPickupHistory",
@@ -274,6 +289,11 @@ class RealSchema(unittest.TestCase):
         self.assertFalse(self.indexes("DoorLock")[("DoorId",)])
         self.assertFalse(self.indexes("DoorAssignment")[("DoorId",)])
         self.assertTrue(self.indexes("MainJournalDoor")[("RefMainJournalId", "RefDoorId")])
+        self.assertTrue(self.indexes("LockerTransporterPin")[("Number",)])
+        self.assertTrue(self.indexes("LockerSecurityPin")[("Value",)])
+        self.assertTrue(self.indexes("LockerMaintenancePin")[("Value",)])
+        for table in ("DoorAccessLog", "OpenDoorEvent", "InhibitedDoorEvent"):
+            self.assertFalse(self.indexes(table)[("DoorId",)], table)
 
     def test_no_enforced_references(self):
         for (sql,) in self.connection.execute("SELECT sql FROM sqlite_master WHERE type='table'"):
