@@ -439,7 +439,7 @@ class ConcreteRecord(InheritanceRecord):
         h += self.header_callback_aliases()
         h.append("")
         h += self.header_construction()
-        h.append(f"    // A new, empty record when the JSON value names this kind.")
+        h.append("    // A new, empty record when the JSON value names this kind.")
         h.append(f"    static std::unique_ptr<{n}> createFromJsonTypeField(const QJsonValue& value);")
         h.append(f"    static std::unique_ptr<{n}> createFromJson(const QJsonObject& object);")
         h.append("")
@@ -669,13 +669,15 @@ class ConcreteRecord(InheritanceRecord):
             return sql_literal(f" INTO {table} ({', '.join(names)})\n{' ' * pad}VALUES ({', '.join(holders)})", indent)
 
         nk = [c for c in self.base_cols if not c.key]
-        with_key = insert_into(rq, [quote(c.name) for c in self.base_cols], [":" + c.name for c in self.base_cols], 40, 38)
+        all_names = [quote(c.name) for c in self.base_cols]
+        all_holders = [":" + c.name for c in self.base_cols]
         if rid.required:
-            out.append(f"    query.prepare(insert + {insert_into(rq, [quote(c.name) for c in self.base_cols], [':' + c.name for c in self.base_cols], 40, 27)});")
+            out.append(f"    query.prepare(insert + {insert_into(rq, all_names, all_holders, 40, 27)});")
             out += self.bind_members(self.base_cols)
             out.append("    query.exec();")
             out.append("    const bool rootWritten = query.numRowsAffected() != 0;")
         else:
+            with_key = insert_into(rq, all_names, all_holders, 40, 38)
             without_key = insert_into(rq, [quote(c.name) for c in nk], [":" + c.name for c in nk], 40, 38)
             out.append(f"    const bool keyGiven = (m_dirty & {root_bit(rid)}) != 0;")
             out.append("    query.prepare(insert + (keyGiven")

@@ -65,7 +65,6 @@ class KeyTarget:
     key_class: str  # "DoorPk", "UserPk"
     key_field: str  # the key class's member, "Id"
     key_json: bool  # the key class reads its JSON form
-    header: str  # the include that declares the key class
 
 
 def association_param(column):
@@ -450,9 +449,9 @@ class Record:
     def key_target(self, c):
         """The key a foreign-key column holds: of a described record, or of one the master keeps."""
         if c.external_key:
-            return KeyTarget(None, c.external_key, "Id", True, '"db/keys.h"')
+            return KeyTarget(None, c.external_key, "Id", True)
         p = self.parent_of(c)
-        return KeyTarget(p.name, p.name + "Pk", p.key_columns[0].name, p.key_has_json, f'"db/records/{file_base(p)}.h"')
+        return KeyTarget(p.name, p.name + "Pk", p.key_columns[0].name, p.key_has_json)
 
     def foreign_keys(self, columns=None):
         """(column, key target) of the columns that refer to a table with records or to an external key."""
