@@ -118,6 +118,37 @@ class GeneratedPattern(unittest.TestCase):
         self.assertIn('return d->count("DB::Shelf::QueryBuilder::count");', self.generated["shelf"][1])
 
 
+class RealInheritanceTexts(unittest.TestCase):
+    """Statements of the kinds of a root without soft delete: the kind's own
+    table is read alone where no root column decides."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.generated = records.generate(load_tables(os.path.join(RECORDS_DIR, "tables")))
+
+    def source(self, base):
+        return self.generated[base][1]
+
+    def test_key_walk_and_count_of_a_kind_read_its_table(self):
+        source = self.source("lockertransporterpin")
+        pad = " " * 23
+        self.assertIn(f'"SELECT `RefAccessId`\\n"\n{" " * 27}"{pad}FROM `LockerTransporterPin`\\n"\n'
+                      f'{" " * 27}"{pad}WHERE `RefAccessId` > :Id\\n"', source)
+        self.assertIn('kRecordsCountSql[] = "SELECT COUNT(*) FROM `LockerTransporterPin`";', source)
+        self.assertIn('"SELECT `RefAccessId` FROM `LockerTransporterPin` WHERE `Number` = :Number"', source)
+        # A root column decides: joined.
+        self.assertIn('"SELECT `LockerTransporterPin`.`RefAccessId` FROM `Access` INNER JOIN `LockerTransporterPin` ON '
+                      '`LockerTransporterPin`.`RefAccessId` = `Access`.`Id` WHERE `Access`.`UserId` = :Id"', source)
+        self.assertIn('"SELECT `RefEventId` FROM `InhibitedDoorEvent` WHERE `DoorId` = :Id"',
+                      self.source("inhibiteddoorevent"))
+
+    def test_root_statements(self):
+        source = self.source("access")
+        self.assertIn('"                       WHERE `Id` > :Id\\n"', source)
+        self.assertIn('kRecordsCountSql[] = "SELECT COUNT(*) FROM `Access`";', source)
+        self.assertNotIn("remove_soft", source + self.generated["access"][0])
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
