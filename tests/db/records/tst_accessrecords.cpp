@@ -107,15 +107,20 @@ QStringList& commitOrder()
     static QStringList order;
     static const bool registered = [] {
         Access::add_callback_after_commit([](const Access::CommitCallbackInfo& info) {
-            order << QStringLiteral("Access %1 %2%3%4").arg(info.Id).arg(info.created).arg(info.updated).arg(info.removed);
-        });
-        LockerTransporterPin::add_callback_after_commit([](const LockerTransporterPin::CommitCallbackInfo& info) {
-            order << QStringLiteral("LockerTransporterPin %1 %2%3%4")
+            order << QStringLiteral("Access %1 %2%3%4")
                          .arg(info.Id)
                          .arg(info.created)
                          .arg(info.updated)
                          .arg(info.removed);
         });
+        LockerTransporterPin::add_callback_after_commit(
+            [](const LockerTransporterPin::CommitCallbackInfo& info) {
+                order << QStringLiteral("LockerTransporterPin %1 %2%3%4")
+                             .arg(info.Id)
+                             .arg(info.created)
+                             .arg(info.updated)
+                             .arg(info.removed);
+            });
         return true;
     }();
     Q_UNUSED(registered);
@@ -137,9 +142,10 @@ private:
                              .arg(type));
         for (const QString& kind : kinds) {
             if (kind == QLatin1String("LockerTransporterPin"))
-                m_database->exec(QStringLiteral("INSERT INTO LockerTransporterPin (RefAccessId, Number, Value) "
-                                                "VALUES (%1, 'N%1', 'T%1')")
-                                     .arg(id));
+                m_database->exec(
+                    QStringLiteral("INSERT INTO LockerTransporterPin (RefAccessId, Number, Value) "
+                                   "VALUES (%1, 'N%1', 'T%1')")
+                        .arg(id));
             else
                 m_database->exec(QStringLiteral("INSERT INTO %1 (RefAccessId, Value) VALUES (%2, '%1%2')")
                                      .arg(kind)
@@ -177,7 +183,8 @@ private slots:
 
         const auto loaded = Access::findByPk(id);
         QVERIFY(loaded);
-        QCOMPARE(QString::fromLatin1(loaded->metaObject()->className()), "DB::" + json.value("Type").toString());
+        QCOMPARE(QString::fromLatin1(loaded->metaObject()->className()),
+                 "DB::" + json.value("Type").toString());
         QCOMPARE(loaded->getPropertiesAsJson(), json);
         QCOMPARE(loaded->getPkAsJson(), QJsonValue(QJsonObject{{"Id", id}}));
         QVERIFY(!loaded->dirty());
@@ -198,8 +205,8 @@ private slots:
     {
         QTest::addColumn<QJsonValue>("type");
         QTest::addColumn<QString>("message");
-        QTest::newRow("other letter case") << QJsonValue("lockertransporterpin")
-                                           << "Unknown Type 'lockertransporterpin'";
+        QTest::newRow("other letter case")
+            << QJsonValue("lockertransporterpin") << "Unknown Type 'lockertransporterpin'";
         QTest::newRow("a number") << QJsonValue(1) << "Unknown Type ''";
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "Unknown Type ''";
     }
@@ -223,8 +230,8 @@ private slots:
         }
         // A kind's own factory builds only that kind.
         QVERIFY(LockerMaintenancePin::createFromJson(QJsonObject{{"Type", "LockerMaintenancePin"}}));
-        QVERIFY_EXCEPTION_THROWN(LockerMaintenancePin::createFromJson(QJsonObject{{"Type", "LockerSecurityPin"}}),
-                                 DB::BaseError);
+        QVERIFY_EXCEPTION_THROWN(
+            LockerMaintenancePin::createFromJson(QJsonObject{{"Type", "LockerSecurityPin"}}), DB::BaseError);
     }
 
     void missingColumnsWriteNothing_data()
@@ -232,7 +239,8 @@ private slots:
         QTest::addColumn<QJsonObject>("json");
         QTest::addColumn<QString>("field");
         QTest::newRow("transporter without Id") << without(kTransporter, {"Id"}) << QString();
-        QTest::newRow("transporter without Id and UserId") << without(kTransporter, {"Id", "UserId"}) << QString();
+        QTest::newRow("transporter without Id and UserId")
+            << without(kTransporter, {"Id", "UserId"}) << QString();
         QTest::newRow("transporter without UserId") << without(kTransporter, {"UserId"}) << "UserId";
         QTest::newRow("transporter without Number") << without(kTransporter, {"Number"}) << "Number";
         QTest::newRow("transporter without UserId and Number")
@@ -264,7 +272,8 @@ private slots:
                 record->save();
                 QFAIL("saved without a NOT NULL column");
             } catch (const DB::NotNullValidationError& error) {
-                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The field '%1' can not be null").arg(kind));
+                QCOMPARE(QString::fromUtf8(error.what()),
+                         QStringLiteral("The field '%1' can not be null").arg(kind));
                 QCOMPARE(QString::fromUtf8(error.field), field);
             }
         }
@@ -288,16 +297,26 @@ private slots:
         QTest::addColumn<QString>("finder");
         QTest::addColumn<QString>("value");
         QTest::addColumn<int>("found");
-        QTest::newRow("number") << "number" << "C-100" << 11;
-        QTest::newRow("number in other letter case") << "number" << "c-100" << 0;
-        QTest::newRow("number with a trailing blank") << "number" << "C-100 " << 0;
-        QTest::newRow("number with quotes") << "number" << "C-100' OR '1'='1" << 0;
-        QTest::newRow("security hash") << "security" << "$2b$10$security" << 12;
-        QTest::newRow("security hash in other letter case") << "security" << "$2B$10$SECURITY" << 0;
-        QTest::newRow("security hash with quotes") << "security" << "x'); DELETE FROM Access; --" << 0;
-        QTest::newRow("maintenance hash") << "maintenance" << "$2b$10$maintenance" << 13;
-        QTest::newRow("maintenance finder, security hash") << "maintenance" << "$2b$10$security" << 0;
-        QTest::newRow("empty text") << "maintenance" << "" << 0;
+        QTest::newRow("number") << "number"
+                                << "C-100" << 11;
+        QTest::newRow("number in other letter case") << "number"
+                                                     << "c-100" << 0;
+        QTest::newRow("number with a trailing blank") << "number"
+                                                      << "C-100 " << 0;
+        QTest::newRow("number with quotes") << "number"
+                                            << "C-100' OR '1'='1" << 0;
+        QTest::newRow("security hash") << "security"
+                                       << "$2b$10$security" << 12;
+        QTest::newRow("security hash in other letter case") << "security"
+                                                            << "$2B$10$SECURITY" << 0;
+        QTest::newRow("security hash with quotes") << "security"
+                                                   << "x'); DELETE FROM Access; --" << 0;
+        QTest::newRow("maintenance hash") << "maintenance"
+                                          << "$2b$10$maintenance" << 13;
+        QTest::newRow("maintenance finder, security hash") << "maintenance"
+                                                           << "$2b$10$security" << 0;
+        QTest::newRow("empty text") << "maintenance"
+                                    << "" << 0;
     }
     void findersMatchExactly()
     {
@@ -386,8 +405,8 @@ private slots:
             << 1 << QStringList{"LockerTransporterPin", "LockerMaintenancePin"} << "DB::LockerMaintenancePin";
         QTest::newRow("transporter and security rows")
             << 1 << QStringList{"LockerTransporterPin", "LockerSecurityPin"} << "DB::LockerSecurityPin";
-        QTest::newRow("type of another kind") << 2 << QStringList{"LockerTransporterPin"}
-                                              << "DB::LockerTransporterPin";
+        QTest::newRow("type of another kind")
+            << 2 << QStringList{"LockerTransporterPin"} << "DB::LockerTransporterPin";
         QTest::newRow("type outside the kinds") << 4 << QStringList{"LockerTransporterPin"} << "";
     }
     void loadingPicksTheClassByItsRow()
@@ -414,9 +433,11 @@ private slots:
             Access::findByPk(5);
             QFAIL("a row without its kind row was loaded");
         } catch (const DB::BaseError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Internal error: found unknown concrete instance"));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Internal error: found unknown concrete instance"));
         }
-        QTest::ignoreMessage(QtCriticalMsg, "[DB::Access::QueryResult] Error, found unknown concrete instance");
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[DB::Access::QueryResult] Error, found unknown concrete instance");
         QVERIFY_EXCEPTION_THROWN(DB::AccessQueryBuilder().exec().next(), DB::BaseError);
         // The kind's own finders see no such row.
         QVERIFY(!LockerTransporterPin::findByPk(5));
@@ -442,15 +463,19 @@ private slots:
         QStringList classes;
         Access::getAll([&](std::unique_ptr<Access> record) { classes << record->metaObject()->className(); },
                        {{"Id", DB::order::DESC}}, -1, 0);
-        QCOMPARE(classes, (QStringList{"DB::LockerMaintenancePin", "DB::LockerSecurityPin", "DB::LockerTransporterPin"}));
+        QCOMPARE(classes, (QStringList{"DB::LockerMaintenancePin", "DB::LockerSecurityPin",
+                                       "DB::LockerTransporterPin"}));
         auto page = Access::getAll({{"UserId", DB::order::ASC}}, 1, 1);
         QCOMPARE(page.next()->getId(), 12);
         QVERIFY(!page.next());
-        QTest::ignoreMessage(QtCriticalMsg, "[DB::LockerTransporterPin::getAll] Invalid Order By Field: number");
-        QVERIFY_EXCEPTION_THROWN(LockerTransporterPin::getAll({{"number", DB::order::ASC}}, -1, 0), DB::BaseError);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[DB::LockerTransporterPin::getAll] Invalid Order By Field: number");
+        QVERIFY_EXCEPTION_THROWN(LockerTransporterPin::getAll({{"number", DB::order::ASC}}, -1, 0),
+                                 DB::BaseError);
         int numbers = 0;
-        LockerTransporterPin::getAll([&](std::unique_ptr<LockerTransporterPin> pin) { numbers += pin->getNumber() == "C-100"; },
-                                     {{"Number", DB::order::DESC}, {"Id", DB::order::ASC}}, 10, 0);
+        LockerTransporterPin::getAll(
+            [&](std::unique_ptr<LockerTransporterPin> pin) { numbers += pin->getNumber() == "C-100"; },
+            {{"Number", DB::order::DESC}, {"Id", DB::order::ASC}}, 10, 0);
         QCOMPARE(numbers, 1);
     }
 
@@ -538,7 +563,8 @@ private slots:
                 remove();
                 QFAIL("removed as another kind");
             } catch (const DB::BaseError& error) {
-                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Internal error: found unknown concrete instance"));
+                QCOMPARE(QString::fromUtf8(error.what()),
+                         QStringLiteral("Internal error: found unknown concrete instance"));
             }
             QCOMPARE(rows("Access"), 1LL);
             QCOMPARE(rows("LockerTransporterPin"), 1LL);
@@ -607,7 +633,8 @@ private slots:
         // in the transaction's order of types.
         QCOMPARE(commitOrder().size(), 3);
         QVERIFY(commitOrder().indexOf("LockerTransporterPin 11 110") >= 0);
-        QCOMPARE(commitOrder().indexOf("Access 11 110"), commitOrder().indexOf("LockerTransporterPin 11 110") + 1);
+        QCOMPARE(commitOrder().indexOf("Access 11 110"),
+                 commitOrder().indexOf("LockerTransporterPin 11 110") + 1);
         QVERIFY(commitOrder().contains("Access 12 100"));
         commitOrder().clear();
         LockerTransporterPin::findByPk(11)->remove();
@@ -635,7 +662,8 @@ private slots:
         QCOMPARE(record->getId(), 11);
 
         // Without the save type the clash is the database's error.
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[DB::LockerTransporterPin::save\\] SQL Error:.*"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^\\[DB::LockerTransporterPin::save\\] SQL Error:.*"));
         QVERIFY_EXCEPTION_THROWN(fromMaster(again), DB::SqlQueryError);
     }
 
@@ -655,7 +683,8 @@ private slots:
             QFAIL("null accepted");
         } catch (const DB::NotNullPropertyError& error) {
             QCOMPARE(QString::fromUtf8(error.what()),
-                     QStringLiteral("Tried to set NULL in the field 'CreatedAt' from 'DB::Access' in a NOT NULL field"));
+                     QStringLiteral(
+                         "Tried to set NULL in the field 'CreatedAt' from 'DB::Access' in a NOT NULL field"));
         }
         auto copy = pin->clone();
         QVERIFY(copy->dirtyNumber() && copy->dirtyCreatedAt());
@@ -667,30 +696,41 @@ private slots:
         QTest::addColumn<QString>("built");
         QTest::addColumn<QString>("expected");
         const QString root =
-            "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, `Access`.`UpdatedAt`, "
-            "`LockerTransporterPin`.`RefAccessId`, `LockerTransporterPin`.`Number`, `LockerTransporterPin`.`Value`, "
-            "`LockerSecurityPin`.`RefAccessId`, `LockerSecurityPin`.`Value`, `LockerMaintenancePin`.`RefAccessId`, "
+            "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, "
+            "`Access`.`UpdatedAt`, "
+            "`LockerTransporterPin`.`RefAccessId`, `LockerTransporterPin`.`Number`, "
+            "`LockerTransporterPin`.`Value`, "
+            "`LockerSecurityPin`.`RefAccessId`, `LockerSecurityPin`.`Value`, "
+            "`LockerMaintenancePin`.`RefAccessId`, "
             "`LockerMaintenancePin`.`Value` FROM `Access` "
             "LEFT JOIN `LockerTransporterPin` ON `LockerTransporterPin`.`RefAccessId` = `Access`.`Id` "
             "LEFT JOIN `LockerSecurityPin` ON `LockerSecurityPin`.`RefAccessId` = `Access`.`Id` "
             "LEFT JOIN `LockerMaintenancePin` ON `LockerMaintenancePin`.`RefAccessId` = `Access`.`Id` "
             "WHERE `Access`.`Type` in (1, 2, 3)";
-        const QString transporter =
-            "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, `Access`.`UpdatedAt`, "
-            "`LockerTransporterPin`.`RefAccessId`, `LockerTransporterPin`.`Number`, `LockerTransporterPin`.`Value` "
-            "FROM `Access` INNER JOIN `LockerTransporterPin` ON `LockerTransporterPin`.`RefAccessId` = `Access`.`Id` "
-            "WHERE `Access`.`Type` in (1)";
+        const QString transporter = "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, "
+                                    "`Access`.`CreatedAt`, `Access`.`UpdatedAt`, "
+                                    "`LockerTransporterPin`.`RefAccessId`, `LockerTransporterPin`.`Number`, "
+                                    "`LockerTransporterPin`.`Value` "
+                                    "FROM `Access` INNER JOIN `LockerTransporterPin` ON "
+                                    "`LockerTransporterPin`.`RefAccessId` = `Access`.`Id` "
+                                    "WHERE `Access`.`Type` in (1)";
         const QString security =
-            "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, `Access`.`UpdatedAt`, "
+            "SELECT `Access`.`Id`, `Access`.`Type`, `Access`.`UserId`, `Access`.`CreatedAt`, "
+            "`Access`.`UpdatedAt`, "
             "`LockerSecurityPin`.`RefAccessId`, `LockerSecurityPin`.`Value` FROM `Access` INNER JOIN "
-            "`LockerSecurityPin` ON `LockerSecurityPin`.`RefAccessId` = `Access`.`Id` WHERE `Access`.`Type` in (2)";
+            "`LockerSecurityPin` ON `LockerSecurityPin`.`RefAccessId` = `Access`.`Id` WHERE `Access`.`Type` "
+            "in (2)";
         using AccessField = Access::Field;
         using PinField = LockerTransporterPin::Field;
-        auto text = [](const auto& builder) { return QString::fromStdString(builder.to_sql()); };
+        auto text = [](const auto& builder) {
+            return QString::fromStdString(builder.to_sql());
+        };
 
         QTest::newRow("new access builder") << text(DB::AccessQueryBuilder()) << root;
         QTest::newRow("access conditions after the base condition")
-            << text(DB::AccessQueryBuilder().where_eq(false, AccessField::Id, 5).where_is_null(true, AccessField::CreatedAt))
+            << text(DB::AccessQueryBuilder()
+                        .where_eq(false, AccessField::Id, 5)
+                        .where_is_null(true, AccessField::CreatedAt))
             << root + " and `Access`.`Id` = 5 and `Access`.`CreatedAt` IS NOT NULL";
         QTest::newRow("access orders, limit and offset")
             << text(DB::AccessQueryBuilder()
@@ -700,31 +740,35 @@ private slots:
                         .offset(20))
             << root + " ORDER BY `Access`.`Id` DESC, `Access`.`Type` ASC LIMIT 10 OFFSET 20";
         QTest::newRow("access offset without limit") << text(DB::AccessQueryBuilder().offset(5)) << root;
-        QTest::newRow("access empty IN list") << text(DB::AccessQueryBuilder().where_in(false, AccessField::Id, {}))
-                                              << root + " and `Access`.`Id` IN ()";
+        QTest::newRow("access empty IN list")
+            << text(DB::AccessQueryBuilder().where_in(false, AccessField::Id, {}))
+            << root + " and `Access`.`Id` IN ()";
         QTest::newRow("access date literal")
             << text(DB::AccessQueryBuilder().where_less_than(
                    AccessField::UpdatedAt, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC)))
             << root + " and `Access`.`UpdatedAt` < '2024-01-02T03:04:05Z'";
         QTest::newRow("access type literal")
-            << text(DB::AccessQueryBuilder().where_in(true, AccessField::Type,
-                                                      {QVariant::fromValue(DB::AccessType::LockerSecurityPin), 7}))
+            << text(DB::AccessQueryBuilder().where_in(
+                   true, AccessField::Type, {QVariant::fromValue(DB::AccessType::LockerSecurityPin), 7}))
             << root + " and `Access`.`Type` NOT IN (2, 7)";
         QTest::newRow("flags change no access text")
             << text(DB::AccessQueryBuilder().include_deleted(true).include_deleted(false)) << root;
-        QTest::newRow("new transporter builder") << text(DB::LockerTransporterPinQueryBuilder()) << transporter;
+        QTest::newRow("new transporter builder")
+            << text(DB::LockerTransporterPinQueryBuilder()) << transporter;
         QTest::newRow("transporter key is the kind's key column")
             << text(DB::LockerTransporterPinQueryBuilder()
                         .order(PinField::Number, DB::order::ASC)
                         .order(PinField::Id, DB::order::DESC)
                         .where_eq(true, PinField::Id, 3))
-            << transporter + " and `LockerTransporterPin`.`RefAccessId` != 3 ORDER BY `LockerTransporterPin`.`Number` "
-                             "ASC, `LockerTransporterPin`.`RefAccessId` DESC";
+            << transporter +
+                   " and `LockerTransporterPin`.`RefAccessId` != 3 ORDER BY `LockerTransporterPin`.`Number` "
+                   "ASC, `LockerTransporterPin`.`RefAccessId` DESC";
         QTest::newRow("transporter quote doubled")
             << text(DB::LockerTransporterPinQueryBuilder().where_eq(false, PinField::Number, "O'Brien"))
             << transporter + " and `LockerTransporterPin`.`Number` = 'O''Brien'";
         QTest::newRow("field out of range adds nothing")
-            << text(DB::LockerTransporterPinQueryBuilder().where_eq(false, static_cast<PinField>(7), 1)) << transporter;
+            << text(DB::LockerTransporterPinQueryBuilder().where_eq(false, static_cast<PinField>(7), 1))
+            << transporter;
         QTest::newRow("security value in order")
             << text(DB::LockerSecurityPinQueryBuilder()
                         .order(LockerSecurityPin::Field::Value, DB::order::ASC)

@@ -86,15 +86,18 @@ private slots:
         QVERIFY(!loaded->getDoorTemperature());
         QVERIFY(!loaded->getAccessId());
         // Booleans never set are written as false, empty ids as NULL.
-        QCOMPARE(m_database->scalar("SELECT COUNT(*) FROM DoorAccessLog WHERE RemoteLogin = 0 AND ParcelOTP = 0 "
-                                    "AND AccessId IS NULL AND DoorTemperature IS NULL")
+        QCOMPARE(m_database
+                     ->scalar("SELECT COUNT(*) FROM DoorAccessLog WHERE RemoteLogin = 0 AND ParcelOTP = 0 "
+                              "AND AccessId IS NULL AND DoorTemperature IS NULL")
                      .toInt(),
                  1);
 
         const long long journalId = m_database->scalar("SELECT Id FROM MainJournal").toLongLong();
         QVERIFY(DB::MainJournal::findByPk(journalId)->getCreatedAt() >= before);
-        QCOMPARE(m_database->scalar("SELECT RefMainJournalId FROM MainJournalDoorAccessLog").toLongLong(), journalId);
-        QCOMPARE(m_database->scalar("SELECT RefDoorAccessLogId FROM MainJournalDoorAccessLog").toInt(), log->getId());
+        QCOMPARE(m_database->scalar("SELECT RefMainJournalId FROM MainJournalDoorAccessLog").toLongLong(),
+                 journalId);
+        QCOMPARE(m_database->scalar("SELECT RefDoorAccessLogId FROM MainJournalDoorAccessLog").toInt(),
+                 log->getId());
         QCOMPARE(RecordTest::afterCommits<DoorAccessLog>().size(), std::size_t(1));
         QVERIFY(RecordTest::afterCommits<DoorAccessLog>().front().created);
         QCOMPARE(RecordTest::afterCommits<DB::MainJournal>().size(), std::size_t(1));
@@ -124,8 +127,9 @@ private slots:
         const long long journaled = fromMaster ? 0 : 3;
         QCOMPARE(rows("MainJournal"), journaled);
         QCOMPARE(rows("MainJournalDoorAccessLog"), journaled);
-        QCOMPARE(m_database->scalar("SELECT COUNT(*) FROM MainJournalDoorAccessLog WHERE RefDoorAccessLogId = " +
-                                    QString::number(log->getId()))
+        QCOMPARE(m_database
+                     ->scalar("SELECT COUNT(*) FROM MainJournalDoorAccessLog WHERE RefDoorAccessLogId = " +
+                              QString::number(log->getId()))
                      .toLongLong(),
                  journaled);
         QCOMPARE(rows("DoorAccessLog"), 0LL);
@@ -154,7 +158,8 @@ private slots:
     {
         refuseLinks();
         auto log = newLog();
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[DB::DoorAccessLog::save\\] SQL Error:.*link refused.*"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^\\[DB::DoorAccessLog::save\\] SQL Error:.*link refused.*"));
         QVERIFY_EXCEPTION_THROWN(log->save(), DB::SqlQueryError);
         QCOMPARE(rows("DoorAccessLog"), 0LL);
         QCOMPARE(rows("MainJournal"), 0LL);
@@ -170,11 +175,13 @@ private slots:
         // An update and a removal are all or nothing too.
         refuseLinks();
         log->setDidOpen(false);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[DB::DoorAccessLog::save\\] SQL Error:.*"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^\\[DB::DoorAccessLog::save\\] SQL Error:.*"));
         QVERIFY_EXCEPTION_THROWN(log->save(), DB::SqlQueryError);
         QVERIFY(DoorAccessLog::findByPk(id)->getDidOpen());
         QVERIFY(log->dirtyDidOpen());
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^\\[DB::DoorAccessLog::remove\\(HARD\\)\\] SQL Error:.*"));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression("^\\[DB::DoorAccessLog::remove\\(HARD\\)\\] SQL Error:.*"));
         QVERIFY_EXCEPTION_THROWN(log->remove(), DB::SqlQueryError);
         QVERIFY(DoorAccessLog::findByPk(id));
         QCOMPARE(rows("MainJournal"), 1LL);
@@ -211,7 +218,8 @@ private slots:
             log->save();
             QFAIL("saved");
         } catch (const DB::NotNullValidationError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The field 'DoorAccessLog' can not be null"));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("The field 'DoorAccessLog' can not be null"));
             QCOMPARE(QString::fromUtf8(error.field), field);
         }
         QCOMPARE(rows("DoorAccessLog"), 0LL);
@@ -228,9 +236,10 @@ private slots:
         again->save(DB::SaveType::InsertOrIgnore);
         QCOMPARE(DoorAccessLog::findByPk(500)->getDoorId(), 1);
         QCOMPARE(rows("DoorAccessLog"), 1LL);
-        QCOMPARE(m_database->scalar("SELECT COUNT(*) FROM MainJournalDoorAccessLog WHERE RefDoorAccessLogId = 500")
-                     .toInt(),
-                 2);
+        QCOMPARE(
+            m_database->scalar("SELECT COUNT(*) FROM MainJournalDoorAccessLog WHERE RefDoorAccessLogId = 500")
+                .toInt(),
+            2);
         QVERIFY_EXCEPTION_THROWN(again->setId(501), DB::PrimaryKeyModifiedError);
     }
 
@@ -283,7 +292,8 @@ private slots:
             [&](std::unique_ptr<DoorAccessLog> log) { seen << log->getId(); });
         QCOMPARE(seen, QList<int>{linked->getId()});
         seen.clear();
-        DB::Door::findByPk(1)->getAllDoorAccessLogViaDoor([&](std::unique_ptr<DoorAccessLog> log) { seen << log->getId(); });
+        DB::Door::findByPk(1)->getAllDoorAccessLogViaDoor(
+            [&](std::unique_ptr<DoorAccessLog> log) { seen << log->getId(); });
         QCOMPARE(seen, QList<int>{plain->getId()});
 
         // Nothing cascades onto the log: neither a door's nor an access's removal.
@@ -317,7 +327,8 @@ private slots:
         QCOMPARE(loaded->getId(), log->getId());
         QVERIFY(!loaded->getDoorTemperature());
         QVERIFY_EXCEPTION_THROWN(loaded->setDidOpenFromJson(QJsonValue(1)), std::invalid_argument);
-        QVERIFY_EXCEPTION_THROWN(loaded->setRemoteLoginFromJson(QJsonValue(QJsonValue::Null)), std::invalid_argument);
+        QVERIFY_EXCEPTION_THROWN(loaded->setRemoteLoginFromJson(QJsonValue(QJsonValue::Null)),
+                                 std::invalid_argument);
         QVERIFY_EXCEPTION_THROWN(loaded->setDoorIdFromJson(QJsonValue("3")), std::invalid_argument);
         QCOMPARE(DoorAccessLog::findByPk(QJsonObject{{"Id", log->getId() + 0.9}})->getId(), log->getId());
         QVERIFY_EXCEPTION_THROWN(DoorAccessLog::findByPk(QJsonObject()), std::invalid_argument);
@@ -329,11 +340,12 @@ private slots:
         QTest::addColumn<QDateTime>("expected");
         QTest::addColumn<QString>("error");
         const QDate day(2024, 3, 5);
-        QTest::newRow("seconds") << QJsonValue("2024-03-05 07:08:09") << QDateTime(day, QTime(7, 8, 9), Qt::UTC)
-                                 << QString();
-        QTest::newRow("minutes after a T") << QJsonValue("2024-03-05T07:08") << QDateTime(day, QTime(7, 8), Qt::UTC)
-                                           << QString();
-        QTest::newRow("date only") << QJsonValue("2024-03-05") << QDateTime(day, QTime(0, 0), Qt::UTC) << QString();
+        QTest::newRow("seconds") << QJsonValue("2024-03-05 07:08:09")
+                                 << QDateTime(day, QTime(7, 8, 9), Qt::UTC) << QString();
+        QTest::newRow("minutes after a T")
+            << QJsonValue("2024-03-05T07:08") << QDateTime(day, QTime(7, 8), Qt::UTC) << QString();
+        QTest::newRow("date only") << QJsonValue("2024-03-05") << QDateTime(day, QTime(0, 0), Qt::UTC)
+                                   << QString();
         QTest::newRow("bad time") << QJsonValue("2024-03-05 xx") << QDateTime()
                                   << "could not decode string as datetime, format error on time part";
         QTest::newRow("bad date") << QJsonValue("2024-13-05 07:08:09") << QDateTime()
@@ -359,7 +371,8 @@ private slots:
             QCOMPARE(QString::fromUtf8(caught.what()), error);
         }
         QVERIFY(!log->dirtyWhen());
-        QVERIFY_EXCEPTION_THROWN(log->setWhenFromJson(QJsonValue(QJsonValue::Null)), DB::NotNullPropertyError);
+        QVERIFY_EXCEPTION_THROWN(log->setWhenFromJson(QJsonValue(QJsonValue::Null)),
+                                 DB::NotNullPropertyError);
     }
 
     void listing()
@@ -391,11 +404,14 @@ private slots:
             "`DoorAccessLog`.`WasRequested`, `DoorAccessLog`.`DidOpen`, `DoorAccessLog`.`DoorTemperature`, "
             "`DoorAccessLog`.`DoorAssignmentId`, `DoorAccessLog`.`RemoteLogin`, `DoorAccessLog`.`ParcelOTP`, "
             "`DoorAccessLog`.`AccessId`, `DoorAccessLog`.`ParcelPickupStateId` FROM `DoorAccessLog`";
-        auto text = [](const DB::DoorAccessLogQueryBuilder& builder) { return QString::fromStdString(builder.to_sql()); };
+        auto text = [](const DB::DoorAccessLogQueryBuilder& builder) {
+            return QString::fromStdString(builder.to_sql());
+        };
         QTest::newRow("new builder") << text(DB::DoorAccessLogQueryBuilder()) << select;
-        QTest::newRow("association by access")
-            << text(DB::DoorAccessLogQueryBuilder().where_eq(false, LogField::AccessId, 7).flags(DB::Flag::IncludeDeleted))
-            << select + " WHERE `DoorAccessLog`.`AccessId` = 7";
+        QTest::newRow("association by access") << text(DB::DoorAccessLogQueryBuilder()
+                                                           .where_eq(false, LogField::AccessId, 7)
+                                                           .flags(DB::Flag::IncludeDeleted))
+                                               << select + " WHERE `DoorAccessLog`.`AccessId` = 7";
         QTest::newRow("two orders, offset without limit")
             << text(DB::DoorAccessLogQueryBuilder()
                         .order(LogField::When, DB::order::DESC)
@@ -406,12 +422,14 @@ private slots:
             << text(DB::DoorAccessLogQueryBuilder()
                         .where_is_null(false, LogField::DoorTemperature)
                         .where_in(true, LogField::DoorId, {}))
-            << select + " WHERE `DoorAccessLog`.`DoorTemperature` IS NULL and `DoorAccessLog`.`DoorId` NOT IN ()";
+            << select +
+                   " WHERE `DoorAccessLog`.`DoorTemperature` IS NULL and `DoorAccessLog`.`DoorId` NOT IN ()";
         QTest::newRow("empty optional is NULL, a boolean a number")
             << text(DB::DoorAccessLogQueryBuilder()
                         .where_eq(false, LogField::DoorAssignmentId, QVariant::fromValue(DB::optional<int>()))
                         .where_eq(true, LogField::ParcelOTP, true))
-            << select + " WHERE `DoorAccessLog`.`DoorAssignmentId` = NULL and `DoorAccessLog`.`ParcelOTP` != 1";
+            << select +
+                   " WHERE `DoorAccessLog`.`DoorAssignmentId` = NULL and `DoorAccessLog`.`ParcelOTP` != 1";
     }
     void builderTexts()
     {
@@ -436,7 +454,9 @@ private slots:
 
         QList<int> journaled;
         DB::MainJournal::findByPk(first)->getAllDoorAccessLogList(
-            [&](std::unique_ptr<MainJournalDoorAccessLog> link) { journaled << link->getRefDoorAccessLogId(); });
+            [&](std::unique_ptr<MainJournalDoorAccessLog> link) {
+                journaled << link->getRefDoorAccessLogId();
+            });
         QCOMPARE(journaled, QList<int>{log->getId()});
 
         static QStringList* removals = nullptr;
@@ -466,7 +486,8 @@ private slots:
 
     void journalLinkRecord()
     {
-        for (const auto& [journal, row] : {std::make_pair(5LL, 1), std::make_pair(5LL, 2), std::make_pair(6LL, 1)}) {
+        for (const auto& [journal, row] :
+             {std::make_pair(5LL, 1), std::make_pair(5LL, 2), std::make_pair(6LL, 1)}) {
             auto link = MainJournalDoorAccessLog::create();
             link->setMainJournalPk(DB::MainJournalPk(journal));
             link->setRefDoorAccessLogId(row);
@@ -474,10 +495,12 @@ private slots:
         }
         QCOMPARE(MainJournalDoorAccessLog::getMaximumPk(5).RefDoorAccessLogId, 2);
         QCOMPARE(MainJournalDoorAccessLog::findNextByPk(5, 2)->getRefMainJournalId(), 6LL);
-        QCOMPARE(MainJournalDoorAccessLog::findByMainJournal(DB::MainJournalPk(6))->getRefDoorAccessLogId(), 1);
+        QCOMPARE(MainJournalDoorAccessLog::findByMainJournal(DB::MainJournalPk(6))->getRefDoorAccessLogId(),
+                 1);
         QCOMPARE(MainJournalDoorAccessLog::findByPk(5, 2)->getPropertiesAsJson(),
                  (QJsonObject{{"RefMainJournalId", 5}, {"RefDoorAccessLogId", 2}}));
-        QCOMPARE(MainJournalDoorAccessLog::findByPk(5, 2)->getMainJournalPkAsJson(), QJsonValue(QJsonObject{{"Id", 5}}));
+        QCOMPARE(MainJournalDoorAccessLog::findByPk(5, 2)->getMainJournalPkAsJson(),
+                 QJsonValue(QJsonObject{{"Id", 5}}));
         QVERIFY_EXCEPTION_THROWN(MainJournalDoorAccessLog::findByPk(5, 2)->setRefDoorAccessLogId(2),
                                  DB::PrimaryKeyModifiedError);
         int ofFive = 0;
@@ -487,31 +510,41 @@ private slots:
         QCOMPARE(ofFive, 2);
 
         using Field = MainJournalDoorAccessLog::Field;
-        const std::string select = "SELECT `MainJournalDoorAccessLog`.`RefMainJournalId`, "
-                                   "`MainJournalDoorAccessLog`.`RefDoorAccessLogId` FROM `MainJournalDoorAccessLog`";
+        const std::string select =
+            "SELECT `MainJournalDoorAccessLog`.`RefMainJournalId`, "
+            "`MainJournalDoorAccessLog`.`RefDoorAccessLogId` FROM `MainJournalDoorAccessLog`";
         QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder().to_sql(), select);
+        QCOMPARE(
+            DB::MainJournalDoorAccessLogQueryBuilder()
+                .where_eq(false, Field::RefMainJournalId, 42)
+                .where_eq(true, Field::RefDoorAccessLogId, 7)
+                .order(Field::RefMainJournalId, DB::order::ASC)
+                .order(Field::RefDoorAccessLogId, DB::order::DESC)
+                .limit(10)
+                .offset(20)
+                .to_from_where_order_sql(),
+            " FROM `MainJournalDoorAccessLog` WHERE `MainJournalDoorAccessLog`.`RefMainJournalId` = 42 and "
+            "`MainJournalDoorAccessLog`.`RefDoorAccessLogId` != 7 ORDER BY "
+            "`MainJournalDoorAccessLog`.`RefMainJournalId` ASC, "
+            "`MainJournalDoorAccessLog`.`RefDoorAccessLogId` "
+            "DESC LIMIT 10 OFFSET 20");
         QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder()
-                     .where_eq(false, Field::RefMainJournalId, 42)
-                     .where_eq(true, Field::RefDoorAccessLogId, 7)
-                     .order(Field::RefMainJournalId, DB::order::ASC)
-                     .order(Field::RefDoorAccessLogId, DB::order::DESC)
-                     .limit(10)
-                     .offset(20)
-                     .to_from_where_order_sql(),
-                 " FROM `MainJournalDoorAccessLog` WHERE `MainJournalDoorAccessLog`.`RefMainJournalId` = 42 and "
-                 "`MainJournalDoorAccessLog`.`RefDoorAccessLogId` != 7 ORDER BY "
-                 "`MainJournalDoorAccessLog`.`RefMainJournalId` ASC, `MainJournalDoorAccessLog`.`RefDoorAccessLogId` "
-                 "DESC LIMIT 10 OFFSET 20");
-        QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder().where_in(false, Field::RefDoorAccessLogId, {3, 4, 5}).to_sql(),
+                     .where_in(false, Field::RefDoorAccessLogId, {3, 4, 5})
+                     .to_sql(),
                  select + " WHERE `MainJournalDoorAccessLog`.`RefDoorAccessLogId` IN (3, 4, 5)");
         try {
-            DB::MainJournalDoorAccessLogQueryBuilder().where_in(false, Field::RefDoorAccessLogId, {QVariant()});
+            DB::MainJournalDoorAccessLogQueryBuilder().where_in(false, Field::RefDoorAccessLogId,
+                                                                {QVariant()});
             QFAIL("an empty value was rendered");
         } catch (const std::invalid_argument& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Invalid QVariant, can not convert to 'int'"));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Invalid QVariant, can not convert to 'int'"));
         }
-        QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder().where_eq(false, Field::RefMainJournalId, 5).count(), 2);
-        QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder().where_eq(false, static_cast<Field>(2), 5).count(), 3);
+        QCOMPARE(
+            DB::MainJournalDoorAccessLogQueryBuilder().where_eq(false, Field::RefMainJournalId, 5).count(),
+            2);
+        QCOMPARE(DB::MainJournalDoorAccessLogQueryBuilder().where_eq(false, static_cast<Field>(2), 5).count(),
+                 3);
     }
 
 private:

@@ -54,9 +54,8 @@ QStringList& seen()
 {
     static QStringList log;
     static const bool registered = [] {
-        Event::add_callback_after_commit([](const Event::CommitCallbackInfo& info) {
-            log << QStringLiteral("Event %1").arg(info.Id);
-        });
+        Event::add_callback_after_commit(
+            [](const Event::CommitCallbackInfo& info) { log << QStringLiteral("Event %1").arg(info.Id); });
         OpenDoorEvent::add_callback_after_commit([](const OpenDoorEvent::CommitCallbackInfo& info) {
             log << QStringLiteral("OpenDoorEvent %1").arg(info.Id);
         });
@@ -69,15 +68,15 @@ QStringList& seen()
                        .arg(info.CreatedAt)
                        .arg(info.UpdatedAt);
         });
-        DB::DoorLock::add_callback_before_remove([](DB::ObjectView<const DB::DoorLock>, DB::RemoveMode, QDateTime) {
-            log << QStringLiteral("remove lock");
-        });
-        Event::add_callback_before_remove([](DB::ObjectView<const Event> event, DB::RemoveMode mode, QDateTime) {
-            log << QStringLiteral("remove %1 %2 %3")
-                       .arg(event->metaObject()->className())
-                       .arg(event->getId())
-                       .arg(static_cast<int>(mode));
-        });
+        DB::DoorLock::add_callback_before_remove([](DB::ObjectView<const DB::DoorLock>, DB::RemoveMode,
+                                                    QDateTime) { log << QStringLiteral("remove lock"); });
+        Event::add_callback_before_remove(
+            [](DB::ObjectView<const Event> event, DB::RemoveMode mode, QDateTime) {
+                log << QStringLiteral("remove %1 %2 %3")
+                           .arg(event->metaObject()->className())
+                           .arg(event->getId())
+                           .arg(static_cast<int>(mode));
+            });
         return true;
     }();
     Q_UNUSED(registered);
@@ -95,15 +94,18 @@ private:
 
     void insertRaw(int id, int type, const QStringList& kinds, int door = 1, int synced = 0)
     {
-        m_database->exec(QStringLiteral("INSERT INTO Event (Id, Type, IsRead, IsSynced, CreatedAt, UpdatedAt) "
-                                        "VALUES (%1, %2, 0, %3, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')")
-                             .arg(id)
-                             .arg(type)
-                             .arg(synced));
+        m_database->exec(
+            QStringLiteral("INSERT INTO Event (Id, Type, IsRead, IsSynced, CreatedAt, UpdatedAt) "
+                           "VALUES (%1, %2, 0, %3, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')")
+                .arg(id)
+                .arg(type)
+                .arg(synced));
         if (kinds.contains("OpenDoorEvent"))
-            m_database->exec(QStringLiteral("INSERT INTO OpenDoorEvent VALUES (%1, %2, 1)").arg(id).arg(door));
+            m_database->exec(
+                QStringLiteral("INSERT INTO OpenDoorEvent VALUES (%1, %2, 1)").arg(id).arg(door));
         if (kinds.contains("InhibitedDoorEvent"))
-            m_database->exec(QStringLiteral("INSERT INTO InhibitedDoorEvent VALUES (%1, %2, 1, 1)").arg(id).arg(door));
+            m_database->exec(
+                QStringLiteral("INSERT INTO InhibitedDoorEvent VALUES (%1, %2, 1, 1)").arg(id).arg(door));
     }
 
     void addDoor(int id)
@@ -180,9 +182,10 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QString>("loaded");
-        QTest::newRow("rows in both tables") << 1 << QStringList{"OpenDoorEvent", "InhibitedDoorEvent"}
-                                             << "DB::InhibitedDoorEvent";
-        QTest::newRow("type of the other kind") << 1 << QStringList{"InhibitedDoorEvent"} << "DB::InhibitedDoorEvent";
+        QTest::newRow("rows in both tables")
+            << 1 << QStringList{"OpenDoorEvent", "InhibitedDoorEvent"} << "DB::InhibitedDoorEvent";
+        QTest::newRow("type of the other kind")
+            << 1 << QStringList{"InhibitedDoorEvent"} << "DB::InhibitedDoorEvent";
         QTest::newRow("type outside the kinds") << 3 << QStringList{"OpenDoorEvent"} << "";
     }
     void loadingPicksTheClassByItsRow()
@@ -207,9 +210,10 @@ private slots:
         // The listing hands over the rows before the broken one.
         QList<int> handed;
         QTest::ignoreMessage(QtCriticalMsg, "[DB::Event::getAll] Error, found unknown concrete instance");
-        QVERIFY_EXCEPTION_THROWN(Event::getAll([&](std::unique_ptr<Event> event) { handed << event->getId(); },
-                                               {{"Id", DB::order::ASC}}, -1, 0),
-                                 DB::BaseError);
+        QVERIFY_EXCEPTION_THROWN(
+            Event::getAll([&](std::unique_ptr<Event> event) { handed << event->getId(); },
+                          {{"Id", DB::order::ASC}}, -1, 0),
+            DB::BaseError);
         QCOMPARE(handed, QList<int>{before});
     }
 
@@ -230,7 +234,8 @@ private slots:
         QCOMPARE(Event::findNextByPk(3)->getId(), synced);
 
         QList<int> notSynced;
-        Event::getAllNotSynced([&](std::unique_ptr<Event> event) { notSynced << (event ? event->getId() : 0); });
+        Event::getAllNotSynced(
+            [&](std::unique_ptr<Event> event) { notSynced << (event ? event->getId() : 0); });
         std::sort(notSynced.begin(), notSynced.end());
         QCOMPARE(notSynced, (QList<int>{0, waiting}));
     }
@@ -245,11 +250,13 @@ private slots:
         event->save();
 
         using Field = Event::Field;
-        const auto builder = DB::EventQueryBuilder().where_eq(false, Field::IsSynced, 0).order(Field::Id, DB::order::ASC);
+        const auto builder =
+            DB::EventQueryBuilder().where_eq(false, Field::IsSynced, 0).order(Field::Id, DB::order::ASC);
         QCOMPARE(QString::fromStdString(builder.to_from_where_order_sql()),
-                 QStringLiteral(" FROM `Event` LEFT JOIN `OpenDoorEvent` ON `OpenDoorEvent`.`RefEventId` = `Event`.`Id` "
-                                "LEFT JOIN `InhibitedDoorEvent` ON `InhibitedDoorEvent`.`RefEventId` = `Event`.`Id` "
-                                "WHERE `Event`.`Type` in (1, 2) and `Event`.`IsSynced` = 0 ORDER BY `Event`.`Id` ASC"));
+                 QStringLiteral(
+                     " FROM `Event` LEFT JOIN `OpenDoorEvent` ON `OpenDoorEvent`.`RefEventId` = `Event`.`Id` "
+                     "LEFT JOIN `InhibitedDoorEvent` ON `InhibitedDoorEvent`.`RefEventId` = `Event`.`Id` "
+                     "WHERE `Event`.`Type` in (1, 2) and `Event`.`IsSynced` = 0 ORDER BY `Event`.`Id` ASC"));
         auto result = builder.exec();
         QCOMPARE(result.next()->getId(), open);
         QCOMPARE(result.next()->getId(), inhibited);
@@ -324,13 +331,15 @@ private slots:
                 inhibited->setReason(DB::InhibitedEventReason::DoorInhibitedByClientEvent);
             event = std::move(inhibited);
         }
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qPrintable(QStringLiteral("[DB::%1::save] Missing field value for %2").arg(kind, field)));
+        QTest::ignoreMessage(
+            QtCriticalMsg,
+            qPrintable(QStringLiteral("[DB::%1::save] Missing field value for %2").arg(kind, field)));
         try {
             event->save();
             QFAIL("saved");
         } catch (const DB::NotNullValidationError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The field '%1' can not be null").arg(kind));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("The field '%1' can not be null").arg(kind));
             QCOMPARE(QString::fromUtf8(error.field), field);
         }
         QCOMPARE(rows("Event"), 0LL);
@@ -354,8 +363,8 @@ private slots:
         QTest::addColumn<int>("stored");
         QTest::addColumn<QString>("error");
         QTest::newRow("a name") << QJsonValue("DoorInhibitedByClientEvent") << 9 << QString();
-        QTest::newRow("a name in other letter case")
-            << QJsonValue("doorinhibitedbyclientevent") << 0 << "Could not find enum value with the provided name";
+        QTest::newRow("a name in other letter case") << QJsonValue("doorinhibitedbyclientevent") << 0
+                                                     << "Could not find enum value with the provided name";
         QTest::newRow("the number") << QJsonValue(9) << 0 << "could not decode value as string";
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0 << "could not decode value as string";
     }
@@ -383,7 +392,8 @@ private slots:
             open->getPropertiesAsJson();
             QFAIL("a reason 0 was named");
         } catch (const std::invalid_argument& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Could not find enum name with the provided value"));
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("Could not find enum name with the provided value"));
         }
         for (int reason : {0, 6}) {
             try {
@@ -394,8 +404,9 @@ private slots:
             }
             QVERIFY(!open->dirtyReason());
         }
-        QVERIFY_EXCEPTION_THROWN(InhibitedDoorEvent::create()->setReason(static_cast<DB::InhibitedEventReason>(10)),
-                                 DB::BaseError);
+        QVERIFY_EXCEPTION_THROWN(
+            InhibitedDoorEvent::create()->setReason(static_cast<DB::InhibitedEventReason>(10)),
+            DB::BaseError);
         // A stored 0 set again changes nothing and is not refused.
         insertRaw(8, 1, {"OpenDoorEvent"});
         m_database->exec("UPDATE OpenDoorEvent SET Reason = 0");
@@ -421,7 +432,8 @@ private slots:
         const int inhibitedElsewhere = saveEvent("InhibitedDoorEvent", 2);
 
         QList<int> ofDoor;
-        DB::Door::findByPk(1)->getAllOpenDoorEventViaDoor([&](std::unique_ptr<OpenDoorEvent> e) { ofDoor << e->getId(); });
+        DB::Door::findByPk(1)->getAllOpenDoorEventViaDoor(
+            [&](std::unique_ptr<OpenDoorEvent> e) { ofDoor << e->getId(); });
         DB::Door::findByPk(1)->getAllInhibitedDoorEventViaDoor(
             [&](std::unique_ptr<InhibitedDoorEvent> e) { ofDoor << e->getId(); });
         QCOMPARE(ofDoor, (QList<int>{open1, open2, inhibited1}));
@@ -445,9 +457,9 @@ private slots:
     {
         const int open = saveEvent("OpenDoorEvent", 1);
         const int inhibited = saveEvent("InhibitedDoorEvent", 1);
-        QCOMPARE(seen().filter("Event "),
-                 (QStringList{QStringLiteral("OpenDoorEvent %1").arg(open), QStringLiteral("Event %1").arg(open),
-                              QStringLiteral("Event %1").arg(inhibited)}));
+        QCOMPARE(seen().filter("Event "), (QStringList{QStringLiteral("OpenDoorEvent %1").arg(open),
+                                                       QStringLiteral("Event %1").arg(open),
+                                                       QStringLiteral("Event %1").arg(inhibited)}));
     }
 
     void removalOfAnEventWhoseTypeNamesAnotherKind()
@@ -483,10 +495,13 @@ private slots:
         QCOMPARE(OpenDoorEvent::getMaximumPk().Id, open);
         QVERIFY(!OpenDoorEvent::findNextByPk(open));
         QCOMPARE(InhibitedDoorEvent::findNext()->getDoorPk(), DB::DoorPk(3));
-        QTest::ignoreMessage(QtCriticalMsg, "[DB::InhibitedDoorEvent::getAll] Invalid Order By Field: reason");
-        QVERIFY_EXCEPTION_THROWN(InhibitedDoorEvent::getAll({{"reason", DB::order::ASC}}, -1, 0), DB::BaseError);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[DB::InhibitedDoorEvent::getAll] Invalid Order By Field: reason");
+        QVERIFY_EXCEPTION_THROWN(InhibitedDoorEvent::getAll({{"reason", DB::order::ASC}}, -1, 0),
+                                 DB::BaseError);
         int listed = 0;
-        OpenDoorEvent::getAll([&](std::unique_ptr<OpenDoorEvent>) { ++listed; }, {{"DoorId", DB::order::DESC}}, 0, 0);
+        OpenDoorEvent::getAll([&](std::unique_ptr<OpenDoorEvent>) { ++listed; },
+                              {{"DoorId", DB::order::DESC}}, 0, 0);
         QCOMPARE(listed, 0);
     }
 
@@ -496,14 +511,18 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString base = "SELECT `Event`.`Id`, `Event`.`Type`, `Event`.`IsRead`, `Event`.`IsSynced`, "
                              "`Event`.`CreatedAt`, `Event`.`UpdatedAt`, ";
-        const QString open = base + "`OpenDoorEvent`.`RefEventId`, `OpenDoorEvent`.`DoorId`, `OpenDoorEvent`.`Reason` "
-                                    "FROM `Event` INNER JOIN `OpenDoorEvent` ON `OpenDoorEvent`.`RefEventId` = "
-                                    "`Event`.`Id` WHERE `Event`.`Type` in (1)";
+        const QString open =
+            base + "`OpenDoorEvent`.`RefEventId`, `OpenDoorEvent`.`DoorId`, `OpenDoorEvent`.`Reason` "
+                   "FROM `Event` INNER JOIN `OpenDoorEvent` ON `OpenDoorEvent`.`RefEventId` = "
+                   "`Event`.`Id` WHERE `Event`.`Type` in (1)";
         const QString inhibited =
-            base + "`InhibitedDoorEvent`.`RefEventId`, `InhibitedDoorEvent`.`DoorId`, `InhibitedDoorEvent`.`Inhibited`, "
+            base + "`InhibitedDoorEvent`.`RefEventId`, `InhibitedDoorEvent`.`DoorId`, "
+                   "`InhibitedDoorEvent`.`Inhibited`, "
                    "`InhibitedDoorEvent`.`Reason` FROM `Event` INNER JOIN `InhibitedDoorEvent` ON "
                    "`InhibitedDoorEvent`.`RefEventId` = `Event`.`Id` WHERE `Event`.`Type` in (2)";
-        auto text = [](const auto& builder) { return QString::fromStdString(builder.to_sql()); };
+        auto text = [](const auto& builder) {
+            return QString::fromStdString(builder.to_sql());
+        };
         using OpenField = OpenDoorEvent::Field;
         using InhibitedField = InhibitedDoorEvent::Field;
         QTest::newRow("new open-door builder") << text(DB::OpenDoorEventQueryBuilder()) << open;
@@ -512,8 +531,9 @@ private slots:
                         .order(OpenField::DoorId, DB::order::DESC)
                         .order(OpenField::Id, DB::order::ASC))
             << open + " ORDER BY `OpenDoorEvent`.`DoorId` DESC, `OpenDoorEvent`.`RefEventId` ASC";
-        QTest::newRow("open-door empty IN") << text(DB::OpenDoorEventQueryBuilder().where_in(false, OpenField::DoorId, {}))
-                                            << open + " and `OpenDoorEvent`.`DoorId` IN ()";
+        QTest::newRow("open-door empty IN")
+            << text(DB::OpenDoorEventQueryBuilder().where_in(false, OpenField::DoorId, {}))
+            << open + " and `OpenDoorEvent`.`DoorId` IN ()";
         QTest::newRow("open-door reason literal")
             << text(DB::OpenDoorEventQueryBuilder().where_eq(
                    false, OpenField::Reason, QVariant::fromValue(DB::OpenDoorEventReason::DoorLeftOpen)))
@@ -521,15 +541,17 @@ private slots:
         QTest::newRow("inhibited reasons")
             << text(DB::InhibitedDoorEventQueryBuilder().where_in(
                    false, InhibitedField::Reason,
-                   {QVariant::fromValue(DB::InhibitedEventReason::DoorInhibitedAutomaticallyCourierAtDepositEvent),
+                   {QVariant::fromValue(
+                        DB::InhibitedEventReason::DoorInhibitedAutomaticallyCourierAtDepositEvent),
                     QVariant::fromValue(DB::InhibitedEventReason::DoorInhibitedByCourierAtDepositEvent)}))
             << inhibited + " and `InhibitedDoorEvent`.`Reason` IN (2, 3)";
         QTest::newRow("inhibited offset without limit")
-            << text(DB::InhibitedDoorEventQueryBuilder().offset(4).where_eq(false, InhibitedField::Inhibited, true))
+            << text(DB::InhibitedDoorEventQueryBuilder().offset(4).where_eq(false, InhibitedField::Inhibited,
+                                                                            true))
             << inhibited + " and `InhibitedDoorEvent`.`Inhibited` = 1";
-        QTest::newRow("field out of range") << text(DB::InhibitedDoorEventQueryBuilder().where_eq(
-                                                   false, static_cast<InhibitedField>(9), 1))
-                                            << inhibited;
+        QTest::newRow("field out of range")
+            << text(DB::InhibitedDoorEventQueryBuilder().where_eq(false, static_cast<InhibitedField>(9), 1))
+            << inhibited;
     }
     void builderTexts()
     {
