@@ -11,6 +11,7 @@ import os
 
 import cpp
 from cpp import cpp_string, lower_first, quote
+from model import ENUM
 from records import PAD_ALL, PAD_FIND, Record, block, file_base, indented, sql_literal
 
 
@@ -51,16 +52,16 @@ class InheritanceRecord(Record):
         out += ["    if (!query.hasRecords())", "        return {};", f"    return {self.find_by_pk_read()};", "}", ""]
         return out
 
-    def find_by_relation(self, c, select_from):
-        """findBy<Relation>(parent key): the record whose column c names the parent."""
+    def find_by_relation(self, c, p, select_from, column=None):
+        """findBy<Relation>(parent key): the record whose column c names the
+        parent; column is how the statement names c (a root column by default)."""
         n = self.name
-        p = self.parent_of(c)
-        out = [f"std::unique_ptr<{n}> {n}::findBy{c.relation}(const {p.name}Pk& key, Flags flags)", "{"]
+        out = [f"std::unique_ptr<{n}> {n}::findBy{c.relation}(const {p.key_class}& key, Flags flags)", "{"]
         out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{c.relation}");')
-        sql = f"{select_from} WHERE {self.column_ref(c.name)} = :Id"
+        sql = f"{select_from} WHERE {column or self.column_ref(c.name)} = :Id"
         live = f" AND {self.column_ref('IsDeleted')} = 0"
         out += self.prepare_live_or_all(sql, live, self.soft())
-        out.append(f'    query.bindValue(":Id", key.{p.key_columns[0].name}).exec();')
+        out.append(f'    query.bindValue(":Id", key.{p.key_field}).exec();')
         out += ["    if (!query.hasRecords())", "        return {};"]
         out += [f"    return findByPk(query.value<{cpp.value_type(self.key[0])}>(0), flags);", "}", ""]
         return out
@@ -142,7 +143,8 @@ class AbstractRecord(InheritanceRecord):
         out.append("")
         out += self.header_finders()
         out.append("    // Removal of whichever kind the record is, inside the caller's transaction.")
-        out.append(f"    static void remove_soft({n}& record, QDateTime time);")
+        if t.soft_delete:
+            out.append(f"    static void remove_soft({n}& record, QDateTime time);")
         out.append(f"    static void remove_hard({n}& record, QDateTime time);")
         out.append("")
         out += self.header_callback_registration()
@@ -170,10 +172,14 @@ class AbstractRecord(InheritanceRecord):
         out.append("")
         return out
 
-    finder_comments = {
-        "findNextByPk": "The next and first live records; soft-deleted rows are always skipped.",
-        "getRecordsCount": "Live rows of every kind.",
-    }
+    @property
+    def finder_comments(self):
+        if not self.t.soft_delete:
+            return {"getRecordsCount": "Rows of every kind, also of kinds this build does not describe."}
+        return {
+            "findNextByPk": "The next and first live records; soft-deleted rows are always skipped.",
+            "getRecordsCount": "Live rows of every kind.",
+        }
 
     def header_index_finders(self):
         """Every indexed column of the root names one record (its unique index finder)."""
@@ -217,10 +223,11 @@ class AbstractRecord(InheritanceRecord):
             f"SELECT {sel}\n{PAD_FIND}FROM {qn}{joins_find}\n{PAD_FIND}WHERE {qn}.{quote(k)} = :{lower_first(k)} and "
             + self.kind_condition(),
         )
-        soft = f"{qn}.`IsDeleted` = 0 AND " if self.t.soft_delete else ""
+        after = f"{quote(k)} > :{k}"
+        next_where = f"{qn}.`IsDeleted` = 0 AND ({after})" if self.t.soft_delete else after
         out += self.statement(
             "kFindNextByPkSql",
-            f"SELECT {quote(k)}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}WHERE {soft}({quote(k)} > :{k})\n"
+            f"SELECT {quote(k)}\n{PAD_FIND}FROM {qn}\n{PAD_FIND}WHERE {next_where}\n"
             f"{PAD_FIND}ORDER BY {quote(k)} ASC\n{PAD_FIND}LIMIT 1",
         )
         soft_where = f" WHERE {qn}.`IsDeleted` = 0" if self.t.soft_delete else ""
@@ -253,8 +260,9 @@ class AbstractRecord(InheritanceRecord):
         out = []
         for c, p in self.foreign_keys():
             out += self.forward_accessors(c, p, c.relation)
-            out += self.find_by_relation(c, f"SELECT {quote(self.key[0].name)} FROM {quote(n)}")
-            out += self.association(c)
+            out += self.find_by_relation(c, p, f"SELECT {quote(self.key[0].name)} FROM {quote(n)}")
+            if p.record:
+                out += self.association(c)
         out += self.source_reverse_accessors()
         return out
 
@@ -266,7 +274,7 @@ class AbstractRecord(InheritanceRecord):
         out.append("    const QString name = value.isString() ? value.toString() : QString();")
         for _, sub in self.kinds:
             out.append(f"    if (name == QLatin1String({cpp_string(sub.name)}))")
-            out.append(f"        return std::make_unique<{sub.name}>();")
+            out.append(f"        return {sub.name}::create();")
         out.append("    throw BaseError(QStringLiteral(\"Unknown Type '%1'\").arg(name).toStdString());")
         out.append("}")
         out.append("")
@@ -290,11 +298,16 @@ class AbstractRecord(InheritanceRecord):
             out.append(f"    std::unique_ptr<{n}> record;")
         else:
             out.append("    // No kind of this build is described: every row is of an unknown kind.")
+        # Each kind's columns follow the root's in join order; the kind is
+        # chosen by its joined row, the last joined kind first.
+        offsets = []
         offset = len(self.cols)
-        first = True
         for _, sub in self.kinds:
-            key_at = offset
-            out.append(f"    {'if' if first else 'else if'} (!query.isNull({key_at})) {{")
+            offsets.append((sub, offset))
+            offset += len(sub.columns)
+        first = True
+        for sub, offset in reversed(offsets):
+            out.append(f"    {'if' if first else 'else if'} (!query.isNull({offset})) {{")
             out.append(f"        auto concrete = std::make_unique<{sub.name}>();")
             for i, c in enumerate(sub.columns):
                 if c.key:
@@ -314,7 +327,6 @@ class AbstractRecord(InheritanceRecord):
             out.append("        return record;")
             out.append("    }")
             first = False
-            offset += len(sub.columns)
         errors = ", ".join(
             cpp_string(f"[DB::{n}::{where}] Error, found unknown concrete instance")
             for where in ("findByPk", "getAll", "QueryResult")
@@ -342,7 +354,7 @@ class AbstractRecord(InheritanceRecord):
     def source_remove(self):
         n = self.name
         out = []
-        for mode in ("soft", "hard"):
+        for mode in ("soft", "hard") if self.t.soft_delete else ("hard",):
             if self.kinds:
                 out.append(f"void {n}::remove_{mode}({n}& record, QDateTime time)")
             else:
@@ -393,17 +405,24 @@ class ConcreteRecord(InheritanceRecord):
         h.append(f"// from the description {os.path.basename(t.source_file)}. Do not edit: change the description instead.")
         h.append("")
         h.append(f'#include "db/records/{file_base(self.root)}.h"')
+        includes = set()
         for c in self.own:
             if c.references and c.references not in (t.name, r):
-                h.append(f'#include "db/records/{c.references.lower()}.h"')
+                includes.add(f'"db/records/{c.references.lower()}.h"')
+            if c.external_key:
+                includes.add('"db/keys.h"')
+            if c.kind == ENUM and self.s.enum_owner(c.enum) is not t:
+                includes.add(f'"db/records/{self.s.enum_owner(c.enum).name.lower()}.h"')
+        includes |= {i for i in t.handwritten_includes if not i.startswith("<")}
+        h += [f"#include {i}" for i in sorted(includes)]
         h.append("")
         h.append("#include <QDateTime>")
         h.append("#include <QJsonObject>")
         h.append("")
-        h.append("#include <functional>")
-        h.append("#include <memory>")
-        h.append("#include <vector>")
+        std = {"<functional>", "<memory>", "<vector>"} | {i for i in t.handwritten_includes if i.startswith("<")}
+        h += [f"#include {i}" for i in sorted(std)]
         h.append("")
+        h += self.header_enums()
         h.append("namespace DB {")
         h.append("")
         h.append(f"class {n};")
@@ -415,12 +434,15 @@ class ConcreteRecord(InheritanceRecord):
         h += self.header_field_enum(self.field_cols)
         h.append(f"    using Callback = std::function<void(std::unique_ptr<{n}>)>;")
         h.append("")
-        h.append("    // The columns of its own table that a save writes (or wrote).")
-        h += self.header_save_callback_info(self.own)
+        h += self.header_kind_save_callback_info()
         h.append(f"    using CommitCallbackInfo = {r}::CommitCallbackInfo;")
         h += self.header_callback_aliases()
         h.append("")
         h += self.header_construction()
+        h.append("    // A new, empty record when the JSON value names this kind.")
+        h.append(f"    static std::unique_ptr<{n}> createFromJsonTypeField(const QJsonValue& value);")
+        h.append(f"    static std::unique_ptr<{n}> createFromJson(const QJsonObject& object);")
+        h.append("")
         h.append("    bool dirty() const override { return m_dirty != 0 || m_ownDirty != 0; }")
         h.append("    void restore_state(const Internal::Transaction::ObjectRestore& snapshot) override;")
         h.append("")
@@ -437,10 +459,12 @@ class ConcreteRecord(InheritanceRecord):
         h.append("    void save(SaveType saveType = SaveType::Default) override;")
         h.append("    void remove() override;")
         h.append("    void remove(RemoveMode mode) override;")
-        h.append(f"    static void remove_soft({n}& record, QDateTime time);")
+        if self.soft():
+            h.append(f"    static void remove_soft({n}& record, QDateTime time);")
         h.append(f"    static void remove_hard({n}& record, QDateTime time);")
         h.append("")
         h += self.header_callback_registration()
+        h += self.header_handwritten()
         h.append("private:")
         h.append(f"    friend class {r};")
         h.append(f"    friend class {n}QueryBuilder;")
@@ -453,6 +477,19 @@ class ConcreteRecord(InheritanceRecord):
         h += ["} // namespace DB", ""]
         h += self.header_internal()
         return "\n".join(h) + "\n"
+
+    def header_kind_save_callback_info(self):
+        """SaveCallbackInfo: the root's flags, which the root's callbacks read
+        from this same object, then one flag for each column of its own."""
+        r = self.root.name
+        lines = [
+            "    // The columns a save writes (or wrote): the root's, as the root's",
+            "    // callbacks read them from this same object, then its own.",
+            f"    struct SaveCallbackInfo : {r}::SaveCallbackInfo",
+            "    {",
+            "        SaveCallbackInfo(quint32 rootMask, quint32 ownMask);",
+        ]
+        return lines + [f"        bool {c.name} : 1;" for c in self.own] + ["    };"]
 
     def header_commit_info(self):
         return self.commit_info_class(
@@ -526,8 +563,40 @@ class ConcreteRecord(InheritanceRecord):
                 m_ownDirty = state.dirtyMask >> {len(self.base_cols)};
             }}
             """) + [""]
-        out += self.save_callback_info_constructor(self.own, self.own_bit)
+        out += self.kind_save_callback_info_constructor()
+        out += self.kind_factories()
         return out
+
+    def kind_save_callback_info_constructor(self):
+        n, r = self.name, self.root.name
+        own_mask = "quint32 ownMask" if self.own else "quint32"
+        inits = [f"{r}::SaveCallbackInfo(rootMask)"] + [f"{c.name}((ownMask & {self.own_bit(c)}) != 0)" for c in self.own]
+        return [
+            f"{n}::SaveCallbackInfo::SaveCallbackInfo(quint32 rootMask, {own_mask})",
+            "    : " + ",\n      ".join(inits),
+            "{",
+            "}",
+            "",
+        ]
+
+    def kind_factories(self):
+        """createFromJsonTypeField and createFromJson: a new record when the
+        JSON value names this kind, compared as written."""
+        n = self.name
+        return block(f"""
+            std::unique_ptr<{n}> {n}::createFromJsonTypeField(const QJsonValue& value)
+            {{
+                const QString name = value.isString() ? value.toString() : QString();
+                if (name != QLatin1String({cpp_string(n)}))
+                    throw BaseError(QStringLiteral("Unknown Type '%1'").arg(name).toStdString());
+                return create();
+            }}
+
+            std::unique_ptr<{n}> {n}::createFromJson(const QJsonObject& object)
+            {{
+                return createFromJsonTypeField(object.value({cpp_string(self.root_rec.kind_column.name)}));
+            }}
+            """) + [""]
 
     def json_columns(self):
         return self.base_cols + self.own
@@ -548,9 +617,8 @@ class ConcreteRecord(InheritanceRecord):
         out.append("    } else {")
         out += indented(self.run_both("before_update", "baseView", "view"))
         out += ["        if (m_dirty == 0 && m_ownDirty == 0)", "            return;", "    }"]
-        out += self.run_both(
-            "validate_before", f"constBaseView, {r}::SaveCallbackInfo(m_dirty)", "constView, SaveCallbackInfo(m_ownDirty)"
-        )
+        out.append("    const SaveCallbackInfo before(m_dirty, m_ownDirty);")
+        out += self.run_both("validate_before", "constBaseView, before", "constView, before")
         out.append("")
         out.append(f'    Transaction transaction(creating ? "db_{n}_save_create" : "db_{n}_save_update");')
         out.append(f"    Internal::Transaction::record_snapshot(this, creating, {self.combined_mask()});")
@@ -561,21 +629,20 @@ class ConcreteRecord(InheritanceRecord):
         out.append("    } else {")
         out += indented(self.kind_update())
         out.append("    }")
-        out.append(f"    const {r}::SaveCallbackInfo baseWritten(m_dirty);")
-        out += ["    const SaveCallbackInfo written(m_ownDirty);", "    m_dirty = 0;", "    m_ownDirty = 0;", "    m_persisted = true;"]
+        out += ["    const SaveCallbackInfo written(m_dirty, m_ownDirty);", "    m_dirty = 0;", "    m_ownDirty = 0;", "    m_persisted = true;"]
         journal = j and (j.on_create or j.on_update)
         if journal:
             cond = "!in_dbsync()"
             if not (j.on_create and j.on_update):
                 cond += " && creating" if j.on_create else " && !creating"
             out += self.journal_entry(cond, f"m_{self.rid.name}")
-        out += self.run_both("validate_after", "constBaseView, baseWritten", "constView, written")
+        out += self.run_both("validate_after", "constBaseView, written", "constView, written")
         out.append("    if (creating) {")
-        out += indented(self.run_both("after_create", "baseView, baseWritten", "view, written"))
+        out += indented(self.run_both("after_create", "baseView, written", "view, written"))
         out.append("    } else {")
-        out += indented(self.run_both("after_update", "baseView, baseWritten", "view, written"))
+        out += indented(self.run_both("after_update", "baseView, written", "view, written"))
         out.append("    }")
-        out += self.run_both("after_save", "baseView, baseWritten", "view, written")
+        out += self.run_both("after_save", "baseView, written", "view, written")
         out += self.commit_record(f"m_{self.rid.name}", "creating", "!creating", "false")
         if journal:
             out += self.journal_commit("    ")
@@ -583,11 +650,16 @@ class ConcreteRecord(InheritanceRecord):
         return out
 
     def kind_insert(self):
-        """The root's row (its Id assigned unless given), then the kind's row with that Id."""
+        """The root's row (its Id assigned unless given), then the kind's row
+        with that Id. A root row that INSERT OR IGNORE skipped is another
+        record's: no kind row is joined to it."""
         rq, nq = quote(self.root.name), quote(self.name)
         rid = self.rid
         root_bit = self.root_rec.bit
-        out = self.auto_time_sets(self.base_cols, ("create", "update"), root_bit)
+        out = []
+        if rid.required:
+            out += [f"    if (!(m_dirty & {root_bit(rid)}))", '        throw BaseError("Missing primary key field values during save");']
+        out += self.auto_time_sets(self.base_cols, ("create", "update"), root_bit)
         out += self.required_checks(self.base_cols, "m_dirty", root_bit)
         out += self.required_checks(self.own, "m_ownDirty", self.own_bit)
         out.append("")
@@ -597,22 +669,33 @@ class ConcreteRecord(InheritanceRecord):
             return sql_literal(f" INTO {table} ({', '.join(names)})\n{' ' * pad}VALUES ({', '.join(holders)})", indent)
 
         nk = [c for c in self.base_cols if not c.key]
-        with_key = insert_into(rq, [quote(c.name) for c in self.base_cols], [":" + c.name for c in self.base_cols], 40, 38)
-        without_key = insert_into(rq, [quote(c.name) for c in nk], [":" + c.name for c in nk], 40, 38)
-        out.append(f"    const bool keyGiven = (m_dirty & {root_bit(rid)}) != 0;")
-        out.append("    query.prepare(insert + (keyGiven")
-        out.append(f"                                ? {with_key}")
-        out.append(f"                                : {without_key}));")
-        out += ["    if (keyGiven)", f'        query.bindValue(":{rid.name}", m_{rid.name});']
-        out += self.bind_members(nk)
-        out.append("    query.exec();")
-        out += self.take_assigned_key(rid)
+        all_names = [quote(c.name) for c in self.base_cols]
+        all_holders = [":" + c.name for c in self.base_cols]
+        if rid.required:
+            out.append(f"    query.prepare(insert + {insert_into(rq, all_names, all_holders, 40, 27)});")
+            out += self.bind_members(self.base_cols)
+            out.append("    query.exec();")
+            out.append("    const bool rootWritten = query.numRowsAffected() != 0;")
+        else:
+            with_key = insert_into(rq, all_names, all_holders, 40, 38)
+            without_key = insert_into(rq, [quote(c.name) for c in nk], [":" + c.name for c in nk], 40, 38)
+            out.append(f"    const bool keyGiven = (m_dirty & {root_bit(rid)}) != 0;")
+            out.append("    query.prepare(insert + (keyGiven")
+            out.append(f"                                ? {with_key}")
+            out.append(f"                                : {without_key}));")
+            out += ["    if (keyGiven)", f'        query.bindValue(":{rid.name}", m_{rid.name});']
+            out += self.bind_members(nk)
+            out.append("    query.exec();")
+            out.append("    const bool rootWritten = query.numRowsAffected() != 0;")
+            out += self.take_assigned_key(rid, "!rootWritten")
         own_names = [quote(c.name) for c in [self.ref] + self.own]
         own_holders = [":" + rid.name] + [":" + c.name for c in self.own]
-        out.append(f"    query.prepare(insert + {insert_into(nq, own_names, own_holders, 36, 33)});")
-        out.append(f'    query.bindValue(":{rid.name}", m_{rid.name});')
-        out += self.bind_members(self.own)
-        out.append("    query.exec();")
+        out.append("    if (rootWritten) {")
+        out.append(f"        query.prepare(insert + {insert_into(nq, own_names, own_holders, 36, 31)});")
+        out.append(f'        query.bindValue(":{rid.name}", m_{rid.name});')
+        out += ["    " + line for line in self.bind_members(self.own)]
+        out.append("        query.exec();")
+        out.append("    }")
         return out
 
     def kind_update(self):
@@ -655,16 +738,16 @@ class ConcreteRecord(InheritanceRecord):
         soft = self.root.soft_delete
         out = [f"void {n}::remove()", "{", f"    remove(RemoveMode::{'SOFT' if soft else 'HARD'});", "}", ""]
         out += self.remove_by_mode(soft_delete=soft)
-        out += [f"void {n}::remove_soft({n}& record, QDateTime time)", "{"]
         if soft:
+            out += [f"void {n}::remove_soft({n}& record, QDateTime time)", "{"]
+            out += self.kind_check()
             out += [f"    ObjectView<const {r}> baseView(&record);", f"    ObjectView<const {n}> view(&record);"]
             out += self.run_both("before_remove", "baseView, RemoveMode::SOFT, time", "view, RemoveMode::SOFT, time")
             out += ["    record.setDeletedAt(time);", "    record.setIsDeleted(true);", "    record.save(SaveType::Default);"]
             out += self.run_both("after_remove", "baseView, RemoveMode::SOFT, time", "view, RemoveMode::SOFT, time")
-        else:
-            out += ["    (void)record;", "    (void)time;", "    Records::soft_remove_not_supported();"]
-        out += ["}", ""]
+            out += ["}", ""]
         out += [f"void {n}::remove_hard({n}& record, QDateTime time)", "{"]
+        out += self.kind_check()
         out += [f"    ObjectView<const {r}> baseView(&record);", f"    ObjectView<const {n}> view(&record);"]
         out += self.run_both("before_remove", "baseView, RemoveMode::HARD, time", "view, RemoveMode::HARD, time")
         out.append(
@@ -683,6 +766,15 @@ class ConcreteRecord(InheritanceRecord):
         out += self.run_both("after_remove", "baseView, RemoveMode::HARD, time", "view, RemoveMode::HARD, time")
         out += ["}", ""]
         return out
+
+    def kind_check(self):
+        """Loading picks the class by the row that exists, removal goes by
+        Type: a record whose Type names another kind is not removed as this one."""
+        kind = self.root_rec.kind_column.name
+        return [
+            f"    if (static_cast<int>(record.m_{kind}) != {self.kind_value})",
+            '        throw BaseError("Internal error: found unknown concrete instance");',
+        ]
 
     # ------------------------------------------------- the kind's own queries
     # A kind's finders, getAll and builder join only its own table (INNER
@@ -709,9 +801,11 @@ class ConcreteRecord(InheritanceRecord):
         ]
 
     def builder_columns(self):
-        return [(f"{quote(self.root.name)}.{quote(c.name)}", c) for c in self.base_cols] + [
-            (f"{quote(self.name)}.{quote(c.name)}", c) for c in self.own
-        ]
+        """Field 0, the key, names the kind's key column; the other root
+        columns the root's table."""
+        root = [(f"{quote(self.root.name)}.{quote(c.name)}", c) for c in self.base_cols]
+        root[self.base_cols.index(self.rid)] = (f"{quote(self.name)}.{quote(self.ref.name)}", self.rid)
+        return root + [(f"{quote(self.name)}.{quote(c.name)}", c) for c in self.own]
 
     def builder_soft_delete(self):
         return self.root.soft_delete
@@ -729,8 +823,8 @@ class ConcreteRecord(InheritanceRecord):
     def header_own_relations(self):
         out = []
         for c, p in self.foreign_keys(self.own):
-            out += self.header_forward_accessors(p, c.relation)
-            out += self.header_relation_finders(c, p, None)
+            out += self.header_forward_accessors(c, p, c.relation)
+            out += self.header_relation_finders(c, p, c.relation)
             out.append("")
         return out
 
@@ -738,8 +832,36 @@ class ConcreteRecord(InheritanceRecord):
         out = self.header_key_finders()
         for c, p in self.foreign_keys(self.base_cols):
             out += self.header_relation_finders(c, p, c.relation)
+        out += self.header_own_index_finders()
         out.append("")
         return out
+
+    def header_own_index_finders(self):
+        """The finders of the kind's own unique and indexed columns."""
+        n = self.name
+        out = []
+        for c in self.own:
+            name = self.index_name(c)
+            if c.unique:
+                out.append(f"    static std::unique_ptr<{n}> getRecordViaIndex{name}({cpp.param(c)} value, Flags flags = Flags());")
+            elif c.index:
+                out.append(f"    static QueryResult<{n}> getAllViaIndex{name}({cpp.param(c)} value, Flags flags = Flags());")
+                out.append(
+                    f"    static void getAllViaIndex{name}({cpp.param(c)} value, const Callback& callback, Flags flags = Flags());"
+                )
+        return out
+
+    def own_select_from(self):
+        """The select of the kind's keys by one of its own columns: from its
+        table alone, or joined to the root when the root soft-deletes (the
+        live condition is then added unless the caller asks for all)."""
+        rq, nq, ref = quote(self.root.name), quote(self.name), quote(self.ref.name)
+        if self.soft():
+            return f"SELECT {nq}.{ref} FROM {rq} INNER JOIN {self.inner_join()}"
+        return f"SELECT {ref} FROM {nq}"
+
+    def own_column_ref(self, column):
+        return f"{quote(self.name)}.{quote(column.name)}" if self.soft() else quote(column.name)
 
     def kind_statements(self):
         n = self.name
@@ -753,19 +875,27 @@ class ConcreteRecord(InheritanceRecord):
             f"SELECT {sel}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}\n{PAD_FIND}WHERE {rq}.{quote(rid)} = :{lower_first(rid)}"
             f" and {self.kind_condition()}",
         )
-        next_where = f"{live} AND {nq}.{quote(ref)} > :{rid}" if live else f"{nq}.{quote(ref)} > :{rid}"
-        out += self.statement(
-            "kFindNextByPkSql",
-            f"SELECT {nq}.{quote(ref)}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}\n{PAD_FIND}WHERE {next_where}\n"
-            f"{PAD_FIND}ORDER BY {nq}.{quote(ref)} ASC\n{PAD_FIND}LIMIT 1",
-        )
-        live_line = f"\n{PAD_FIND}WHERE {live}" if live else ""
-        out += self.statement(
-            "kFindNextSql", f"SELECT {nq}.{quote(ref)}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}{live_line}\n{PAD_FIND}LIMIT 1"
-        )
+        if live:
+            # Soft-deleted rows are skipped: the root's row decides.
+            out += self.statement(
+                "kFindNextByPkSql",
+                f"SELECT {nq}.{quote(ref)}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}\n{PAD_FIND}WHERE {live} AND "
+                f"{nq}.{quote(ref)} > :{rid}\n{PAD_FIND}ORDER BY {nq}.{quote(ref)} ASC\n{PAD_FIND}LIMIT 1",
+            )
+            out += self.statement(
+                "kFindNextSql",
+                f"SELECT {nq}.{quote(ref)}\n{PAD_FIND}FROM {rq}\n{PAD_FIND}{join}\n{PAD_FIND}WHERE {live}\n{PAD_FIND}LIMIT 1",
+            )
+        else:
+            out += self.statement(
+                "kFindNextByPkSql",
+                f"SELECT {quote(ref)}\n{PAD_FIND}FROM {nq}\n{PAD_FIND}WHERE {quote(ref)} > :{rid}\n"
+                f"{PAD_FIND}ORDER BY {quote(ref)} ASC\n{PAD_FIND}LIMIT 1",
+            )
+            out += self.statement("kFindNextSql", f"SELECT {quote(ref)}\n{PAD_FIND}FROM {nq}\n{PAD_FIND}LIMIT 1")
         out += self.bound_statements(quote(ref), nq, f"{quote(ref)} ASC", f"{quote(ref)} DESC")
-        live_where = f" WHERE {live}" if live else ""
-        out += self.statement("kRecordsCountSql", f"SELECT COUNT(*) FROM {rq} {join}{live_where}")
+        count_from = f"{rq} {join} WHERE {live}" if live else nq
+        out += self.statement("kRecordsCountSql", f"SELECT COUNT(*) FROM {count_from}")
         out += self.statement(
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {rq}\n{PAD_ALL}{join}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
@@ -773,11 +903,13 @@ class ConcreteRecord(InheritanceRecord):
         return self.statements_namespace(out, get_all)
 
     def own_relations(self):
-        n = self.name
+        """The relations of the kind's own foreign keys: accessors, findBy and association."""
         out = []
         for c, p in self.foreign_keys(self.own):
             out += self.forward_accessors(c, p, c.relation)
-            out += self.association(c)
+            out += self.find_by_relation(c, p, self.own_select_from(), self.own_column_ref(c))
+            if p.record:
+                out += self.association(c)
         return out
 
     def row_columns(self):
@@ -793,7 +925,53 @@ class ConcreteRecord(InheritanceRecord):
         out = self.source_key_finders()
         out += self.count_and_get_all(flags_in_sql=True)
         select_from = f"SELECT {quote(self.name)}.{quote(self.ref.name)} FROM {quote(self.root.name)} INNER JOIN {self.inner_join()}"
-        for c, _ in self.foreign_keys(self.base_cols):
-            out += self.find_by_relation(c, select_from)
-            out += self.association(c)
+        for c, p in self.foreign_keys(self.base_cols):
+            out += self.find_by_relation(c, p, select_from)
+            if p.record:
+                out += self.association(c)
+        out += self.own_index_finders()
         return out
+
+    def own_index_finders(self):
+        """getRecordViaIndex<Column> and getAllViaIndex<Column> of the kind's own columns."""
+        n = self.name
+        out = []
+        for c in self.own:
+            if c.unique:
+                out += self.record_via_index(c)
+            elif c.index:
+                name = self.index_name(c)
+                out += block(f"""
+                    QueryResult<{n}> {n}::getAllViaIndex{name}({cpp.param(c)} value, Flags flags)
+                    {{
+                        auto query = std::make_unique<SqlQuery>({self.tag('getAllViaIndex' + name)});
+                    """)
+                out += ["    " + line for line in self.prepare_index_query(c, "query->")]
+                out += block(f"""
+                        RowLoader<{n}> load = [flags](SqlQuery& query) -> std::unique_ptr<{n}> {{
+                            if (!query.next())
+                                return {{}};
+                            auto record = findByPk(query.value<int>(0), flags);
+                            if (!record)
+                                Records::existing_object_not_found();
+                            return record;
+                        }};
+                        return QueryResult<{n}>(std::move(load), std::move(query));
+                    }}
+
+                    void {n}::getAllViaIndex{name}({cpp.param(c)} value, const Callback& callback, Flags flags)
+                    {{
+                        auto result = getAllViaIndex{name}(value, flags);
+                        while (auto record = result.next())
+                            callback(std::move(record));
+                    }}
+                    """) + [""]
+        return out
+
+    def prepare_index_query(self, c, query="query."):
+        sql = f"{self.own_select_from()} WHERE {self.own_column_ref(c)} = :{c.name}"
+        live = f" AND {self.column_ref('IsDeleted')} = 0"
+        out = self.prepare_live_or_all(sql, live, self.soft())
+        if query != "query.":
+            out = [line.replace("query.prepare", query + "prepare") for line in out]
+        return out + [f'    {query}bindValue(":{c.name}", value).exec();']

@@ -12,7 +12,10 @@ def load_tables(directory):
 
     Cross-table facts are checked here, where all tables are known: an
     enumeration is declared once, a reference names a described table, a
-    journal names its link table.
+    journal names a described link table and its column, a link table has its
+    rank, an abstract root's kinds are values of its kind enumeration under
+    their own names, and no two dependants of a parent share a cascade rank.
+    Each refusal names the description and its fault.
     """
     here = os.path.dirname(os.path.abspath(__file__))
     if here not in sys.path:
@@ -35,6 +38,12 @@ def load_tables(directory):
     return tables
 
 
+def fault(table, text):
+    """A description error that names the file and the table."""
+    source = os.path.basename(getattr(table, "source_file", "") or "") or "description"
+    return ValueError(f"{source} (table {table.name}): {text}")
+
+
 def check(tables):
     by_name = {}
     for table in tables:
@@ -55,4 +64,60 @@ def check(tables):
                 raise ValueError(f"{table.name}.{column.name}: references undescribed table {column.references}")
         if table.base and table.base not in by_name:
             raise ValueError(f"{table.name}: undescribed base table {table.base}")
+    for table in tables:
+        check_journal(table, by_name)
+        check_kinds(table, by_name, enums)
+    check_cascade_ranks(tables)
     return by_name, enums
+
+
+def check_journal(table, by_name):
+    """The save writes the journal's link row by its table and column, and the
+    journal's removal walks the link tables by rank: both must exist."""
+    journal = table.journal
+    if journal:
+        link = by_name.get(journal.link_table)
+        if link is None:
+            raise fault(table, f"its journal names the link table {journal.link_table}, which is not described")
+        if journal.link_column not in [c.name for c in link.columns]:
+            raise fault(table, f"its journal link table {link.name} has no column {journal.link_column}")
+    if table.journal_link_for and table.journal_link_rank is None:
+        raise fault(table, "a journal link table needs journal_link_rank, its place in the journal's removal")
+
+
+def check_kinds(table, by_name, enums):
+    """A kind is built, stored and removed by its value in the root's kind
+    enumeration, and named in JSON by that value's name."""
+    if table.abstract:
+        kind_columns = [c for c in table.columns if c.read_only and c.enum]
+        if len(kind_columns) != 1:
+            raise fault(table, "an abstract root needs exactly one read-only enumeration column, its kind")
+        enum = enums[kind_columns[0].enum]
+        names = dict(enum.members)
+        for sub in table.subclasses:
+            if sub.type_value not in names:
+                raise fault(table, f"subclass {sub.table} has the value {sub.type_value}, "
+                                   f"which {enum.name} does not list")
+            if names[sub.type_value] != sub.table:
+                raise fault(table, f"subclass {sub.table} has the value {sub.type_value}, "
+                                   f"which {enum.name} names {names[sub.type_value]}")
+    if table.base:
+        root = by_name[table.base]
+        if not root.abstract or table.name not in [s.table for s in root.subclasses]:
+            raise fault(table, f"its base {root.name} does not list it among its subclasses")
+
+
+def check_cascade_ranks(tables):
+    """A parent removes its dependants kind after kind by rank; two kinds of
+    one rank would leave the order to chance."""
+    ranks = {}
+    for table in tables:
+        for column in table.columns:
+            if column.references is None or column.cascade_rank is None:
+                continue
+            key = (column.references, column.cascade_rank)
+            if key in ranks:
+                other, other_column = ranks[key]
+                raise fault(table, f"{table.name}.{column.name} and {other.name}.{other_column.name} both "
+                                   f"take cascade rank {column.cascade_rank} under {column.references}")
+            ranks[key] = (table, column)

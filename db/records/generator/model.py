@@ -51,7 +51,8 @@ class Column:
     # also refuses a null value. Key columns never hold NULL.
     not_null: bool = False
     # A new record must have this column's dirty bit set before its first
-    # save. Defaults to not_null for non-key columns.
+    # save. Defaults to not_null for non-key columns; on a single integer key
+    # it means the key is always given, never assigned by SQLite.
     required: Optional[bool] = None
     # The record holds an optional (std::experimental::optional) for a
     # nullable number or enumeration.
@@ -68,6 +69,10 @@ class Column:
     # the program enables no foreign-key enforcement and removes dependants
     # itself). Names the referenced table; its key column is implied.
     references: Optional[str] = None
+    # The key of a record that only the master stores, by its key class in
+    # db/keys.h ("UserPk"): the key accessors and findBy<Relation>, but no
+    # record getter, association or reverse accessor.
+    external_key: Optional[str] = None
     # Name of the relation for accessor names; defaults to the column name
     # without its final "Id" (DoorId -> Door).
     relation: Optional[str] = None
@@ -95,7 +100,9 @@ class Column:
             raise ValueError(f"column {self.name}: an enumeration column names its enumeration")
         if self.required is None:
             self.required = self.not_null and not self.key
-        if self.references and self.relation is None:
+        if self.references and self.external_key:
+            raise ValueError(f"column {self.name}: a column refers to a described table or to an external key")
+        if (self.references or self.external_key) and self.relation is None:
             self.relation = self.name[:-2] if self.name.endswith("Id") else self.name
 
     @property

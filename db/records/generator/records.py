@@ -7,6 +7,8 @@ rule (the setter rule, the row rule, the save steps), it is written once here.
 
 import os
 import textwrap
+from dataclasses import dataclass
+from typing import Optional
 
 import cpp
 from cpp import cpp_string, lower_first, quote
@@ -53,6 +55,24 @@ def indented(lines, by="    "):
 
 def file_base(table):
     return table.name.lower()
+
+
+@dataclass
+class KeyTarget:
+    """What a foreign-key column holds the key of."""
+
+    record: Optional[str]  # the record class its finder loads; None for a record only the master stores
+    key_class: str  # "DoorPk", "UserPk"
+    key_field: str  # the key class's member, "Id"
+    key_json: bool  # the key class reads its JSON form
+
+
+def association_param(column):
+    """The value parameter of getAllVia<Relation>Association: the key itself,
+    also for a nullable column (an association names an existing row)."""
+    if column.optional:
+        return cpp.base_type(column)
+    return cpp.param(column)
 
 
 def sql_literal(text, indent):
@@ -127,6 +147,8 @@ class Record:
         self.link = bool(table.journal_link_for)
         # A single integer key that SQLite can assign on insertion.
         self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64)
+        # ... unless the description wants the key always given.
+        self.assigned_key = self.rowid_key and not self.key[0].required
         self.header_lines = []
         self.source_lines = []
 
@@ -186,6 +208,8 @@ class Record:
         for c in self.cols:
             if c.references and c.references != t.name:
                 includes.add(f'"db/records/{c.references.lower()}.h"')
+            if c.external_key:
+                includes.add('"db/keys.h"')
             if c.kind == ENUM and self.s.enum_owner(c.enum) is not t:
                 includes.add(f'"db/records/{self.s.enum_owner(c.enum).name.lower()}.h"')
         for inc in t.handwritten_includes:
@@ -422,11 +446,21 @@ class Record:
     def parent_of(self, c):
         return self.s.tables[c.references]
 
+    def key_target(self, c):
+        """The key a foreign-key column holds: of a described record, or of one the master keeps."""
+        if c.external_key:
+            return KeyTarget(None, c.external_key, "Id", True)
+        p = self.parent_of(c)
+        return KeyTarget(p.name, p.name + "Pk", p.key_columns[0].name, p.key_has_json)
+
     def foreign_keys(self, columns=None):
-        """(column, referenced table) of the columns that refer to a table with records."""
+        """(column, key target) of the columns that refer to a table with records or to an external key."""
         columns = self.cols if columns is None else columns
-        pairs = [(c, self.parent_of(c)) for c in columns if c.references]
-        return [(c, p) for c, p in pairs if self.s.has_record(p)]
+        return [
+            (c, self.key_target(c))
+            for c in columns
+            if c.external_key or (c.references and self.s.has_record(self.parent_of(c)))
+        ]
 
     def relation_names(self, c):
         """Accessor stems of a foreign key: the relation, and for journal links its alias."""
@@ -473,7 +507,7 @@ class Record:
         out = []
         for c, p in self.foreign_keys():
             for rel in self.relation_names(c):
-                out += self.header_forward_accessors(p, rel)
+                out += self.header_forward_accessors(c, p, rel)
             out += self.header_relation_finders(c, p, self.relation_names(c)[-1])
             out.append("")
         for child, fk in self.s.children(self.t):
@@ -544,26 +578,30 @@ class Record:
         return out
 
     def header_relation_finders(self, c, p, find_rel):
-        """findBy<Relation> (none when find_rel is None) and getAllVia<Relation>Association."""
+        """findBy<Relation> (none when find_rel is None) and, toward a stored
+        record, getAllVia<Relation>Association."""
         out = []
         if find_rel:
-            out.append(f"    static std::unique_ptr<{self.name}> findBy{find_rel}(const {p.name}Pk& key, Flags flags = Flags());")
-        out.append(
-            f"    static QueryResult<{self.name}> getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags = Flags());"
-        )
+            out.append(f"    static std::unique_ptr<{self.name}> findBy{find_rel}(const {p.key_class}& key, Flags flags = Flags());")
+        if p.record:
+            out.append(
+                f"    static QueryResult<{self.name}> getAllVia{c.relation}Association({association_param(c)} value, "
+                "Flags flags = Flags());"
+            )
         return out
 
     @staticmethod
-    def header_forward_accessors(p, rel):
-        """get<Relation>, its key forms and set<Relation>Pk of a foreign key to table p."""
-        ppk = p.name + "Pk"
-        out = [
-            f"    std::unique_ptr<{p.name}> get{rel}(Flags flags = Flags()) const;",
-            f"    {ppk} get{rel}Pk() const;",
+    def header_forward_accessors(c, p, rel):
+        """get<Relation>, its key forms and set<Relation>Pk of a foreign key;
+        a nullable column holds an optional key."""
+        key = f"optional<{p.key_class}>" if c.optional else p.key_class
+        out = [f"    std::unique_ptr<{p.record}> get{rel}(Flags flags = Flags()) const;"] if p.record else []
+        out += [
+            f"    {key} get{rel}Pk() const;",
             f"    QJsonValue get{rel}PkAsJson() const;",
-            f"    void set{rel}Pk(const {ppk}& key);",
+            f"    void set{rel}Pk(const {key}& key);",
         ]
-        if p.key_has_json:
+        if p.key_json:
             out.append(f"    void set{rel}PkFromJson(const QJsonValue& value);")
         return out
 
@@ -749,11 +787,12 @@ class Record:
     def lookup_statements(self):
         """The keys of the rows with a column's value: of an indexed column, of a foreign key."""
         ks, qn = self.key_select(), quote(self.name)
+        related = {c.name for c, _ in self.foreign_keys()}
         out = []
         for c in self.cols:
             if c.unique or c.index:
                 out += self.statement(f"kIndex{c.name}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
-            if c.references and self.s.has_record(self.parent_of(c)):
+            if c.name in related:
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
         return out
 
@@ -1012,36 +1051,40 @@ class Record:
         n = self.name
         out = []
         for c, p in self.foreign_keys():
-            ppk = p.name + "Pk"
-            pkey = p.key_columns[0]
             for rel in self.relation_names(c):
                 out += self.forward_accessors(c, p, rel)
             find_rel = self.relation_names(c)[-1]
-            out.append(f"std::unique_ptr<{n}> {n}::findBy{find_rel}(const {ppk}& key, Flags)")
+            out.append(f"std::unique_ptr<{n}> {n}::findBy{find_rel}(const {p.key_class}& key, Flags)")
             out.append("{")
             out.append("    // Every generated find-by-relation statement carries this tag.")
             out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{find_rel}");')
-            out.append(f'    query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{pkey.name}).exec();')
+            out.append(f'    query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{p.key_field}).exec();')
             out.append("    if (!query.hasRecords())")
             out.append("        return {};")
             out.append(f"    return findByPk({self.read_key_args()}, Flags());")
             out.append("}")
             out.append("")
-            out += self.association(c)
+            if p.record:
+                out += self.association(c)
         out += self.source_reverse_accessors()
         return out
 
     def forward_accessors(self, c, p, rel):
-        """get<Relation>, its key forms and set<Relation>Pk of a foreign-key column."""
+        """get<Relation>, its key forms and set<Relation>Pk of a foreign-key
+        column; a nullable column holds no key while it is empty."""
+        if c.optional:
+            return self.optional_forward_accessors(c, p, rel)
         n = self.name
-        ppk = p.name + "Pk"
-        pkey = p.key_columns[0]
-        out = block(f"""
-            std::unique_ptr<{p.name}> {n}::get{rel}(Flags flags) const
-            {{
-                return {p.name}::findByPk(m_{c.name}, flags);
-            }}
-
+        ppk = p.key_class
+        out = []
+        if p.record:
+            out += block(f"""
+                std::unique_ptr<{p.record}> {n}::get{rel}(Flags flags) const
+                {{
+                    return {p.record}::findByPk(m_{c.name}, flags);
+                }}
+                """) + [""]
+        out += block(f"""
             {ppk} {n}::get{rel}Pk() const
             {{
                 return {ppk}(m_{c.name});
@@ -1049,23 +1092,66 @@ class Record:
 
             QJsonValue {n}::get{rel}PkAsJson() const
             {{
-                return QJsonObject{{{{{cpp_string(pkey.name)}, Records::to_json(m_{c.name})}}}};
+                return QJsonObject{{{{{cpp_string(p.key_field)}, Records::to_json(m_{c.name})}}}};
             }}
 
             void {n}::set{rel}Pk(const {ppk}& key)
             {{
-                set{c.name}(key.{pkey.name});
+                set{c.name}(key.{p.key_field});
             }}
             """) + [""]
-        if p.key_has_json:
+        if p.key_json:
             out += [f"void {n}::set{rel}PkFromJson(const QJsonValue& value)", "{", f"    set{rel}Pk({ppk}::fromJson(value));", "}", ""]
+        return out
+
+    def optional_forward_accessors(self, c, p, rel):
+        n = self.name
+        ppk = p.key_class
+        held = cpp.value_type(c)
+        out = []
+        if p.record:
+            out += block(f"""
+                std::unique_ptr<{p.record}> {n}::get{rel}(Flags flags) const
+                {{
+                    if (!m_{c.name})
+                        return {{}};
+                    return {p.record}::findByPk(*m_{c.name}, flags);
+                }}
+                """) + [""]
+        out += block(f"""
+            optional<{ppk}> {n}::get{rel}Pk() const
+            {{
+                if (!m_{c.name})
+                    return {{}};
+                return {ppk}(*m_{c.name});
+            }}
+
+            QJsonValue {n}::get{rel}PkAsJson() const
+            {{
+                if (!m_{c.name})
+                    return QJsonValue(QJsonValue::Null);
+                return QJsonObject{{{{{cpp_string(p.key_field)}, Records::to_json(*m_{c.name})}}}};
+            }}
+
+            void {n}::set{rel}Pk(const optional<{ppk}>& key)
+            {{
+                set{c.name}(key ? {held}(key->{p.key_field}) : {held}());
+            }}
+            """) + [""]
+        if p.key_json:
+            out += block(f"""
+                void {n}::set{rel}PkFromJson(const QJsonValue& value)
+                {{
+                    set{rel}Pk(value.isNull() ? optional<{ppk}>() : optional<{ppk}>({ppk}::fromJson(value)));
+                }}
+                """) + [""]
         return out
 
     def association(self, c):
         """getAllVia<Relation>Association: the record's builder with one equality."""
         n = self.name
         out = []
-        out.append(f"QueryResult<{n}> {n}::getAllVia{c.relation}Association({cpp.param(c)} value, Flags flags)")
+        out.append(f"QueryResult<{n}> {n}::getAllVia{c.relation}Association({association_param(c)} value, Flags flags)")
         out.append("{")
         out.append(
             f"    return {n}QueryBuilder().where_eq(false, Field::{c.name}, QVariant::fromValue(value)).flags(flags).exec();"
@@ -1477,7 +1563,8 @@ class Record:
         bit = bit or self.bit
         out = []
         for c in columns:
-            if c.required:
+            # A required key is the key check's, with its own message.
+            if c.required and not c.key:
                 out.append(f"    if (!({mask} & {bit(c)}))")
                 out.append(f"        Records::missing_field_value({cpp_string(self.name)}, {cpp_string(c.name)});")
         return out
@@ -1487,12 +1574,12 @@ class Record:
         return [f'    query.bindValue(":{c.name}", m_{c.name});' for c in columns]
 
     @staticmethod
-    def take_assigned_key(k):
+    def take_assigned_key(k, skipped="query.numRowsAffected() == 0"):
         """After an insert without a key: the key SQLite assigned, or nothing when the row was skipped."""
         conv = "toLongLong()" if k.kind == INT64 else "toInt()"
         return indented(block(f"""
             if (!keyGiven) {{
-                if (query.numRowsAffected() == 0) {{
+                if ({skipped}) {{
                     // SQLite skipped the row (INSERT OR IGNORE): nothing was created,
                     // and the connection's last id names some other row.
                     transaction.commit();
@@ -1560,14 +1647,14 @@ class Record:
     def save_insert(self):
         """The insert of a new record: every column, the key unless SQLite assigns it."""
         out = self.save_opening(creating=True)
-        if not self.rowid_key:
+        if not self.assigned_key:
             bits = " | ".join(self.bit(k) for k in self.key)
             out.append(f"    if ((m_dirty & ({bits})) != ({bits}))")
             out.append('        throw BaseError("Missing primary key field values during save");')
         out += self.required_checks(self.cols)
         out.append("")
         out.append('    QString sql = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";')
-        if self.rowid_key:
+        if self.assigned_key:
             k = self.key[0]
             out.append(f"    const bool keyGiven = (m_dirty & {self.bit(k)}) != 0;")
             out.append("    sql += keyGiven")
@@ -1582,7 +1669,7 @@ class Record:
             out.append("    query.prepare(sql);")
             out += self.bind_members(self.cols)
         out.append("    query.exec();")
-        if self.rowid_key:
+        if self.assigned_key:
             out += self.take_assigned_key(self.key[0])
         out += ["    const SaveCallbackInfo written(m_dirty);", "    m_dirty = 0;", "    m_persisted = true;"]
         out += self.save_closing(creating=True)

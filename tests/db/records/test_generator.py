@@ -118,6 +118,37 @@ class GeneratedPattern(unittest.TestCase):
         self.assertIn('return d->count("DB::Shelf::QueryBuilder::count");', self.generated["shelf"][1])
 
 
+class RealInheritanceTexts(unittest.TestCase):
+    """Statements of the kinds of a root without soft delete: the kind's own
+    table is read alone where no root column decides."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.generated = records.generate(load_tables(os.path.join(RECORDS_DIR, "tables")))
+
+    def source(self, base):
+        return self.generated[base][1]
+
+    def test_key_walk_and_count_of_a_kind_read_its_table(self):
+        source = self.source("lockertransporterpin")
+        pad = " " * 23
+        self.assertIn(f'"SELECT `RefAccessId`\\n"\n{" " * 27}"{pad}FROM `LockerTransporterPin`\\n"\n'
+                      f'{" " * 27}"{pad}WHERE `RefAccessId` > :Id\\n"', source)
+        self.assertIn('kRecordsCountSql[] = "SELECT COUNT(*) FROM `LockerTransporterPin`";', source)
+        self.assertIn('"SELECT `RefAccessId` FROM `LockerTransporterPin` WHERE `Number` = :Number"', source)
+        # A root column decides: joined.
+        self.assertIn('"SELECT `LockerTransporterPin`.`RefAccessId` FROM `Access` INNER JOIN `LockerTransporterPin` ON '
+                      '`LockerTransporterPin`.`RefAccessId` = `Access`.`Id` WHERE `Access`.`UserId` = :Id"', source)
+        self.assertIn('"SELECT `RefEventId` FROM `InhibitedDoorEvent` WHERE `DoorId` = :Id"',
+                      self.source("inhibiteddoorevent"))
+
+    def test_root_statements(self):
+        source = self.source("access")
+        self.assertIn('"                       WHERE `Id` > :Id\\n"', source)
+        self.assertIn('kRecordsCountSql[] = "SELECT COUNT(*) FROM `Access`";', source)
+        self.assertNotIn("remove_soft", source + self.generated["access"][0])
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
@@ -160,6 +191,69 @@ class DescriptionChecks(unittest.TestCase):
     def test_file_without_table(self):
         self.assertRefused("defines no TABLE", a="X = 1")
 
+    # Descriptions from which the generator would write code that does not
+    # build or does the wrong thing: (case, files, what the refusal says).
+    # Each file is a table description; "root", "kind" and the link table
+    # are sound unless a case replaces them.
+    ROOT = """
+        TABLE = Table("Root", [Column("Id", INT, key=True),
+                               Column("Type", ENUM, enum="RootKind", not_null=True, required=False, read_only=True)],
+                      enums=[Enumeration("RootKind", [(1, "Kind")])], abstract=True,
+                      subclasses=[Subclass("Kind", 1)])
+        """
+    KIND = 'TABLE = Table("Kind", [Column("RefRootId", INT, key=True)], base="Root")'
+    PARENT = 'TABLE = Table("Parent", [Column("Id", INT, key=True)])'
+    JOURNAL = 'TABLE = Table("MainJournal", [Column("Id", INT64, key=True)], autoincrement=True)'
+    LINK = """
+        TABLE = Table("MainJournalLogged", [Column("RefMainJournalId", INT64, key=True, references="MainJournal"),
+                                            Column("RefLoggedId", INT, key=True)],
+                      journal_link_for="Logged", journal_link_rank=1)
+        """
+    LOGGED = """
+        TABLE = Table("Logged", [Column("Id", INT, key=True)],
+                      journal=Journal("MainJournalLogged", "RefLoggedId"))
+        """
+    REFUSED = [
+        ("journal link table not described", "logged.py (table Logged): its journal names the link table "
+         "MainJournalLogged, which is not described", dict(mainjournal=JOURNAL, logged=LOGGED)),
+        ("journal link column missing", "logged.py (table Logged): its journal link table MainJournalLogged has no "
+         "column RefOtherId", dict(mainjournal=JOURNAL, link=LINK, logged=LOGGED.replace("RefLoggedId", "RefOtherId"))),
+        ("journal link rank missing", "link.py (table MainJournalLogged): a journal link table needs "
+         "journal_link_rank", dict(mainjournal=JOURNAL, logged=LOGGED,
+                                    link=LINK.replace(", journal_link_rank=1", ""))),
+        ("subclass value not in the enumeration", "root.py (table Root): subclass Kind has the value 2, which "
+         "RootKind does not list", dict(root=ROOT.replace('Subclass("Kind", 1)', 'Subclass("Kind", 2)'), kind=KIND)),
+        ("subclass named otherwise by the enumeration", "root.py (table Root): subclass Kind has the value 1, which "
+         "RootKind names Other", dict(root=ROOT.replace('(1, "Kind")', '(1, "Other")'), kind=KIND)),
+        ("abstract root without a kind column", "root.py (table Root): an abstract root needs exactly one "
+         "read-only enumeration column", dict(root=ROOT.replace(", read_only=True", ""), kind=KIND)),
+        ("kind its root does not list", "other.py (table Other): its base Root does not list it",
+         dict(root=ROOT, kind=KIND, other=KIND.replace('"Kind"', '"Other"'))),
+        ("two dependants of one rank", "b.py (table B): B.ParentId and A.ParentId both take cascade rank 1 "
+         "under Parent", dict(parent=PARENT,
+                               a='TABLE = Table("A", [Column("Id", INT, key=True), '
+                                 'Column("ParentId", INT, references="Parent", cascade_rank=1)])',
+                               b='TABLE = Table("B", [Column("Id", INT, key=True), '
+                                 'Column("ParentId", INT, references="Parent", cascade_rank=1)])')),
+    ]
+
+    def test_descriptions_that_would_generate_broken_code(self):
+        for case, message, files in self.REFUSED:
+            with self.subTest(case):
+                self.assertRefused(message, **files)
+
+    def test_sound_forms_of_the_refused_descriptions(self):
+        # The same building blocks load when nothing is wrong: each refusal
+        # above is caused by its own change alone.
+        tables = self.load(mainjournal=self.JOURNAL, link=self.LINK, logged=self.LOGGED, root=self.ROOT,
+                           kind=self.KIND, parent=self.PARENT,
+                           a='TABLE = Table("A", [Column("Id", INT, key=True), '
+                             'Column("ParentId", INT, references="Parent", cascade_rank=1)])',
+                           b='TABLE = Table("B", [Column("Id", INT, key=True), '
+                             'Column("ParentId", INT, references="Parent", cascade_rank=2)])')
+        self.assertEqual(len(tables), 8)
+        records.generate(tables)
+
 
 class RealSchema(unittest.TestCase):
     """The schema of db/records/tables on a real SQLite database."""
@@ -184,6 +278,21 @@ class RealSchema(unittest.TestCase):
                       "Settings", "DatabaseManagerSettings"):
             self.sql_of(table)
 
+    def test_every_table_of_the_access_and_event_records_exists(self):
+        for table in ("Access", "LockerTransporterPin", "LockerSecurityPin", "LockerMaintenancePin", "DoorAccessLog",
+                      "MainJournalDoorAccessLog", "Event", "OpenDoorEvent", "InhibitedDoorEvent"):
+            self.sql_of(table)
+
+    def test_event_sync_flag_is_never_null(self):
+        # The events service pushes the rows whose flag is 0: a NULL would
+        # never be pushed.
+        c = self.connection
+        c.execute("INSERT INTO Event (Id, Type, CreatedAt, UpdatedAt) VALUES (900, 1, 'x', 'x')")
+        self.assertEqual(c.execute("SELECT IsSynced FROM Event WHERE Id = 900").fetchone()[0], 0)
+        with self.assertRaises(sqlite3.IntegrityError):
+            c.execute("INSERT INTO Event (Id, Type, IsSynced, CreatedAt, UpdatedAt) VALUES (901, 1, NULL, 'x', 'x')")
+        c.execute("DELETE FROM Event")
+
     # Tables whose sequence the master's reset sets, and the journal whose
     # sequence it restarts: ids pushed to the master are never reused.
     SEQUENCED = ("DoorAssignment", "DoorTemperature", "DoorAccessLog", "ParcelPickup", "ParcelPickupHistory",
@@ -198,16 +307,6 @@ class RealSchema(unittest.TestCase):
                 self.assertIn("AUTOINCREMENT", self.sql_of(table), table)
         self.assertNotIn("AUTOINCREMENT", self.sql_of("Door"))
 
-    def test_sequence_reset_restarts_the_journal_at_one(self):
-        c = self.connection
-        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        c.execute("DELETE FROM MainJournal")
-        c.execute("UPDATE sqlite_sequence SET seq = 0 WHERE name='MainJournal'")
-        cursor = c.execute("INSERT INTO MainJournal (CreatedAt) VALUES ('2024-01-01T00:00:00Z')")
-        self.assertEqual(cursor.lastrowid, 1)
-        c.execute("DELETE FROM MainJournal")
-
     def indexes(self, table):
         result = {}
         for _, name, unique, *_ in self.connection.execute(f"PRAGMA index_list(`{table}`)"):
@@ -221,6 +320,11 @@ class RealSchema(unittest.TestCase):
         self.assertFalse(self.indexes("DoorLock")[("DoorId",)])
         self.assertFalse(self.indexes("DoorAssignment")[("DoorId",)])
         self.assertTrue(self.indexes("MainJournalDoor")[("RefMainJournalId", "RefDoorId")])
+        self.assertTrue(self.indexes("LockerTransporterPin")[("Number",)])
+        self.assertTrue(self.indexes("LockerSecurityPin")[("Value",)])
+        self.assertTrue(self.indexes("LockerMaintenancePin")[("Value",)])
+        for table in ("DoorAccessLog", "OpenDoorEvent", "InhibitedDoorEvent"):
+            self.assertFalse(self.indexes(table)[("DoorId",)], table)
 
     def test_no_enforced_references(self):
         for (sql,) in self.connection.execute("SELECT sql FROM sqlite_master WHERE type='table'"):

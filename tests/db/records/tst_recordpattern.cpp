@@ -4,6 +4,7 @@
 
 #include "recordtestsupport.h"
 
+#include "db/connection.h"
 #include "db/errors.h"
 #include "db/guards.h"
 #include "db/records/door.h"
@@ -22,6 +23,12 @@ using DB::DoorQueryBuilder;
 using DoorField = DB::Door::Field;
 
 namespace {
+
+// Rollback snapshots held by the innermost open transaction.
+std::size_t snapshotsHeld()
+{
+    return DB::Internal::g_connection.context_stack.back()->restore_map.size();
+}
 
 std::unique_ptr<Door> newDoor(const QString& number, int priority = 0)
 {
@@ -312,24 +319,25 @@ private slots:
 
     void cleanSaveOpensNoSavepoint()
     {
+        // Callbacks stay registered for the whole process: the counter they
+        // write lives as long.
+        static int beforeUpdates = 0;
+        static const bool registered = [] {
+            Door::add_callback_before_update([](DB::ObjectView<Door>) { ++beforeUpdates; });
+            return true;
+        }();
+        Q_UNUSED(registered);
         auto door = newDoor("1");
         door->save();
         auto loaded = Door::findByPk(door->getId());
-        int beforeUpdate = 0;
-        static int* counter = nullptr;
-        counter = &beforeUpdate;
-        Door::add_callback_before_update([](DB::ObjectView<Door>) {
-            if (counter)
-                ++*counter;
-        });
+        beforeUpdates = 0;
         const int transactions = RecordTest::outermostTransactions();
         RecordTest::afterCommits<Door>().clear();
         loaded->save();
         QCOMPARE(RecordTest::outermostTransactions(), transactions);
-        QCOMPARE(beforeUpdate, 1);
+        QCOMPARE(beforeUpdates, 1);
         QVERIFY(RecordTest::afterCommits<Door>().empty());
         QCOMPARE(RecordTest::count(*m_database, "MainJournal"), 0LL);
-        counter = nullptr;
     }
 
     void commitCallbacksOncePerRecordInKeyOrder()
@@ -602,12 +610,23 @@ private slots:
 
     void destroyedRecordIsNotRestored()
     {
-        DB::Transaction outer("test_outer");
+        auto kept = newDoor("kept");
         {
-            auto door = newDoor("1");
-            door->save();
+            DB::Transaction outer("test_outer");
+            kept->save();
+            {
+                auto gone = newDoor("gone");
+                gone->save();
+                QCOMPARE(snapshotsHeld(), std::size_t(2));
+            }
+            // The destroyed record left the transaction: its rollback reaches
+            // only the record that still exists.
+            QCOMPARE(snapshotsHeld(), std::size_t(1));
         }
-        // The rollback must not reach the destroyed record.
+        QVERIFY(kept->dirtyNumber());
+        QCOMPARE(RecordTest::count(*m_database, "Door"), 0LL);
+        kept->save();
+        QCOMPARE(RecordTest::count(*m_database, "Door"), 1LL);
     }
 
     void lifeCycleMessages()

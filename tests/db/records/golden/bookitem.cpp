@@ -162,9 +162,23 @@ void BookItem::restore_state(const Internal::Transaction::ObjectRestore& snapsho
     m_ownDirty = state.dirtyMask >> 7;
 }
 
-BookItem::SaveCallbackInfo::SaveCallbackInfo(quint32 mask)
-    : Title((mask & 0x1u) != 0)
+BookItem::SaveCallbackInfo::SaveCallbackInfo(quint32 rootMask, quint32 ownMask)
+    : Item::SaveCallbackInfo(rootMask),
+      Title((ownMask & 0x1u) != 0)
 {
+}
+
+std::unique_ptr<BookItem> BookItem::createFromJsonTypeField(const QJsonValue& value)
+{
+    const QString name = value.isString() ? value.toString() : QString();
+    if (name != QLatin1String("BookItem"))
+        throw BaseError(QStringLiteral("Unknown Type '%1'").arg(name).toStdString());
+    return create();
+}
+
+std::unique_ptr<BookItem> BookItem::createFromJson(const QJsonObject& object)
+{
+    return createFromJsonTypeField(object.value("Type"));
 }
 
 QJsonValue BookItem::getTitleAsJson() const
@@ -407,10 +421,11 @@ void BookItem::save(SaveType saveType)
         if (m_dirty == 0 && m_ownDirty == 0)
             return;
     }
+    const SaveCallbackInfo before(m_dirty, m_ownDirty);
     for (const auto& callback : internal::Item::callbacks_validate_before)
-        callback(constBaseView, Item::SaveCallbackInfo(m_dirty));
+        callback(constBaseView, before);
     for (const auto& callback : internal::BookItem::callbacks_validate_before)
-        callback(constView, SaveCallbackInfo(m_ownDirty));
+        callback(constView, before);
 
     Transaction transaction(creating ? "db_BookItem_save_create" : "db_BookItem_save_update");
     Internal::Transaction::record_snapshot(this, creating, (m_dirty | (m_ownDirty << 7)));
@@ -446,8 +461,9 @@ void BookItem::save(SaveType saveType)
         query.bindValue(":UpdatedAt", m_UpdatedAt);
         query.bindValue(":DeletedAt", m_DeletedAt);
         query.exec();
+        const bool rootWritten = query.numRowsAffected() != 0;
         if (!keyGiven) {
-            if (query.numRowsAffected() == 0) {
+            if (!rootWritten) {
                 // SQLite skipped the row (INSERT OR IGNORE): nothing was created,
                 // and the connection's last id names some other row.
                 transaction.commit();
@@ -455,11 +471,13 @@ void BookItem::save(SaveType saveType)
             }
             m_Id = query.lastInsertId().toInt();
         }
-        query.prepare(insert + " INTO `BookItem` (`RefItemId`, `Title`)\n"
-                                 "                                    VALUES (:Id, :Title)");
-        query.bindValue(":Id", m_Id);
-        query.bindValue(":Title", m_Title);
-        query.exec();
+        if (rootWritten) {
+            query.prepare(insert + " INTO `BookItem` (`RefItemId`, `Title`)\n"
+                               "                                    VALUES (:Id, :Title)");
+            query.bindValue(":Id", m_Id);
+            query.bindValue(":Title", m_Title);
+            query.exec();
+        }
     } else {
         if (!(m_dirty & 0x20u))
             setUpdatedAt(now);
@@ -534,28 +552,27 @@ void BookItem::save(SaveType saveType)
             query.exec();
         }
     }
-    const Item::SaveCallbackInfo baseWritten(m_dirty);
-    const SaveCallbackInfo written(m_ownDirty);
+    const SaveCallbackInfo written(m_dirty, m_ownDirty);
     m_dirty = 0;
     m_ownDirty = 0;
     m_persisted = true;
     for (const auto& callback : internal::Item::callbacks_validate_after)
-        callback(constBaseView, baseWritten);
+        callback(constBaseView, written);
     for (const auto& callback : internal::BookItem::callbacks_validate_after)
         callback(constView, written);
     if (creating) {
         for (const auto& callback : internal::Item::callbacks_after_create)
-            callback(baseView, baseWritten);
+            callback(baseView, written);
         for (const auto& callback : internal::BookItem::callbacks_after_create)
             callback(view, written);
     } else {
         for (const auto& callback : internal::Item::callbacks_after_update)
-            callback(baseView, baseWritten);
+            callback(baseView, written);
         for (const auto& callback : internal::BookItem::callbacks_after_update)
             callback(view, written);
     }
     for (const auto& callback : internal::Item::callbacks_after_save)
-        callback(baseView, baseWritten);
+        callback(baseView, written);
     for (const auto& callback : internal::BookItem::callbacks_after_save)
         callback(view, written);
     Internal::Transaction::add_commited_record(std::make_unique<internal::BookItem::ObjectCommitInfo>(
@@ -588,6 +605,8 @@ void BookItem::remove(RemoveMode mode)
 
 void BookItem::remove_soft(BookItem& record, QDateTime time)
 {
+    if (static_cast<int>(record.m_Type) != 1)
+        throw BaseError("Internal error: found unknown concrete instance");
     ObjectView<const Item> baseView(&record);
     ObjectView<const BookItem> view(&record);
     for (const auto& callback : internal::Item::callbacks_before_remove)
@@ -605,6 +624,8 @@ void BookItem::remove_soft(BookItem& record, QDateTime time)
 
 void BookItem::remove_hard(BookItem& record, QDateTime time)
 {
+    if (static_cast<int>(record.m_Type) != 1)
+        throw BaseError("Internal error: found unknown concrete instance");
     ObjectView<const Item> baseView(&record);
     ObjectView<const BookItem> view(&record);
     for (const auto& callback : internal::Item::callbacks_before_remove)
@@ -702,7 +723,7 @@ public:
 namespace {
 
 const Records::BuilderColumn kBuilderColumns[] = {
-    {"`Item`.`Id`", &DB::TypeTraits<int>::toSqlLiteral},
+    {"`BookItem`.`RefItemId`", &DB::TypeTraits<int>::toSqlLiteral},
     {"`Item`.`Type`", &DB::TypeTraits<DB::ItemKind>::toSqlLiteral},
     {"`Item`.`ShelfId`", &DB::TypeTraits<int>::toSqlLiteral},
     {"`Item`.`IsDeleted`", &DB::TypeTraits<bool>::toSqlLiteral},

@@ -55,10 +55,11 @@ public:
     };
     using Callback = std::function<void(std::unique_ptr<BookItem>)>;
 
-    // The columns of its own table that a save writes (or wrote).
-    struct SaveCallbackInfo
+    // The columns a save writes (or wrote): the root's, as the root's
+    // callbacks read them from this same object, then its own.
+    struct SaveCallbackInfo : Item::SaveCallbackInfo
     {
-        explicit SaveCallbackInfo(quint32 mask);
+        SaveCallbackInfo(quint32 rootMask, quint32 ownMask);
         bool Title : 1;
     };
     using CommitCallbackInfo = Item::CommitCallbackInfo;
@@ -76,6 +77,10 @@ public:
     static std::unique_ptr<BookItem> create();
     BookItem* m_clone() const override;
     std::unique_ptr<BookItem> clone() const { return std::unique_ptr<BookItem>(m_clone()); }
+
+    // A new, empty record when the JSON value names this kind.
+    static std::unique_ptr<BookItem> createFromJsonTypeField(const QJsonValue& value);
+    static std::unique_ptr<BookItem> createFromJson(const QJsonObject& object);
 
     bool dirty() const override { return m_dirty != 0 || m_ownDirty != 0; }
     void restore_state(const Internal::Transaction::ObjectRestore& snapshot) override;

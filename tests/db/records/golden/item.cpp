@@ -418,7 +418,7 @@ std::unique_ptr<Item> Item::createFromJsonTypeField(const QJsonValue& value)
 {
     const QString name = value.isString() ? value.toString() : QString();
     if (name == QLatin1String("BookItem"))
-        return std::make_unique<BookItem>();
+        return BookItem::create();
     throw BaseError(QStringLiteral("Unknown Type '%1'").arg(name).toStdString());
 }
 
