@@ -89,6 +89,9 @@ class Column:
     auto_time: Optional[str] = None
     # A key column whose setter is not generated (the subclass "Type").
     read_only: bool = False
+    # A key column the caller always sets: SQLite never assigns it, and a new
+    # record saved without it is refused.
+    given: bool = False
 
     def __post_init__(self):
         if self.kind == ENUM and not self.enum:

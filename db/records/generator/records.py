@@ -126,7 +126,7 @@ class Record:
         self.cols = table.columns
         self.link = bool(table.journal_link_for)
         # A single integer key that SQLite can assign on insertion.
-        self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64)
+        self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64) and not self.key[0].given
         self.header_lines = []
         self.source_lines = []
 
