@@ -310,6 +310,26 @@ private slots:
         QVERIFY(logged);
     }
 
+    // A handshake call of a link that has since dropped ends on the new
+    // link's watch; its failure must not touch the new link.
+    void staleHandshakeOutcomeIgnored()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.hold("ClusterNetwork.get_database_key");
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.defaultRpcTimeout = 600ms;
+        rig.start(timings);
+        QVERIFY(rig.master.waitForRequest("ClusterNetwork.get_database_key"));
+        rig.master.setDatabaseKey("master-key");
+        rig.master.dropLink();
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(LinkRig::eventually([&] { return rig.d().client->pending_count() == 0; }));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+        QCOMPARE(rig.master.disconnectionCount(), 1);
+    }
+
     void callsWhileNoLinkTimeOut()
     {
         LinkRig rig;
