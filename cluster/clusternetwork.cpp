@@ -9,6 +9,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
+#include <deque>
+#include <vector>
 
 namespace ClusterNetwork {
 
@@ -123,6 +126,8 @@ Private::Private(Manager* owner, QString serial, QString masterHost, int masterP
     : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort), ssl(useSsl),
       timings(intervals)
 {
+    inboxTimer.setSingleShot(true);
+    connect(&inboxTimer, &QTimer::timeout, this, [this] { deliver_inbox(); });
     remoteReconnectTimer.setSingleShot(true);
     connect(&remoteReconnectTimer, &QTimer::timeout, this, [this] {
         guarded("[ClusterNetwork::Connection] remote reconnect", [this] {
@@ -285,13 +290,18 @@ void Private::send_framed(const QByteArray& message, char channel)
     frame.append('\n');
     QWebSocket& socket = *connections.front().socket;
     // Nothing is queued for a later link: a socket that is down drops it.
-    if (socket.state() == QAbstractSocket::ConnectedState)
+    if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.sendBinaryMessage(frame);
+        // Out now rather than on the next turn of the event loop: a call's
+        // round trip is mostly waiting.
+        socket.flush();
+    }
 }
 
 void Private::on_binary_message(Connection& connection, const QByteArray& message)
 {
     restart_liveness(connection);
+    std::vector<std::pair<char, QByteArray>> pieces;
     for (const QByteArray& piece : message.split('\n')) {
         if (piece.isEmpty())
             continue;
@@ -299,21 +309,35 @@ void Private::on_binary_message(Connection& connection, const QByteArray& messag
             auto context = info.set_context();
             qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << piece;
         }
-        const QByteArray body = piece.left(piece.size() - 1);
-        // Decoded on later turns of the event loop, in arrival order.
-        if (piece.endsWith('C')) {
-            RpcEngine::Client::Manager* target = client;
-            QTimer::singleShot(0, target, [target, body] {
-                guarded("[ClusterNetwork] reply", [&] { target->recved_message(body); });
-            });
-        } else if (piece.endsWith('S')) {
-            RpcEngine::Server::Manager* target = server;
-            QTimer::singleShot(0, target, [target, body] {
-                guarded("[ClusterNetwork] request", [&] { target->received_message(nullptr, body); });
-            });
-        } else {
+        const char channel = piece.at(piece.size() - 1);
+        if (channel == 'C' || channel == 'S')
+            pieces.emplace_back(channel, piece.left(piece.size() - 1));
+        else
             qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << piece;
-        }
+    }
+    if (pieces.empty())
+        return;
+    // Decoded on a later turn of the event loop, in arrival order, outside
+    // the socket's own signal: a handler may close the link or end the
+    // manager. A zero-delay timer needs no wake-up of the event loop.
+    for (auto& piece : pieces)
+        inbox.push_back(std::move(piece));
+    if (!inboxTimer.isActive())
+        inboxTimer.start(0);
+}
+
+void Private::deliver_inbox()
+{
+    std::deque<std::pair<char, QByteArray>> pieces;
+    pieces.swap(inbox);
+    const QPointer<Private> self(this);
+    for (const auto& piece : pieces) {
+        if (!self)
+            return;
+        if (piece.first == 'C')
+            guarded("[ClusterNetwork] reply", [&] { client->recved_message(piece.second); });
+        else
+            guarded("[ClusterNetwork] request", [&] { server->received_message(nullptr, piece.second); });
     }
 }
 

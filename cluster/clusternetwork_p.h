@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWebSocket>
 
+#include <deque>
 #include <list>
 #include <memory>
 
@@ -56,6 +57,8 @@ public:
     // Frames one RPC message for the master: bytes, channel byte, line feed.
     void send_framed(const QByteArray& message, char channel);
     void on_binary_message(Connection& connection, const QByteArray& message);
+    // Hands the received pieces to the RPC client ("C") and server ("S").
+    void deliver_inbox();
 
     void register_own_methods();
     void start_handshake();
@@ -85,6 +88,9 @@ public:
     // an earlier link are ignored.
     quint64 link = 0;
     QTimer remoteReconnectTimer;
+    // Pieces received and not yet delivered, with their channel byte.
+    std::deque<std::pair<char, QByteArray>> inbox;
+    QTimer inboxTimer;
 };
 
 extern std::unique_ptr<Private> g_private;

@@ -84,8 +84,10 @@ void Manager::send_method_message(QString method, QJsonValue params, std::chrono
                                      [](const MethodResponseHandler* a, const MethodResponseHandler* b) {
                                          return a->deadline < b->deadline;
                                      });
+    const bool earliest = at == m_deadlines.begin();
     m_deadlines.insert(at, raw);
-    m_timer.start(0);
+    if (earliest)
+        arm();
 
     QJsonObject request{{QStringLiteral("id"), double(id)},
                         {QStringLiteral("method"), method},
@@ -109,23 +111,41 @@ std::unique_ptr<MethodResponseHandler> Manager::take(quint32 id)
         return {};
     std::unique_ptr<MethodResponseHandler> handler = std::move(found->second);
     m_pending.erase(found);
-    m_deadlines.erase(std::find(m_deadlines.begin(), m_deadlines.end(), handler.get()));
+    const auto position = std::find(m_deadlines.begin(), m_deadlines.end(), handler.get());
+    const bool wasEarliest = position == m_deadlines.begin();
+    m_deadlines.erase(position);
+    if (wasEarliest)
+        arm();
     return handler;
+}
+
+void Manager::arm()
+{
+    // The timer always stands for the earliest deadline; rounded down, so it
+    // may fire a little early and re-arm for the rest.
+    if (m_deadlines.empty()) {
+        m_timer.stop();
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadlines.front()->deadline -
+                                                                           std::chrono::steady_clock::now());
+    m_timer.start(int(std::clamp<qint64>(left.count(), 0, std::numeric_limits<int>::max())));
 }
 
 void Manager::on_timeout_timer_expired()
 {
     if (m_deadlines.empty())
         return;
-    const auto now = std::chrono::steady_clock::now();
     const MethodResponseHandler* first = m_deadlines.front();
-    if (now < first->deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first->deadline - now);
-        m_timer.start(int(std::min<qint64>(left.count(), std::numeric_limits<int>::max())));
+    if (std::chrono::steady_clock::now() < first->deadline) {
+        arm();
         return;
     }
     std::unique_ptr<MethodResponseHandler> handler = take(first->id);
-    m_timer.start(0);
+    // One expiry per turn of the event loop: the next one, if due, comes on
+    // the next turn.
+    if (!m_deadlines.empty())
+        m_timer.start(0);
     deliver(*handler, [](MethodResponseHandler& h) {
         h.error(LocalErrorCode, QString::fromLatin1(TimeoutMessage));
     });
@@ -136,6 +156,7 @@ void Manager::disconnected()
     auto pending = std::move(m_pending);
     m_pending.clear();
     m_deadlines.clear();
+    m_timer.stop();
     for (auto& entry : pending) {
         deliver(*entry.second, [](MethodResponseHandler& h) {
             h.error(LocalErrorCode, QString::fromLatin1(DisconnectedMessage));
@@ -175,7 +196,6 @@ void Manager::recved_message(const QByteArray& message)
         qWarning().nospace() << kWhere << " Handler[ id => " << qint64(number) << " ] does not exist";
         return;
     }
-    m_timer.start(0);
 
     // From here the call is over: exactly one of result or error reaches it.
     const auto invalid = [&](const char* why) {

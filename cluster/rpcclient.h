@@ -76,6 +76,7 @@ public slots:
 
 private:
     std::unique_ptr<MethodResponseHandler> take(quint32 id);
+    void arm();
 
     quint32 m_counter = 0;
     std::map<quint32, std::unique_ptr<MethodResponseHandler>> m_pending;

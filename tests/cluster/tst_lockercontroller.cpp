@@ -175,7 +175,7 @@ private slots:
         QVERIFY(rig.authenticate());
         QCOMPARE(controller.getState(), LockerComponent::CONNECTING);
         QCOMPARE(rig.master.callAndWait(kReady).value("result"), QJsonValue());
-        QCOMPARE(rig.master.requestsFor("LockerController::signal_locker_is_ready").size(), 2);
+        QVERIFY(rig.master.waitForRequest("LockerController::signal_locker_is_ready", 2));
     }
 
     // The master's own calls set states directly; setting the state it has
