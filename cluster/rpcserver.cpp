@@ -54,6 +54,9 @@ public:
     // The request's place in the manager's pending list, for its removal.
     std::list<std::shared_ptr<RequestHandlerData>>::iterator position;
 
+    // The manager is going away: later answers have nowhere to go.
+    void orphan() { m_manager = nullptr; }
+
 private:
     // True for the first answer only: a request leaves the pending list
     // once, and its caller gets one reply.
@@ -62,6 +65,10 @@ private:
         if (m_answered) {
             qWarning() << "[RpcEngine::Server] request" << m_method << m_id
                        << "was already answered; further answer dropped";
+            return false;
+        }
+        if (!m_manager) {
+            m_answered = true;
             return false;
         }
         m_answered = true;
@@ -97,6 +104,8 @@ Manager::~Manager()
 {
     // Unanswered requests are released without a word; their handlers may
     // still hold them, so they must not reach back into this manager.
+    for (const auto& request : m_pending)
+        request->orphan();
     m_pending.clear();
     m_methods.clear();
 }

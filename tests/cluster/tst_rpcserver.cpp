@@ -162,6 +162,19 @@ private slots:
         QCOMPARE(sent.size(), 1);
     }
 
+    // A handler that outlives the server answers into nothing.
+    void answerAfterServerIsGone()
+    {
+        Request kept;
+        auto server = std::make_unique<Manager>();
+        server->register_method("later", [&](Request r) { kept = r; }, nullptr);
+        server->received_message(nullptr, R"({"id":1,"method":"later"})");
+        server.reset();
+        kept->send_result(1);
+        kept->send_error(1, "x");
+        QCOMPARE(kept->get_method_name(), QStringLiteral("later"));
+    }
+
     // The method's label is on the thread's stack while its handler runs.
     void labelWhileHandlerRuns()
     {
