@@ -1,0 +1,613 @@
+#include "cluster/clusternetwork.h"
+
+#include "cluster/clusternetwork_p.h"
+#include "cluster/jsonaccessors.h"
+
+#include "db/keyvalue.h"
+#include "db/manager.h"
+#include "diagnostics/debugengine.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+#include <deque>
+#include <vector>
+
+namespace ClusterNetwork {
+
+std::unique_ptr<Private> g_private;
+Manager* Manager::s_instance = nullptr;
+
+namespace {
+
+const char kNoConnection[] = "[ClusterNetwork] Could not send BinaryMessage: no available connections";
+
+// Every link gets a new number, across managers, so that a stale handshake
+// outcome can never be taken for the current link's.
+quint64 g_lastLink = 0;
+
+// Runs work that Qt started (a signal, a timer, a queued call). Its
+// exceptions stop here: logged, and the event loop goes on.
+template <typename Work> void guarded(const char* where, Work&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        qCritical() << where << "failed:" << e.what();
+    } catch (...) {
+        qCritical() << where << "failed with an unknown exception";
+    }
+}
+
+// Logs a line of the link's own life when the category "log" is enabled.
+template <typename Compose> void log_state(Compose&& compose)
+{
+    if (auto info = DebugEngine::is_debug_enabled_for("log")) {
+        auto context = info.set_context();
+        compose();
+    }
+}
+
+QByteArray read_file(const QString& name)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The master's certificate as pinned by the file "server.crt"; null when the
+// file is missing or holds none.
+QSslCertificate pinned_certificate()
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(read_file(QStringLiteral("server.crt")));
+    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+}
+
+// The two verification errors a pinned, self-signed master certificate
+// raises, and nothing else: any other error, or these for another
+// certificate, refuses the link.
+QList<QSslError> expected_errors(const QSslCertificate& pinned)
+{
+    if (pinned.isNull())
+        return {};
+    return {QSslError(QSslError::SelfSignedCertificate, pinned), QSslError(QSslError::HostNameMismatch, pinned)};
+}
+
+class RpcResponseHandler : public RpcEngine::Client::MethodResponseHandler
+{
+public:
+    explicit RpcResponseHandler(std::function<void(CallResult)> callback) : m_callback(std::move(callback)) {}
+
+    void result(QJsonValue value) override
+    {
+        if (m_callback)
+            m_callback(CallResult{std::move(value), nullptr});
+    }
+    void error(qint64 code, QString message) override
+    {
+        if (m_callback)
+            m_callback(CallResult{QJsonValue(QJsonValue::Null),
+                                  std::make_exception_ptr(MethodCallError(code, message.toUtf8().toStdString()))});
+    }
+
+private:
+    std::function<void(CallResult)> m_callback;
+};
+
+Private& require_private()
+{
+    if (!g_private)
+        throw std::logic_error("Using uncontructed ClusterNetwork component");
+    return *g_private;
+}
+
+} // namespace
+
+std::chrono::milliseconds reconnect_delay(int attempt, std::chrono::milliseconds unit, unsigned draw)
+{
+    const unsigned bound = (1u << unsigned(attempt)) * unsigned(unit.count());
+    return std::chrono::milliseconds(bound == 0 ? 0 : draw % bound);
+}
+
+// ------------------------------------------------------------------ Private
+
+Private::Private(Manager* owner, QString serial, QString masterHost, int masterPort, bool useSsl,
+                 const Timings& intervals)
+    : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort), ssl(useSsl),
+      timings(intervals)
+{
+    inboxTimer.setSingleShot(true);
+    connect(&inboxTimer, &QTimer::timeout, this, [this] { deliver_inbox(); });
+    remoteReconnectTimer.setSingleShot(true);
+    connect(&remoteReconnectTimer, &QTimer::timeout, this, [this] {
+        guarded("[ClusterNetwork::Connection] remote reconnect", [this] {
+            log_state([] { qCritical() << "[ClusterNetwork::Connection] Starting remote reconnect"; });
+            for (Connection& connection : connections)
+                on_watchdog(connection);
+        });
+    });
+}
+
+Private::~Private()
+{
+    // Nothing may call back into a half-destroyed object.
+    if (client)
+        QObject::disconnect(client, nullptr, this, nullptr);
+    if (server)
+        QObject::disconnect(server, nullptr, this, nullptr);
+    for (Connection& connection : connections) {
+        connection.socket->disconnect(this);
+        connection.reconnectTimer->disconnect(this);
+        connection.pingTimer->disconnect(this);
+        connection.watchdogTimer->disconnect(this);
+        connection.socket->abort();
+    }
+}
+
+void Private::set_state(Manager::State next)
+{
+    if (state == next)
+        return;
+    const Manager::State old = state;
+    state = next;
+    switch (next) {
+    case Manager::DISCONNECTED:
+        log_state([] { qCritical() << "[ClusterNetwork::State] Disconnected"; });
+        emit manager->disconnected();
+        break;
+    case Manager::CONNECTING:
+        break;
+    case Manager::CONNECTED:
+        log_state([] { qCritical() << "[ClusterNetwork::State] Connected"; });
+        emit manager->connected();
+        break;
+    case Manager::AUTH_ERROR:
+        log_state([] { qCritical() << "[ClusterNetwork::State] Auth Error"; });
+        emit manager->misconfigured();
+        break;
+    case Manager::DB_MISMATCH:
+        log_state([] { qCritical() << "[ClusterNetwork::State] DB Mismatch"; });
+        emit manager->misconfigured();
+        break;
+    case Manager::AUTHENTICATED:
+        log_state([] { qCritical() << "[ClusterNetwork::State] Authenticated"; });
+        emit manager->authenticated();
+        break;
+    }
+    emit manager->stateUpdate(old, state);
+    emit manager->connectionStateChanged();
+}
+
+void Private::open(Connection& connection)
+{
+    const QString scheme = ssl ? QStringLiteral("wss") : QStringLiteral("ws");
+    log_state([&] {
+        qCritical().noquote() << "[ClusterNetwork::Connection] socket->open() " + scheme + "://" + host + ":" +
+                                     QString::number(port) + " ...";
+    });
+    const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
+    if (ssl) {
+        // Read on every attempt, so replaced files take effect without a
+        // restart; a missing file leaves its part empty.
+        QSslConfiguration configuration;
+        configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
+        const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
+        configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
+        connection.socket->setSslConfiguration(configuration);
+        connection.socket->ignoreSslErrors(expected_errors(pinned_certificate()));
+    }
+    connection.socket->open(url);
+}
+
+void Private::on_connected(Connection& connection)
+{
+    log_state([] { qCritical() << "[ClusterNetwork::Connection] Connected"; });
+    connection.state = Connection::Established;
+    connection.reconnectTimer->stop();
+    restart_liveness(connection);
+    link = ++g_lastLink;
+    set_state(Manager::CONNECTED);
+    start_handshake();
+}
+
+void Private::on_closed(Connection& connection)
+{
+    log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
+    if (connection.state == Connection::Established) {
+        connection.state = Connection::Resetting;
+        connection.pingTimer->stop();
+        connection.watchdogTimer->stop();
+        masterNode.reset();
+        masterAccepted = false;
+        lockerAccepted = false;
+        link = ++g_lastLink;
+        set_state(Manager::DISCONNECTED);
+    }
+    if (connection.state == Connection::Resetting) {
+        connection.state = Connection::Opening;
+        connection.attempt = 1;
+    } else {
+        connection.attempt = std::min(connection.attempt + 1, timings.backoffAttemptCap);
+    }
+    const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
+    connection.reconnectTimer->start(delay);
+    log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
+}
+
+void Private::on_ssl_errors(const QList<QSslError>& errors)
+{
+    const QList<QSslError> expected = expected_errors(pinned_certificate());
+    for (const QSslError& error : errors) {
+        if (!expected.contains(error))
+            qCritical() << "[ClusterNetwork::Manager::onSslErros] errors:" << int(error.error()) << error.errorString();
+    }
+}
+
+void Private::restart_liveness(Connection& connection)
+{
+    connection.pingTimer->start(timings.ping);
+    connection.watchdogTimer->start(timings.watchdog);
+}
+
+void Private::on_ping_due(Connection& connection)
+{
+    connection.socket->ping(QByteArray());
+}
+
+void Private::on_watchdog(Connection& connection)
+{
+    qCritical() << "[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection.";
+    force_close(connection);
+}
+
+void Private::force_close(Connection& connection)
+{
+    connection.socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, QString());
+}
+
+void Private::send_framed(const QByteArray& message, char channel)
+{
+    if (connections.empty()) {
+        qCritical() << kNoConnection;
+        return;
+    }
+    QByteArray frame = message;
+    frame.append(channel);
+    if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
+        auto context = info.set_context();
+        qCritical() << "[ClusterNetwork::BinaryMsg] Send:" << frame;
+    }
+    frame.append('\n');
+    QWebSocket& socket = *connections.front().socket;
+    // Nothing is queued for a later link: a socket that is down drops it.
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        socket.sendBinaryMessage(frame);
+        // Out now rather than on the next turn of the event loop: a call's
+        // round trip is mostly waiting.
+        socket.flush();
+    }
+}
+
+void Private::on_binary_message(Connection& connection, const QByteArray& message)
+{
+    restart_liveness(connection);
+    std::vector<std::pair<char, QByteArray>> pieces;
+    for (const QByteArray& piece : message.split('\n')) {
+        if (piece.isEmpty())
+            continue;
+        if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
+            auto context = info.set_context();
+            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << piece;
+        }
+        const char channel = piece.at(piece.size() - 1);
+        if (channel == 'C' || channel == 'S')
+            pieces.emplace_back(channel, piece.left(piece.size() - 1));
+        else
+            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << piece;
+    }
+    if (pieces.empty())
+        return;
+    // Decoded on a later turn of the event loop, in arrival order, outside
+    // the socket's own signal: a handler may close the link or end the
+    // manager. A zero-delay timer needs no wake-up of the event loop.
+    for (auto& piece : pieces)
+        inbox.push_back(std::move(piece));
+    if (!inboxTimer.isActive())
+        inboxTimer.start(0);
+}
+
+void Private::deliver_inbox()
+{
+    std::deque<std::pair<char, QByteArray>> pieces;
+    pieces.swap(inbox);
+    const QPointer<Private> self(this);
+    for (const auto& piece : pieces) {
+        if (!self)
+            return;
+        if (piece.first == 'C')
+            guarded("[ClusterNetwork] reply", [&] { client->recved_message(piece.second); });
+        else
+            guarded("[ClusterNetwork] request", [&] { server->received_message(nullptr, piece.second); });
+    }
+}
+
+void Private::register_own_methods()
+{
+    server->register_method(
+        QStringLiteral("ClusterNetwork.get_serial_code"),
+        [this](std::shared_ptr<RpcEngine::Server::RequestHandler> request) { request->send_result(serialCode); },
+        "DatabaseSynchronization::RPC::Method::get_serial_code");
+    server->register_method(
+        QStringLiteral("ClusterNetwork.get_database_key"),
+        [](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+            request->send_result(DB::Manager::instance().getDatabaseKey());
+        },
+        "DatabaseSynchronization::RPC::Method::get_database_key");
+    server->register_method(
+        QStringLiteral("ClusterNetwork.notify_is_accepted"),
+        [this](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+            log_state([] { qCritical() << "[ClusterNetwork::State] I was accepted by Master node"; });
+            lockerAccepted = true;
+            request->send_result(QJsonValue(QJsonValue::Null));
+            authenticate_when_both_accepted();
+        },
+        "DatabaseSynchronization::RPC::Method::notify_is_accepted");
+    server->register_method(
+        QStringLiteral("ClusterNetwork::reconnect"),
+        [this](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+            log_state([] { qCritical() << "[ClusterNetwork::Connection] Received remote reconnect request"; });
+            remoteReconnectTimer.start(timings.remoteReconnectDelay);
+            request->send_result(QJsonValue(QJsonValue::Null));
+        },
+        nullptr);
+}
+
+void Private::start_handshake()
+{
+    const quint64 current = link;
+    call_method(QStringLiteral("ClusterNetwork.get_database_key"), QJsonValue(QJsonValue::Null),
+                [current](CallResult outcome) {
+                    if (g_private)
+                        g_private->on_master_key(current, outcome);
+                });
+}
+
+void Private::on_master_key(quint64 handshakeLink, const CallResult& outcome)
+{
+    if (handshakeLink != link)
+        return;
+    try {
+        if (outcome.exception)
+            std::rethrow_exception(outcome.exception);
+        masterDatabaseKey = getString(outcome.result);
+        masterNode = DB::ClusterNode::findByPk(1);
+        if (!masterNode)
+            throw std::runtime_error("Missing DB::ClusterNode for Master");
+        // Stored at first contact only: a re-provisioned master keeps working.
+        if (masterNode->getDatabaseKey().isNull()) {
+            masterNode->setDatabaseKey(masterDatabaseKey);
+            masterNode->save(DB::SaveType::Default);
+        }
+    } catch (const std::exception& e) {
+        handshake_failed(e.what());
+        return;
+    }
+    call_method(QStringLiteral("ClusterNetwork.notify_is_accepted"), QJsonValue(QJsonValue::Null),
+                [handshakeLink](CallResult next) {
+                    if (g_private)
+                        g_private->on_master_notified(handshakeLink, next);
+                });
+}
+
+void Private::on_master_notified(quint64 handshakeLink, const CallResult& outcome)
+{
+    if (handshakeLink != link)
+        return;
+    if (outcome.exception) {
+        try {
+            std::rethrow_exception(outcome.exception);
+        } catch (const std::exception& e) {
+            handshake_failed(e.what());
+        }
+        return;
+    }
+    log_state([] { qCritical() << "[ClusterNetwork::State] Master node was accepted by me"; });
+    masterAccepted = true;
+    authenticate_when_both_accepted();
+}
+
+void Private::authenticate_when_both_accepted()
+{
+    if (masterAccepted && lockerAccepted)
+        set_state(Manager::AUTHENTICATED);
+}
+
+void Private::handshake_failed(const char* what)
+{
+    // A link that cannot authenticate is of no use: closing it lets the
+    // back-off try again.
+    qCritical() << "[ClusterNetwork::Handshake] failed:" << what << "- restarting connection";
+    for (Connection& connection : connections) {
+        if (connection.state == Connection::Established)
+            force_close(connection);
+    }
+}
+
+// ------------------------------------------------------------------ Manager
+
+Manager::Manager(QString serial_code, QString host, int port, bool ssl, const Timings& timings)
+{
+    qRegisterMetaType<Manager::State>();
+    s_instance = this;
+    g_private = std::make_unique<Private>(this, std::move(serial_code), std::move(host), port, ssl, timings);
+    Private& d = *g_private;
+    emit connectionStateChanged();
+
+    d.server = new RpcEngine::Server::Manager(this);
+    d.client = new RpcEngine::Client::Manager(this);
+    QObject::connect(d.server, &RpcEngine::Server::Manager::send_message, &d,
+                     [&d](void*, const QByteArray& message) { d.send_framed(message, 'C'); });
+    QObject::connect(d.client, &RpcEngine::Client::Manager::send_message, &d,
+                     [&d](const QByteArray& message) { d.send_framed(message, 'S'); });
+
+    try {
+        d.register_own_methods();
+        bool numeric = false;
+        const qint64 timeout =
+            DB::Settings::getValue(QStringLiteral("ClusterNetwork::default_rpc_timeout"),
+                                   QString::number(timings.defaultRpcTimeout.count()))
+                .toLongLong(&numeric, 10);
+        d.defaultRpcTimeout = std::chrono::milliseconds(numeric ? timeout : 0);
+        if (!DB::ClusterNode::findByPk(1)) {
+            auto node = DB::ClusterNode::create();
+            node->setId(1);
+            node->save(DB::SaveType::Default);
+        }
+    } catch (...) {
+        // Leave no instance behind that points at a half-built manager.
+        g_private.reset();
+        s_instance = nullptr;
+        throw;
+    }
+}
+
+Manager::~Manager()
+{
+    // A later manager may have taken over; its state is not ours to end.
+    if (g_private && g_private->manager == this)
+        g_private.reset();
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+Manager* Manager::instance()
+{
+    return s_instance;
+}
+
+Manager::State Manager::getState() const
+{
+    return g_private && g_private->manager == this ? g_private->state : DISCONNECTED;
+}
+
+void Manager::enable_master_connect()
+{
+    Private& d = require_private();
+    if (d.serialCode.isNull())
+        throw std::runtime_error("[ClusterNetwork] Can not connect to the master server because SerialCode is not set");
+    d.enabled = true;
+
+    d.connections.emplace_back();
+    Private::Connection& connection = d.connections.back();
+    Private::Connection* record = &connection;
+    connection.socket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::Version13);
+    connection.reconnectTimer = std::make_unique<QTimer>();
+    connection.pingTimer = std::make_unique<QTimer>();
+    connection.watchdogTimer = std::make_unique<QTimer>();
+    for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(), connection.watchdogTimer.get()})
+        timer->setSingleShot(true);
+
+    QWebSocket* socket = connection.socket.get();
+    QObject::connect(socket, &QWebSocket::connected, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] connected", [&] { d.on_connected(*record); });
+    });
+    QObject::connect(socket, &QWebSocket::disconnected, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] closed", [&] { d.on_closed(*record); });
+    });
+    QObject::connect(socket, &QWebSocket::pong, &d, [&d, record](quint64, const QByteArray&) {
+        guarded("[ClusterNetwork::Connection] pong", [&] { d.restart_liveness(*record); });
+    });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, &d, [&d, record](const QByteArray& message) {
+        guarded("[ClusterNetwork::Connection] message", [&] { d.on_binary_message(*record, message); });
+    });
+    QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d](const QList<QSslError>& errors) {
+        guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(errors); });
+    });
+    QObject::connect(connection.reconnectTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] open", [&] { d.open(*record); });
+    });
+    QObject::connect(connection.pingTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] ping", [&] { d.on_ping_due(*record); });
+    });
+    QObject::connect(connection.watchdogTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] watchdog", [&] { d.on_watchdog(*record); });
+    });
+
+    connection.state = Private::Connection::Opening;
+    connection.attempt = 0;
+    connection.reconnectTimer->start(d.timings.firstAttempt);
+    d.set_state(CONNECTING);
+}
+
+void Manager::disable_master_connect()
+{
+    require_private().enabled = false;
+}
+
+DB::optional<DB::ClusterNodePk> Manager::getDBNodePk() const
+{
+    if (!g_private || !g_private->masterNode)
+        return {};
+    return g_private->masterNode->getPk();
+}
+
+// ------------------------------------------------------------ free functions
+
+void call_method(QString method, QJsonValue params, std::function<void(CallResult)> callback)
+{
+    const Private& d = require_private();
+    call_method(std::move(method), std::move(params), d.defaultRpcTimeout, std::move(callback));
+}
+
+void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
+                 std::function<void(CallResult)> callback)
+{
+    Private& d = require_private();
+    // Calls are never queued for a later link.
+    if (d.state == Manager::DISCONNECTED || d.state == Manager::CONNECTING)
+        timeout = d.timings.unconnectedCallTimeout;
+    d.client->send_method_message(std::move(method), std::move(params), timeout,
+                                  std::make_unique<RpcResponseHandler>(std::move(callback)));
+}
+
+void register_method_handler(QString name, std::function<void(std::shared_ptr<MethodRequest>)> handler,
+                             const char* label)
+{
+    Private& d = require_private();
+
+    class RequestData : public MethodRequest
+    {
+    public:
+        explicit RequestData(std::shared_ptr<RpcEngine::Server::RequestHandler> request)
+            : m_request(std::move(request))
+        {
+        }
+        QString get_method_name() const override { return m_request->get_method_name(); }
+        const QJsonValue& get_params() const override { return m_request->get_params(); }
+        std::chrono::milliseconds get_timeout() const override { return m_request->get_timeout(); }
+        void send_result(QJsonValue result) override { m_request->send_result(std::move(result)); }
+        void send_error(int code, QString message) override { m_request->send_error(code, std::move(message)); }
+
+    private:
+        std::shared_ptr<RpcEngine::Server::RequestHandler> m_request;
+    };
+
+    d.server->register_method(
+        std::move(name),
+        [handler = std::move(handler)](std::shared_ptr<RpcEngine::Server::RequestHandler> request) {
+            handler(std::make_shared<RequestData>(std::move(request)));
+        },
+        label);
+}
+
+} // namespace ClusterNetwork

@@ -1,0 +1,98 @@
+#pragma once
+
+// The working state of the master link, for the link's own code and its
+// tests. Nothing else includes this.
+
+#include "cluster/clusternetwork.h"
+#include "cluster/rpcclient.h"
+#include "cluster/rpcserver.h"
+
+#include <QObject>
+#include <QSslError>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <deque>
+#include <list>
+#include <memory>
+
+namespace ClusterNetwork {
+
+// The reconnect delay for an attempt count: draw modulo 2^attempt units
+// (0 when the bound is 0).
+std::chrono::milliseconds reconnect_delay(int attempt, std::chrono::milliseconds unit, unsigned draw);
+
+class Private : public QObject
+{
+    Q_OBJECT
+public:
+    // One WebSocket to the master with its timers.
+    struct Connection
+    {
+        enum LinkState { Resetting = 0, Opening = 1, Established = 2 };
+
+        LinkState state = Opening;
+        std::unique_ptr<QWebSocket> socket;
+        std::unique_ptr<QTimer> reconnectTimer;
+        int attempt = 0;
+        std::unique_ptr<QTimer> pingTimer;
+        std::unique_ptr<QTimer> watchdogTimer;
+    };
+
+    Private(Manager* manager, QString serialCode, QString host, int port, bool ssl, const Timings& timings);
+    ~Private() override;
+
+    void set_state(Manager::State state);
+
+    void open(Connection& connection);
+    void on_connected(Connection& connection);
+    void on_closed(Connection& connection);
+    void on_ssl_errors(const QList<QSslError>& errors);
+    void restart_liveness(Connection& connection);
+    void on_ping_due(Connection& connection);
+    void on_watchdog(Connection& connection);
+    // Closes the link as a dead one (code 1006); the back-off reconnects.
+    void force_close(Connection& connection);
+
+    // Frames one RPC message for the master: bytes, channel byte, line feed.
+    void send_framed(const QByteArray& message, char channel);
+    void on_binary_message(Connection& connection, const QByteArray& message);
+    // Hands the received pieces to the RPC client ("C") and server ("S").
+    void deliver_inbox();
+
+    void register_own_methods();
+    void start_handshake();
+    void on_master_key(quint64 link, const CallResult& outcome);
+    void on_master_notified(quint64 link, const CallResult& outcome);
+    void on_locker_accepted();
+    void handshake_failed(const char* what);
+    void authenticate_when_both_accepted();
+
+    Manager* manager;
+    RpcEngine::Client::Manager* client = nullptr;
+    RpcEngine::Server::Manager* server = nullptr;
+    bool enabled = false;
+    bool masterAccepted = false;
+    bool lockerAccepted = false;
+    std::list<Connection> connections;
+    Manager::State state = Manager::DISCONNECTED;
+    QString serialCode;
+    QString host;
+    int port = 0;
+    bool ssl = false;
+    QString masterDatabaseKey;
+    std::unique_ptr<DB::ClusterNode> masterNode;
+    std::chrono::milliseconds defaultRpcTimeout{0};
+    const Timings timings;
+    // Names the current established link; outcomes of a handshake begun on
+    // an earlier link are ignored.
+    quint64 link = 0;
+    QTimer remoteReconnectTimer;
+    // Pieces received and not yet delivered, with their channel byte.
+    std::deque<std::pair<char, QByteArray>> inbox;
+    QTimer inboxTimer;
+};
+
+extern std::unique_ptr<Private> g_private;
+
+} // namespace ClusterNetwork

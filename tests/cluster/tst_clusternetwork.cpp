@@ -1,0 +1,515 @@
+// The master link against a real master on loopback: framing, the link's own
+// methods, the two-sided handshake, liveness, reconnection and calls.
+
+#include "linkrig.h"
+
+#include "cluster/jsonaccessors.h"
+
+#include "db/keyvalue.h"
+#include "db/manager.h"
+#include "db/records/clusternode.h"
+#include "support/messagecapture.h"
+
+#include <QJsonObject>
+#include <QSignalSpy>
+
+#include <climits>
+#include <stdexcept>
+
+using ClusterNetwork::Manager;
+using TestSupport::TestMaster;
+
+namespace {
+
+struct CallLog
+{
+    int calls = 0;
+    ClusterNetwork::CallResult last;
+    long long code() const
+    {
+        try {
+            std::rethrow_exception(last.exception);
+        } catch (const ClusterNetwork::MethodCallError& e) {
+            return e.code();
+        } catch (...) {
+        }
+        return 0;
+    }
+    QString message() const
+    {
+        try {
+            std::rethrow_exception(last.exception);
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        return QString();
+    }
+    std::function<void(ClusterNetwork::CallResult)> callback()
+    {
+        return [this](ClusterNetwork::CallResult result) {
+            ++calls;
+            last = std::move(result);
+        };
+    }
+};
+
+} // namespace
+
+class tst_ClusterNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void withoutManagerEverythingThrows()
+    {
+        QVERIFY(!ClusterNetwork::g_private);
+        try {
+            ClusterNetwork::call_method("m", QJsonValue(), {});
+            QFAIL("call_method without a manager");
+        } catch (const std::logic_error& e) {
+            QCOMPARE(QString(e.what()), QStringLiteral("Using uncontructed ClusterNetwork component"));
+        }
+        QVERIFY_EXCEPTION_THROWN(ClusterNetwork::register_method_handler("m", {}, nullptr), std::logic_error);
+    }
+
+    void enableNeedsSerialCode()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.make(LinkRig::fastTimings(), false, QString());
+        QVERIFY_EXCEPTION_THROWN(rig.link->enable_master_connect(), std::runtime_error);
+        QCOMPARE(rig.state(), Manager::DISCONNECTED);
+        QVERIFY(rig.d().connections.empty());
+    }
+
+    void masterNodeMadeAtConstruction()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(!DB::ClusterNode::findByPk(1));
+        rig.make();
+        auto node = DB::ClusterNode::findByPk(1);
+        QVERIFY(node);
+        QVERIFY(node->getDatabaseKey().isNull());
+        QVERIFY(!rig.link->getDBNodePk());
+
+        // An existing row is left as it is.
+        node->setDatabaseKey("kept");
+        node->save();
+        rig.link.reset();
+        rig.make();
+        QCOMPARE(DB::ClusterNode::findByPk(1)->getDatabaseKey(), QStringLiteral("kept"));
+        QCOMPARE(DB::ClusterNode::getRecordsCount(), 1LL);
+    }
+
+    void defaultTimeoutSetting_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<qint64>("timeoutMs");
+        QTest::newRow("absent") << QString() << qint64(60000);
+        QTest::newRow("number") << "250" << qint64(250);
+        QTest::newRow("not a number") << "soon" << qint64(0);
+    }
+    void defaultTimeoutSetting()
+    {
+        QFETCH(QString, setting);
+        QFETCH(qint64, timeoutMs);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        if (!setting.isNull())
+            DB::Settings::setValue("ClusterNetwork::default_rpc_timeout", setting);
+        rig.make(ClusterNetwork::Timings());
+        QCOMPARE(qint64(rig.d().defaultRpcTimeout.count()), timeoutMs);
+    }
+
+    // The link's own methods; the last one restarts the link.
+    void ownMethods()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        TestMaster& master = rig.master;
+
+        QCOMPARE(master.callAndWait("ClusterNetwork.get_serial_code").value("result").toString(),
+                 QStringLiteral("SERIAL-1"));
+        QCOMPARE(master.callAndWait("ClusterNetwork.get_database_key").value("result").toString(),
+                 DB::Manager::instance().getDatabaseKey());
+        QCOMPARE(master.callAndWait("ClusterNetwork.nothing").value("error").toObject().value("code"),
+                 QJsonValue(-32601));
+
+        QSignalSpy closed(rig.link.get(), &Manager::disconnected);
+        const QJsonObject answer = master.callAndWait("ClusterNetwork::reconnect", QJsonObject{{"ignored", 1}});
+        QVERIFY(answer.contains("result"));
+        QVERIFY(answer.value("result").isNull());
+        QVERIFY(closed.wait(5000));
+        QCOMPARE(rig.d().connections.front().socket->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+        QVERIFY(master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY2(master.failures().isEmpty(), qPrintable(master.failures().join('\n')));
+    }
+
+    // Each binary message may carry several pieces; each goes to the side
+    // its channel byte names, in order; a piece of no channel is dropped.
+    void severalPiecesInOneMessage()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        QStringList order;
+        ClusterNetwork::register_method_handler(
+            "Test.first",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                order << "request " + request->get_params().toString();
+                request->send_result(QJsonValue());
+            },
+            nullptr);
+        rig.master.hold("Test.echo");
+        CallLog log;
+        ClusterNetwork::call_method("Test.echo", QJsonValue(), log.callback());
+        QVERIFY(rig.master.waitForRequest("Test.echo"));
+        const int lockerId = rig.master.requestsFor("Test.echo").first().id.toInt();
+
+        TestSupport::MessageCapture capture;
+        rig.master.sendRaw(QStringLiteral("{\"id\":900,\"method\":\"Test.first\",\"params\":\"one\"}S\n"
+                                          "\n"
+                                          "{\"id\":901,\"method\":\"Test.first\",\"params\":\"lost\"}X\n"
+                                          "{\"id\":%1,\"result\":\"pong\"}C\n"
+                                          "{\"id\":902,\"method\":\"Test.first\",\"params\":\"two\"}S")
+                               .arg(lockerId)
+                               .toUtf8());
+        QVERIFY(LinkRig::eventually([&] { return log.calls == 1 && order.size() == 2; }));
+        QCOMPARE(log.last.result, QJsonValue("pong"));
+        QCOMPARE(order, (QStringList{"request one", "request two"}));
+        QVERIFY(rig.master.waitForReply(900).contains("result"));
+        QVERIFY(rig.master.waitForReply(902).contains("result"));
+        QVERIFY(rig.master.waitForReply(901, 200).isEmpty());
+        bool dropped = false;
+        for (const QString& warning : capture.messages(QtWarningMsg))
+            dropped |= warning.startsWith("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:");
+        QVERIFY(dropped);
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+        QVERIFY2(rig.master.failures().isEmpty(), qPrintable(rig.master.failures().join('\n')));
+    }
+
+    void masterKeyStoredAtFirstContact_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("none stored") << QString() << "master-key";
+        QTest::newRow("another stored") << "earlier-master" << "earlier-master";
+        QTest::newRow("empty stored") << "" << "";
+    }
+    void masterKeyStoredAtFirstContact()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, expected);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.make();
+        if (!stored.isNull()) {
+            auto node = DB::ClusterNode::findByPk(1);
+            node->setDatabaseKey(stored);
+            node->save();
+        }
+        rig.link->enable_master_connect();
+        QVERIFY(rig.authenticate());
+        const QString now = DB::ClusterNode::findByPk(1)->getDatabaseKey();
+        QCOMPARE(now, expected);
+        QCOMPARE(now.isNull(), expected.isNull());
+        QVERIFY(rig.link->getDBNodePk());
+        QCOMPARE(rig.link->getDBNodePk()->Id, 1);
+        QCOMPARE(rig.d().masterDatabaseKey, QStringLiteral("master-key"));
+    }
+
+    // AUTHENTICATED follows the later of the two acceptances, whichever it is.
+    void handshakeInEitherOrder_data()
+    {
+        QTest::addColumn<bool>("masterFirst");
+        QTest::newRow("master accepts first") << true;
+        QTest::newRow("locker accepts first") << false;
+    }
+    void handshakeInEitherOrder()
+    {
+        QFETCH(bool, masterFirst);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestMaster& master = rig.master;
+        master.hold("ClusterNetwork.notify_is_accepted");
+        rig.make();
+        QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
+        QSignalSpy authenticated(rig.link.get(), &Manager::authenticated);
+        rig.link->enable_master_connect();
+        QVERIFY(master.waitForRequest("ClusterNetwork.notify_is_accepted"));
+        QCOMPARE(rig.state(), Manager::CONNECTED);
+
+        if (masterFirst) {
+            QVERIFY(master.callAndWait("ClusterNetwork.notify_is_accepted").contains("result"));
+            QVERIFY(rig.d().lockerAccepted);
+            QCOMPARE(rig.state(), Manager::CONNECTED);
+            QVERIFY(master.release("ClusterNetwork.notify_is_accepted", QJsonValue()));
+        } else {
+            QVERIFY(master.release("ClusterNetwork.notify_is_accepted", QJsonValue()));
+            QVERIFY(LinkRig::eventually([&] { return rig.d().masterAccepted; }));
+            QCOMPARE(rig.state(), Manager::CONNECTED);
+            QVERIFY(master.callAndWait("ClusterNetwork.notify_is_accepted").contains("result"));
+        }
+        QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::AUTHENTICATED; }));
+        QCOMPARE(authenticated.size(), 1);
+        QCOMPARE(updates.size(), 3);
+        QCOMPARE(updates.at(1).at(0).value<Manager::State>(), Manager::CONNECTING);
+        QCOMPARE(updates.at(1).at(1).value<Manager::State>(), Manager::CONNECTED);
+        QCOMPARE(updates.at(2).at(1).value<Manager::State>(), Manager::AUTHENTICATED);
+        QVERIFY(rig.link->property("authenticated").toBool());
+    }
+
+    // A handshake that cannot finish closes the link; the back-off tries
+    // again and the master sees a new link.
+    void failedHandshakeRestartsLink_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("key call answered with an error") << "key error";
+        QTest::newRow("key of the wrong type") << "key type";
+        QTest::newRow("key call times out") << "key silence";
+        QTest::newRow("acceptance answered with an error") << "accept error";
+        QTest::newRow("master's node row gone") << "no row";
+    }
+    void failedHandshakeRestartsLink()
+    {
+        QFETCH(QString, failure);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestMaster& master = rig.master;
+        const QString keyCall = "ClusterNetwork.get_database_key";
+        if (failure == "key error")
+            master.answerError(keyCall, 3, "no key for you");
+        else if (failure == "key type")
+            master.setDatabaseKey(42);
+        else if (failure == "key silence")
+            master.ignore(keyCall);
+        else if (failure == "accept error")
+            master.answerError("ClusterNetwork.notify_is_accepted", -1, "not you");
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.defaultRpcTimeout = 300ms;
+        rig.make(timings);
+        if (failure == "no row")
+            rig.database.exec("DELETE FROM ClusterNode");
+
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.link->enable_master_connect();
+        QVERIFY(master.waitForDisconnections(1));
+        QVERIFY(master.waitForConnections(2));
+        QVERIFY(rig.state() != Manager::AUTHENTICATED);
+        QVERIFY(!rig.d().masterAccepted);
+        bool logged = false;
+        for (const QString& line : capture.messages())
+            logged |= line.startsWith("[ClusterNetwork::Handshake] failed:");
+        QVERIFY(logged);
+    }
+
+    // A handshake call of a link that has since dropped ends on the new
+    // link's watch; its failure must not touch the new link.
+    void staleHandshakeOutcomeIgnored()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.hold("ClusterNetwork.get_database_key");
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.defaultRpcTimeout = 600ms;
+        rig.start(timings);
+        QVERIFY(rig.master.waitForRequest("ClusterNetwork.get_database_key"));
+        rig.master.setDatabaseKey("master-key");
+        rig.master.dropLink();
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(LinkRig::eventually([&] { return rig.d().client->pending_count() == 0; }));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+        QCOMPARE(rig.master.disconnectionCount(), 1);
+    }
+
+    void callsWhileNoLinkTimeOut()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.make(); // DISCONNECTED
+        CallLog before;
+        ClusterNetwork::call_method("Test.early", QJsonValue(), 60s, before.callback());
+        QCOMPARE(before.calls, 0);
+        QVERIFY(LinkRig::eventually([&] { return before.calls == 1; }, 1000));
+        QCOMPARE(before.code(), -1LL);
+        QCOMPARE(before.message(), QStringLiteral("Timeout happened"));
+        QVERIFY(before.last.result.isNull());
+
+        rig.master.stopListening();
+        rig.link->enable_master_connect(); // CONNECTING
+        CallLog connecting;
+        ClusterNetwork::call_method("Test.early", QJsonValue(), connecting.callback());
+        QVERIFY(LinkRig::eventually([&] { return connecting.calls == 1; }, 1000));
+        QCOMPARE(connecting.message(), QStringLiteral("Timeout happened"));
+        QVERIFY(rig.master.requestsFor("Test.early").isEmpty());
+    }
+
+    void callOutcomes()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        rig.master.answer("Test.value", QJsonObject{{"a", 1}});
+        rig.master.answerError("Test.error", 17, QStringLiteral("na\u00efve"));
+        CallLog value, error, none;
+        ClusterNetwork::call_method("Test.value", QJsonArray{1}, value.callback());
+        ClusterNetwork::call_method("Test.error", QJsonValue(), error.callback());
+        ClusterNetwork::call_method("Test.value", QJsonValue(), std::function<void(ClusterNetwork::CallResult)>());
+        QVERIFY(LinkRig::eventually([&] { return value.calls == 1 && error.calls == 1; }));
+        QCOMPARE(value.last.result, QJsonValue(QJsonObject{{"a", 1}}));
+        QVERIFY(!value.last.exception);
+        QVERIFY(error.last.result.isNull());
+        QCOMPARE(error.code(), 17LL);
+        QCOMPARE(error.message(), QStringLiteral("na\u00efve"));
+        QCOMPARE(rig.master.requestsFor("Test.value").first().params, QJsonValue(QJsonArray{1}));
+        QVERIFY(!rig.master.requestsFor("Test.value").first().object.contains("timeout"));
+        (void)none;
+    }
+
+    // A dropped link ends nothing by itself: calls end by their own
+    // time-out, and an answer given later goes out on the new link.
+    void dropKeepsCallsAndRequests()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        std::shared_ptr<ClusterNetwork::MethodRequest> kept;
+        ClusterNetwork::register_method_handler(
+            "Test.slow", [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) { kept = request; }, nullptr);
+        const int id = rig.master.call("Test.slow");
+        QVERIFY(LinkRig::eventually([&] { return bool(kept); }));
+        rig.master.ignore("Test.never");
+        CallLog pending;
+        ClusterNetwork::call_method("Test.never", QJsonValue(), 700ms, pending.callback());
+        QVERIFY(rig.master.waitForRequest("Test.never"));
+
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
+        QSignalSpy changes(rig.link.get(), &Manager::connectionStateChanged);
+        rig.master.dropLink();
+        QVERIFY(disconnected.wait(5000));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates.at(0).at(0).value<Manager::State>(), Manager::AUTHENTICATED);
+        QCOMPARE(updates.at(0).at(1).value<Manager::State>(), Manager::DISCONNECTED);
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(!rig.link->getDBNodePk());
+        QCOMPARE(pending.calls, 0);
+
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(LinkRig::eventually([&] { return pending.calls == 1; }));
+        QCOMPARE(pending.message(), QStringLiteral("Timeout happened"));
+        kept->send_result("late");
+        QCOMPARE(rig.master.waitForReply(id).value("result"), QJsonValue("late"));
+    }
+
+    void reconnectDelayBounds_data()
+    {
+        QTest::addColumn<int>("attempt");
+        QTest::addColumn<int>("unitMs");
+        QTest::addColumn<unsigned>("draw");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("first after a drop, top draw") << 1 << 100 << unsigned(INT_MAX) << int(unsigned(INT_MAX) % 200);
+        QTest::newRow("below 200") << 1 << 100 << 199u << 199;
+        QTest::newRow("wraps at 200") << 1 << 100 << 200u << 0;
+        QTest::newRow("third attempt below 800") << 3 << 100 << 799u << 799;
+        QTest::newRow("cap below 51200") << 9 << 100 << 51199u << 51199;
+        QTest::newRow("cap wraps at 51200") << 9 << 100 << 51200u << 0;
+        QTest::newRow("first attempt after enable") << 0 << 100 << 12345u << 45;
+        QTest::newRow("no unit") << 5 << 0 << 77u << 0;
+    }
+    void reconnectDelayBounds()
+    {
+        QFETCH(int, attempt);
+        QFETCH(int, unitMs);
+        QFETCH(unsigned, draw);
+        QFETCH(int, delayMs);
+        QCOMPARE(int(ClusterNetwork::reconnect_delay(attempt, std::chrono::milliseconds(unitMs), draw).count()),
+                 delayMs);
+    }
+
+    // Failed attempts double the bound up to the cap; an established link
+    // that drops starts again from the first bound.
+    void backoffDoublesToCap()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.stopListening();
+        rig.make();
+        QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
+        rig.link->enable_master_connect();
+        QCOMPARE(rig.state(), Manager::CONNECTING);
+
+        QList<int> attempts;
+        QList<int> delays;
+        ClusterNetwork::Private::Connection& connection = rig.d().connections.front();
+        QObject observer; // gone before the rig
+        connect(connection.socket.get(), &QWebSocket::disconnected, &observer, [&] {
+            attempts << connection.attempt;
+            delays << connection.reconnectTimer->interval();
+        });
+        QVERIFY(LinkRig::eventually([&] { return attempts.size() >= 6; }, 10000));
+        QCOMPARE(attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
+        for (int i = 0; i < delays.size(); ++i)
+            QVERIFY2(delays[i] < (1 << attempts[i]) * 10, qPrintable(QString::number(delays[i])));
+        QCOMPARE(rig.state(), Manager::CONNECTING); // failed attempts change nothing
+        QCOMPARE(updates.size(), 1);
+
+        QVERIFY(rig.master.resumeListening());
+        QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 10000));
+        attempts.clear();
+        delays.clear();
+        rig.master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return !attempts.isEmpty(); }));
+        QCOMPARE(attempts.first(), 1);
+        QVERIFY(delays.first() < 20);
+        QVERIFY(rig.master.waitForConnections(2));
+    }
+
+    void watchdogClosesSilentLink()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.watchdog = 300ms; // no ping before it: the master stays silent
+        rig.start(timings);
+        QVERIFY(rig.authenticate());
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        QTest::ignoreMessage(QtCriticalMsg,
+                             "[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection.");
+        QVERIFY(disconnected.wait(5000));
+        QCOMPARE(rig.d().connections.front().socket->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+        QCOMPARE(rig.d().connections.front().attempt, 1);
+        QVERIFY(rig.d().connections.front().reconnectTimer->interval() < 20);
+        QVERIFY(rig.master.waitForConnections(2));
+    }
+
+    // Pings answered by pongs hold a quiet link open past the watchdog.
+    void pongsKeepLinkAlive()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.ping = 50ms;
+        timings.watchdog = 400ms;
+        rig.start(timings);
+        QVERIFY(rig.authenticate());
+        QSignalSpy pongs(rig.d().connections.front().socket.get(), &QWebSocket::pong);
+        QVERIFY(LinkRig::eventually([&] { return pongs.size() >= 12; }, 10000)); // well past the watchdog
+        QCOMPARE(rig.master.disconnectionCount(), 0);
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ClusterNetwork)
+#include "tst_clusternetwork.moc"
