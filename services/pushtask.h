@@ -97,6 +97,8 @@ public:
     QObject* context() { return &m_timer; }
 
     bool is_idle() const { return m_idle; }
+    // Whether a run is waiting for its time.
+    bool is_scheduled() const { return m_timer.isActive(); }
     const Timings& timings() const { return m_timings; }
 
 protected:

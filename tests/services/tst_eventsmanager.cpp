@@ -150,6 +150,9 @@ private slots:
         const QList<int> ids = addEvents(2);
         LockerComponent events(*rig.controller, rig.timings);
         QVERIFY(rig.master.waitForRequest(kPush));
+        // An event stored meanwhile waits for the answer.
+        addEvent();
+        QVERIFY(!events.task().is_scheduled());
 
         const QJsonArray sent = rig.master.requestsFor(kPush).first().params.toArray();
         QCOMPARE(sent.size(), 2);

@@ -162,6 +162,8 @@ private slots:
         const int first = addReading();
         QVERIFY(rig.master.waitForRequest(kPush));
         const int second = addReading();
+        QVERIFY(!temperatures.task().is_scheduled());
+        QVERIFY(!temperatures.task().is_idle());
         QCOMPARE(storedIds(), (QList<int>{first, second}));
 
         QVERIFY(rig.master.release(kPush, QJsonValue(QJsonValue::Null)));
