@@ -99,7 +99,6 @@ public:
     bool is_idle() const { return m_idle; }
     // Whether a run is waiting for its time.
     bool is_scheduled() const { return m_timer.isActive(); }
-    const Timings& timings() const { return m_timings; }
 
 protected:
     // Whether the link is in the state the task needs to push.
