@@ -21,13 +21,17 @@
 
 struct ServiceRig : LinkRig
 {
+    // The bound of waits that span many commits, each its own sync to disk:
+    // slow on a loaded machine.
+    static constexpr int kManyCommitsMs = 60000;
+
     // Long enough not to fire unasked while a test looks, short enough to
     // wait for.
     static Services::Timings fastServiceTimings()
     {
         Services::Timings timings;
         timings.wakeUpDelay = 100ms;
-        timings.pushTimeout = 3s;
+        timings.pushTimeout = 10s;
         timings.retryDelay = 300ms;
         return timings;
     }

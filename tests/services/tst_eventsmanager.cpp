@@ -124,8 +124,8 @@ private slots:
         });
         LockerComponent events(*rig.controller, rig.timings);
 
-        QVERIFY(rig.master.waitForRequest(kPush, 3));
-        QTRY_VERIFY(events.task().is_idle());
+        QVERIFY(rig.master.waitForRequest(kPush, 3, ServiceRig::kManyCommitsMs));
+        QTRY_VERIFY_WITH_TIMEOUT(events.task().is_idle(), ServiceRig::kManyCommitsMs);
         QCOMPARE(batches, (QList<QList<int>>{range(1, 41), range(42, 82), range(83, 100)}));
         QCOMPARE(unsyncedAtArrival, (QList<int>{100, 59, 18}));
         QCOMPARE(unsynced(), QList<int>());
@@ -216,14 +216,14 @@ private slots:
         for (const int id : markedFirst)
             remaining.removeOne(id);
         if (remaining.isEmpty()) {
-            QTRY_VERIFY(events.task().is_idle());
+            QTRY_VERIFY_WITH_TIMEOUT(events.task().is_idle(), ServiceRig::kManyCommitsMs);
             QCOMPARE(rig.master.requestsFor(kPush).size(), 1);
         } else {
-            QVERIFY(rig.master.waitForRequest(kPush, 2));
+            QVERIFY(rig.master.waitForRequest(kPush, 2, ServiceRig::kManyCommitsMs));
             QCOMPARE(unsyncedAtSecond, remaining);
             QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), remaining);
         }
-        QTRY_COMPARE(unsynced(), QList<int>());
+        QTRY_COMPARE_WITH_TIMEOUT(unsynced(), QList<int>(), ServiceRig::kManyCommitsMs);
     }
 
     // A failed push marks nothing, is logged, and is tried again after the

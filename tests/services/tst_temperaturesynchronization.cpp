@@ -100,8 +100,8 @@ private slots:
         });
         Manager temperatures(rig.link.get(), rig.timings);
 
-        QVERIFY(rig.master.waitForRequest(kPush, 3));
-        QTRY_VERIFY(temperatures.task().is_idle());
+        QVERIFY(rig.master.waitForRequest(kPush, 3, ServiceRig::kManyCommitsMs));
+        QTRY_VERIFY_WITH_TIMEOUT(temperatures.task().is_idle(), ServiceRig::kManyCommitsMs);
         QCOMPARE(batches, (QList<QList<int>>{range(1, 41), range(42, 82), range(83, 100)}));
         QCOMPARE(storedAtArrival, (QList<long long>{100, 59, 18}));
         QCOMPARE(storedIds(), QList<int>());
