@@ -1,0 +1,114 @@
+#include "services/pushtask.h"
+
+#include "diagnostics/debugengine.h"
+
+#include <QDebug>
+
+#include <utility>
+
+namespace Services {
+
+namespace {
+
+// The text of whatever a hook threw.
+const char* describe(std::exception_ptr error) noexcept
+{
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+} // namespace
+
+PushTask::PushTask(const Texts& texts, const Timings& timings) : m_texts(texts), m_timings(timings)
+{
+    m_timer.setSingleShot(true);
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { proc_logic(); });
+}
+
+PushTask::~PushTask() = default;
+
+void PushTask::proc_start()
+{
+    schedule(std::chrono::milliseconds(0));
+}
+
+void PushTask::proc_new_data_notif() noexcept
+{
+    wake_up();
+}
+
+void PushTask::proc_network_connected() noexcept
+{
+    wake_up();
+}
+
+void PushTask::wake_up() noexcept
+{
+    if (!m_idle)
+        return;
+    m_idle = false;
+    schedule(m_timings.wakeUpDelay);
+}
+
+void PushTask::proc_logic() noexcept
+{
+    const auto label = DebugEngine::add_label(m_texts.label);
+    Batch batch;
+    try {
+        if (!link_ready()) {
+            m_idle = true;
+            return;
+        }
+        batch = collect();
+    } catch (...) {
+        // A run that ended here would leave the task neither asleep nor
+        // scheduled, and no wake-up would ever reach it again.
+        qCritical() << m_texts.collectFailure << describe(std::current_exception());
+        schedule(m_timings.retryDelay);
+        return;
+    }
+    if (batch.ids.empty()) {
+        m_idle = true;
+        return;
+    }
+
+    try {
+        const QJsonArray records = batch.records;
+        std::weak_ptr<PushTask> self = weak_from_this();
+        send(records, m_timings.pushTimeout,
+             [self, batch = std::move(batch)](const QJsonValue& result, std::exception_ptr error) {
+                 if (auto task = self.lock())
+                     task->on_reply(batch, result, std::move(error));
+             });
+    } catch (...) {
+        qCritical() << m_texts.pushFailure << describe(std::current_exception());
+        schedule(m_timings.retryDelay);
+    }
+}
+
+void PushTask::on_reply(const Batch& batch, const QJsonValue& result, std::exception_ptr error) noexcept
+{
+    const auto label = DebugEngine::add_label(m_texts.label);
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        accept(batch, result);
+    } catch (...) {
+        qCritical() << m_texts.pushFailure << describe(std::current_exception());
+        schedule(m_timings.retryDelay);
+        return;
+    }
+    schedule(std::chrono::milliseconds(0));
+}
+
+void PushTask::schedule(std::chrono::milliseconds delay) noexcept
+{
+    m_timer.start(delay);
+}
+
+} // namespace Services

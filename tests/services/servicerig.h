@@ -1,0 +1,60 @@
+#pragma once
+
+// The services on a fresh database against a real master on loopback, with
+// every interval of the services shortened. The link's rig (working
+// directory, test master, link) is the master link tests' own.
+//
+//     ServiceRig rig;
+//     QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+//     QVERIFY(rig.connect());               // link authenticated
+//     rig.makeController();
+//     QVERIFY(rig.putIntoOperation());      // controller AUTHENTICATED
+//
+// Declare the service under test after the rig, so that it goes first.
+
+#include "cluster/linkrig.h"
+
+#include "cluster/lockercontroller.h"
+#include "services/timings.h"
+
+#include <memory>
+
+struct ServiceRig : LinkRig
+{
+    // The bound of waits that span many commits, each its own sync to disk:
+    // slow on a loaded machine.
+    static constexpr int kManyCommitsMs = 60000;
+
+    // Long enough not to fire unasked while a test looks, short enough to
+    // wait for.
+    static Services::Timings fastServiceTimings()
+    {
+        Services::Timings timings;
+        timings.wakeUpDelay = 100ms;
+        timings.pushTimeout = 10s;
+        timings.retryDelay = 300ms;
+        return timings;
+    }
+
+    ~ServiceRig() { controller.reset(); }
+
+    // The link made, enabled and authenticated on both sides.
+    bool connect()
+    {
+        start();
+        return authenticate();
+    }
+
+    void makeController() { controller = std::make_unique<LockerController::LockerComponent>(*link); }
+
+    // The master's two calls that take the locker into operation.
+    bool putIntoOperation()
+    {
+        master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
+        master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
+        return controller->getState() == LockerController::LockerComponent::AUTHENTICATED;
+    }
+
+    Services::Timings timings = fastServiceTimings();
+    std::unique_ptr<LockerController::LockerComponent> controller;
+};
