@@ -16,6 +16,8 @@ class TestPollingTask : public QObject
 private slots:
     void periodicTicksWhileCyclesFinishInTime();
     void periodicWithoutPollsKeepsItsInterval();
+    void ticksComeOneIntervalApart_data();
+    void ticksComeOneIntervalApart();
     void slowCycleSkipsThenCatchesUpOnceWithoutSpinning();
     void sleepRestsOneIntervalAfterTheCycle();
     void decrementBelowZeroLogsOnce();
@@ -51,6 +53,42 @@ void TestPollingTask::periodicWithoutPollsKeepsItsInterval()
     task.stop();
     // About five ticks; a task spinning on a zero interval would give thousands.
     QVERIFY2(polls.count() >= 1 && polls.count() <= 8, qPrintable(QString::number(polls.count())));
+}
+
+void TestPollingTask::ticksComeOneIntervalApart_data()
+{
+    QTest::addColumn<PollingTask::Mode>("mode");
+
+    QTest::newRow("periodic") << PollingTask::Mode::PERIODIC;
+    QTest::newRow("sleep") << PollingTask::Mode::SLEEP;
+}
+
+void TestPollingTask::ticksComeOneIntervalApart()
+{
+    QFETCH(PollingTask::Mode, mode);
+
+    // Five cycles of polls that complete at once. A loaded machine delays
+    // single ticks; the span of five stays well below the span of five
+    // intervals of a different length (half or double the configured one).
+    constexpr int interval = 200;
+    constexpr int cycles = 5;
+    PollingTask task(mode, std::chrono::milliseconds(interval));
+    QList<qint64> ticks;
+    QElapsedTimer clock;
+    connect(&task, &PollingTask::make_poll, this, [&] {
+        ticks << clock.elapsed();
+        task.increment();
+        task.decrement();
+    });
+    clock.start();
+    task.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() > cycles, 20 * cycles * interval);
+    task.stop();
+
+    QVERIFY2(ticks.first() >= interval - 1, qPrintable(QString::number(ticks.first())));
+    const qint64 span = ticks.at(cycles) - ticks.first();
+    QVERIFY2(span >= cycles * interval - 5 && span < cycles * interval * 3 / 2,
+             qPrintable(QString("%1 ms for %2 intervals of %3 ms").arg(span).arg(cycles).arg(interval)));
 }
 
 void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()
