@@ -25,6 +25,9 @@ inline void initialise()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         qInstallMessageHandler(&quietHandler);
+        // The plain event dispatcher: each input runs the event loop once,
+        // and GLib's costs more per pass.
+        qputenv("QT_NO_GLIB", "1");
         return new QCoreApplication(argc, argv);
     }();
     (void)app;
