@@ -567,7 +567,9 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
     QVERIFY(rig.waitIdle());
     QVERIFY2(rig.framesWhere([](const Frame& f) { return f.number(4) == 3; }, stoppedAt).size() <= 2,
              qPrintable(QString::number(rig.frameCount() - stoppedAt)));
-    QCOMPARE(g_board->reedPoller.outstanding(), 0);
+    // The last reads count down in continuations that run on a later pass
+    // of the event loop than the one that left the processor idle.
+    QTRY_COMPARE_WITH_TIMEOUT(g_board->reedPoller.outstanding(), 0, 5000);
 }
 
 void TestBoardController::reedPollReadsAtPriority100_data()

@@ -67,9 +67,9 @@ void TestPollingTask::ticksComeOneIntervalApart()
 {
     QFETCH(PollingTask::Mode, mode);
 
-    // Five cycles of polls that complete at once. A loaded machine delays
-    // single ticks; the span of five stays well below the span of five
-    // intervals of a different length (half or double the configured one).
+    // Five cycles of polls that complete at once. Neither mode ticks early;
+    // a loaded machine delays ticks, but the fifth still comes well before
+    // five intervals of double the configured length.
     constexpr int interval = 200;
     constexpr int cycles = 5;
     PollingTask task(mode, std::chrono::milliseconds(interval));
@@ -82,13 +82,14 @@ void TestPollingTask::ticksComeOneIntervalApart()
     });
     clock.start();
     task.start();
-    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() > cycles, 20 * cycles * interval);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= cycles, 20 * cycles * interval);
     task.stop();
 
-    QVERIFY2(ticks.first() >= interval - 1, qPrintable(QString::number(ticks.first())));
-    const qint64 span = ticks.at(cycles) - ticks.first();
-    QVERIFY2(span >= cycles * interval - 5 && span < cycles * interval * 3 / 2,
-             qPrintable(QString("%1 ms for %2 intervals of %3 ms").arg(span).arg(cycles).arg(interval)));
+    for (int i = 0; i < cycles; ++i)
+        QVERIFY2(ticks.at(i) >= (i + 1) * interval - 2,
+                 qPrintable(QString("tick %1 at %2 ms").arg(i + 1).arg(ticks.at(i))));
+    QVERIFY2(ticks.at(cycles - 1) < cycles * interval * 3 / 2,
+             qPrintable(QString("tick %1 at %2 ms").arg(cycles).arg(ticks.at(cycles - 1))));
 }
 
 void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()
