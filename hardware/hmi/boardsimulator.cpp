@@ -2,13 +2,26 @@
 
 #include <QDebug>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 namespace KV::HardwareInterface::HMI {
+
+namespace {
+
+// A Qt timer counts its interval in an int of milliseconds.
+bool fitsTimer(std::chrono::milliseconds delay)
+{
+    return delay.count() >= 0 && delay.count() <= std::numeric_limits<int>::max();
+}
+
+} // namespace
 
 // ---- SimulatorTransport ---------------------------------------------------
 
@@ -24,7 +37,8 @@ void SimulatorTransport::write(const QByteArray& bytes)
 
 void SimulatorTransport::enqueue(QByteArray payload)
 {
-    QTimer::singleShot(m_answerDelay, this, [this, payload = std::move(payload)] { next(payload); });
+    QTimer::singleShot(m_answerDelay, Qt::PreciseTimer, this,
+                       [this, payload = std::move(payload)] { next(payload); });
 }
 
 void SimulatorTransport::enqueue(QString payload)
@@ -127,9 +141,12 @@ void CommandProcessorSimulator::Impl::on_new_message(const QByteArray& frame)
 void CommandProcessorSimulator::Impl::activate(int address)
 {
     I2cDevice& board = device(address);
-    QTimer::singleShot(std::chrono::milliseconds(board.openDelay), owner,
+    // Precise: Qt would otherwise choose a coarse timer, which may fire 5%
+    // early or late, for the delays of two seconds and more.
+    QTimer::singleShot(std::chrono::milliseconds(board.openDelay), Qt::PreciseTimer, owner,
                        [this, address] { device(address).doorOpen = true; });
-    QTimer::singleShot(doorCloseDelay, owner, [this, address] { device(address).doorOpen = false; });
+    QTimer::singleShot(doorCloseDelay, Qt::PreciseTimer, owner,
+                       [this, address] { device(address).doorOpen = false; });
 }
 
 void CommandProcessorSimulator::Impl::answerRegisterWrite(int address, int reg, const QString& sequence,
@@ -141,7 +158,19 @@ void CommandProcessorSimulator::Impl::answerRegisterWrite(int address, int reg, 
         activate(address);
         enqueue_message(ack);
     } else if (reg == 4) {
-        device(address).openDelay = data.toLongLong();
+        // Text that is not a number counts as 0; a number too long for 64
+        // bits is as much out of range as one that fits them.
+        bool isNumber = false;
+        const qint64 delay = data.toLongLong(&isNumber);
+        static const QRegularExpression decimal(QStringLiteral("^\\s*[-+]?[0-9]+\\s*$"));
+        const bool tooLong = !isNumber && decimal.match(data).hasMatch();
+        if (tooLong || !fitsTimer(std::chrono::milliseconds(delay))) {
+            // Refused like a write the board does not act on: no change, no answer.
+            qCritical() << "[SIMULATOR] refused opening delay" << data << "of board" << address
+                        << "(not between 0 and" << std::numeric_limits<int>::max() << "ms)";
+            return;
+        }
+        device(address).openDelay = delay;
         enqueue_message(ack);
     }
 }
@@ -207,6 +236,10 @@ void CommandProcessorSimulator::setAnswerDelay(std::chrono::milliseconds delay)
 
 void CommandProcessorSimulator::setDoorCloseDelay(std::chrono::milliseconds delay)
 {
+    if (!fitsTimer(delay))
+        throw std::invalid_argument("door close delay of " + std::to_string(delay.count()) +
+                                    " ms is not between 0 and " +
+                                    std::to_string(std::numeric_limits<int>::max()) + " ms");
     d->doorCloseDelay = delay;
 }
 

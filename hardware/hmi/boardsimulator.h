@@ -5,7 +5,8 @@
 // line: the command processor writes its frames into it and the answers come
 // back through the transport's `nextMessage` 15 ms later. It answers board
 // information, register writes and register reads, and sends nothing on its
-// own.
+// own. An opening delay written to register 4 that is below 0 or beyond the
+// int range of Qt's timers is refused: logged, left unchanged, not answered.
 //
 // Register 11 (temperature) is answered as the real boards do: four
 // hexadecimal digits, low byte first, of the temperature times 16 (the
@@ -56,7 +57,9 @@ public:
     // Answer delay of the transport (15 ms); 0 answers on the next pass of
     // the event loop.
     void setAnswerDelay(std::chrono::milliseconds delay);
-    // When an activated door reads closed again, counted from the activation (5000 ms).
+    // When an activated door reads closed again, counted from the activation
+    // (5000 ms). A delay below 0 or beyond the int range of Qt's timers throws
+    // std::invalid_argument.
     void setDoorCloseDelay(std::chrono::milliseconds delay);
 
     struct Impl;

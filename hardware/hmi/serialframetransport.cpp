@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
+
 namespace KV::HardwareInterface::HMI {
 
 ITransport::ITransport(QObject* parent) : QObject(parent) {}
@@ -25,40 +27,69 @@ void ITransport::next(QByteArray payload)
 
 void FrameBuffer::append(const QByteArray& bytes)
 {
-    m_buffer.append(bytes);
-    dropBeforeStart();
+    if (size() > 0) {
+        m_buffer.append(bytes);
+        return;
+    }
+    // Nothing held: only a "$" can begin something worth keeping.
+    const int start = bytes.indexOf('$');
+    m_buffer = start < 0 ? QByteArray() : bytes.mid(start);
+    m_start = 0;
+    m_scanned = 1;
 }
 
-void FrameBuffer::dropBeforeStart()
+void FrameBuffer::restartAt(int from)
 {
-    const int start = m_buffer.indexOf('$');
-    if (start < 0)
+    const int start = m_buffer.indexOf('$', from);
+    if (start < 0) {
         m_buffer.clear();
-    else if (start > 0)
-        m_buffer.remove(0, start);
+        m_start = 0;
+        m_scanned = 0;
+        return;
+    }
+    m_start = start;
+    m_scanned = std::max(m_scanned, start + 1);
+}
+
+void FrameBuffer::discardConsumed()
+{
+    // Only once the consumed part is at least as large as what is kept, so
+    // that every byte is moved a bounded number of times in all.
+    if (m_start == 0 || m_start < size())
+        return;
+    m_buffer.remove(0, m_start);
+    m_scanned -= m_start;
+    m_start = 0;
 }
 
 std::optional<QByteArray> FrameBuffer::takeFrame()
 {
-    for (;;) {
-        dropBeforeStart();
-        if (m_buffer.isEmpty())
-            return std::nullopt;
-        const int end = m_buffer.indexOf('#');
-        if (end >= 0 && end <= MaxFrameSize) {
-            QByteArray payload = m_buffer.mid(1, end - 1);
-            m_buffer.remove(0, end + 1);
+    while (size() > 0) {
+        const int end = m_buffer.indexOf('#', m_scanned);
+        // The frame, or what has come of it, reaches up to here.
+        const int reach = end < 0 ? m_buffer.size() : end;
+        m_scanned = reach;
+        if (reach - m_start <= MaxFrameSize) {
+            if (end < 0)
+                break;
+            QByteArray payload = m_buffer.mid(m_start + 1, end - m_start - 1);
+            restartAt(end + 1);
+            discardConsumed();
             return payload;
         }
-        if (end < 0 && m_buffer.size() <= MaxFrameSize)
-            return std::nullopt;
-        // No frame is this long: give it up and look for the next start.
-        const int restart = m_buffer.indexOf('$', 1);
-        if (restart < 0)
-            m_buffer.clear();
+        // No frame is this long: the starts given up one after another end
+        // at the first "$" that is close enough to `reach`, if there is one
+        // before it; otherwise everything up to `reach` goes.
+        const int start = m_buffer.indexOf('$', reach - MaxFrameSize);
+        if (start >= 0 && start < reach)
+            restartAt(start);
+        else if (end >= 0)
+            restartAt(end + 1);
         else
-            m_buffer.remove(0, restart);
+            restartAt(m_buffer.size());
     }
+    discardConsumed();
+    return std::nullopt;
 }
 
 // ---- RS232 ----------------------------------------------------------------

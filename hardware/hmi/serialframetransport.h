@@ -38,6 +38,10 @@ protected:
 // frames are dropped as they arrive. The buffer is bounded: a frame that has
 // not ended within `MaxFrameSize` bytes is given up, and the search for the
 // next frame resumes at the next "$" after its start.
+//
+// Whatever arrives, each byte is looked at a bounded number of times: the
+// search for "#" and the search for the next "$" only ever move forward, and
+// bytes already consumed are discarded in bulk, not one start at a time.
 class FrameBuffer
 {
 public:
@@ -46,12 +50,20 @@ public:
     void append(const QByteArray& bytes);
     // The next complete frame's payload, or nothing until more bytes come.
     std::optional<QByteArray> takeFrame();
-    int size() const { return m_buffer.size(); }
+    // The bytes held from the current frame start on.
+    int size() const { return m_buffer.size() - m_start; }
 
 private:
-    void dropBeforeStart();
+    // Moves the frame start to the first "$" at or after `from`, or empties
+    // the buffer when there is none.
+    void restartAt(int from);
+    void discardConsumed();
 
     QByteArray m_buffer;
+    // Where the current frame's "$" is; everything before it is consumed.
+    int m_start = 0;
+    // No "#" lies between the current "$" and this position.
+    int m_scanned = 0;
 };
 
 namespace Transport {

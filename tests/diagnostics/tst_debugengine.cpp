@@ -172,6 +172,7 @@ private slots:
     void clearedContexts_data();
     void clearedContexts();
     void pipeFormHasNoStamp();
+    void terminalFormHasUtcStamp_data();
     void terminalFormHasUtcStamp();
     void fatalEndsTheProgram_data();
     void fatalEndsTheProgram();
@@ -364,15 +365,29 @@ void TestDebugEngine::pipeFormHasNoStamp()
     QCOMPARE(result.standardError, QByteArray("first line\nsecond line\nafter\n"));
 }
 
+void TestDebugEngine::terminalFormHasUtcStamp_data()
+{
+    QTest::addColumn<QString>("zone");
+
+    // The child runs in these time zones (POSIX form, which needs no zone
+    // files): a local stamp would be hours away from UTC.
+    QTest::newRow("UTC") << "UTC0";
+    QTest::newRow("three hours behind UTC") << "BRT3";
+    QTest::newRow("five and a half hours ahead of UTC") << "IST-5:30";
+}
+
 void TestDebugEngine::terminalFormHasUtcStamp()
 {
+    QFETCH(QString, zone);
+
     ChildRun::PseudoTerminal terminal;
     QVERIFY(terminal.isOpen());
 
     // The stamp has millisecond digits but is cut, not rounded.
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    const ChildRun::Result result = ChildRun::run(
-        "publish", {{"LOCKER_TEST_TEXT", "first line\nsecond line"}}, terminal.slave(), {"LOCKER_TEST_BITS"});
+    const ChildRun::Result result =
+        ChildRun::run("publish", {{"LOCKER_TEST_TEXT", "first line\nsecond line"}, {"TZ", zone}},
+                      terminal.slave(), {"LOCKER_TEST_BITS"});
     const QDateTime after = QDateTime::currentDateTimeUtc();
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);

@@ -1,4 +1,5 @@
 #include "diagnostics/debugengine.h"
+#include "diagnostics/debugengine_p.h"
 #include "diagnostics/logretention.h"
 
 #include <QDir>
@@ -56,6 +57,7 @@ private slots:
     void missingDirectoryIsNoError();
     void timerRunsAfterInstallAndRepeats();
     void runRestartsTheSchedule();
+    void defaultScheduleIsTenMinutesThenSevenHours();
 };
 
 void TestLogRetention::dateFromName_data()
@@ -244,6 +246,31 @@ void TestLogRetention::runRestartsTheSchedule()
 
         QVERIFY(makeFile(dir, "debug_.log"));
         QTRY_VERIFY_WITH_TIMEOUT(!dir.exists("debug_.log"), 10000);
+    }
+    qInstallMessageHandler(previous);
+}
+
+void TestLogRetention::defaultScheduleIsTenMinutesThenSevenHours()
+{
+    QCOMPARE(DebugEngine::Manager::default_first_log_cleanup, std::chrono::milliseconds(600000));
+    QCOMPARE(DebugEngine::Manager::default_log_cleanup_period, std::chrono::milliseconds(25200000));
+
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QtMessageHandler previous = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler(previous);
+    {
+        DebugEngine::Manager manager;
+        manager.set_logs_directory(tmp.path());
+        const QTimer& timer = DebugEngine::Internal::g_state->log_cleanup_timer;
+        QVERIFY(!timer.isActive());
+        manager.install_message_handler();
+        QVERIFY(timer.isActive());
+        QVERIFY(timer.isSingleShot());
+        QCOMPARE(timer.interval(), 600000);
+        manager.run_log_cleanup(local(2024, 3, 10));
+        QVERIFY(timer.isActive());
+        QCOMPARE(timer.interval(), 25200000);
     }
     qInstallMessageHandler(previous);
 }

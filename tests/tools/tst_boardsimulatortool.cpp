@@ -5,6 +5,7 @@
 #include "hardware/hmi/commandprocessor.h"
 
 #include <QProcess>
+#include <QSerialPort>
 #include <QTest>
 
 using namespace KV::HardwareInterface::HMI;
@@ -22,6 +23,7 @@ private slots:
     void cleanup();
     void answersAsTheBoard();
     void servesTheLineAgainAfterTheLockerCloses();
+    void answersAfterAFloodOfStarts();
     void stopsOnTerminate();
 
 private:
@@ -114,6 +116,25 @@ void TestBoardSimulatorTool::servesTheLineAgainAfterTheLockerCloses()
         });
         QVERIFY2(info, qPrintable(QString("round %1").arg(round)));
     }
+}
+
+void TestBoardSimulatorTool::answersAfterAFloodOfStarts()
+{
+    // Line noise of starts without an end, closed by one end: the tool cuts
+    // it into one over-long frame it does not answer, then serves the line.
+    {
+        QSerialPort line(m_port);
+        QVERIFY(line.open(QIODevice::WriteOnly));
+        line.write(QByteArray(256 * 1024, '$') + '#');
+        QVERIFY(QTest::qWaitFor([&] { return line.bytesToWrite() == 0; }, 10000));
+    }
+    auto processor = connectProcessor();
+
+    auto info = await([&](auto done) {
+        processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, AnswerComes);
+    });
+    QVERIFY(dynamic_cast<BoardInfoResponse*>(info.get()));
+    QCOMPARE(static_cast<BoardInfoResponse*>(info.get())->version, QString("0.0.0"));
 }
 
 void TestBoardSimulatorTool::stopsOnTerminate()

@@ -96,10 +96,11 @@ int main(int argc, char** argv)
             const ssize_t n = ::read(master, chunk, sizeof chunk);
             if (n <= 0)
                 break;
+            // Frames are cut chunk by chunk, so a long burst is never held whole.
             received.append(QByteArray(chunk, int(n)));
+            while (std::optional<QByteArray> frame = received.takeFrame())
+                board->writeMessage('$' + *frame + '#');
         }
-        while (std::optional<QByteArray> frame = received.takeFrame())
-            board->writeMessage('$' + *frame + '#');
     });
 
     if (::pipe(g_signalPipe) != 0) {

@@ -74,6 +74,7 @@ private slots:
     void emptyListWithErrorStatusDropsEveryBoard();
     void discoveryList_data();
     void discoveryList();
+    void discoveryRedetectsEveryLiveDevice();
 
     void relayFramesPerAlarm();
     void resetBuzzerAndDebugFrames();
@@ -307,6 +308,39 @@ void TestBoardController::discoveryList()
     QVERIFY(rig.waitIdle());
 }
 
+void TestBoardController::discoveryRedetectsEveryLiveDevice()
+{
+    BoardRig rig;
+    rig.hmi.discoveryList = {"5"};
+    QSignalSpy started(rig.controller.get(), &BoardController::started);
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+    // Board 5 lives on through a door's handle after it leaves the list; a
+    // Modbus locker board is never listed by a discovery.
+    auto auxReed = rig.controller->get_reed_with_address(QStringLiteral("/i2c/lockeraux:5/0"));
+    rig.hmi.modbus[{1, 2}] = ModbusBoard();
+    auto modbusReed = rig.controller->get_reed_with_address(QStringLiteral("/modbus/locker:1-2/0"));
+    const auto firmwareAsked = [](const Frame& f) {
+        const QByteArray request = f.lockerPayload();
+        return f.type() == 20 && request.size() >= 4 && request.at(1) == 1 && request.at(2) == 2 &&
+               request.at(3) == 0x11;
+    };
+    // The new Modbus board identifies itself first.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.framesWhere(firmwareAsked).size(), 1, 10000);
+    QVERIFY(rig.waitIdle());
+    const int before = rig.frameCount();
+    rig.hmi.discoveryList = {"7"};
+    QTest::ignoreMessage(QtCriticalMsg, "[BoardController] lost reference to locker aux address  5");
+    rig.controller->reloadDevices();
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+    QVERIFY(rig.waitIdle());
+
+    // The new board: by its constructor and by the reload of every device.
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isRead(7, 8); }, before).size(), 2);
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isRead(5, 8); }, before).size(), 1);
+    QCOMPARE(rig.framesWhere(firmwareAsked, before).size(), 1);
+}
+
 void TestBoardController::relayFramesPerAlarm()
 {
     BoardRig rig;
@@ -533,7 +567,9 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
     QVERIFY(rig.waitIdle());
     QVERIFY2(rig.framesWhere([](const Frame& f) { return f.number(4) == 3; }, stoppedAt).size() <= 2,
              qPrintable(QString::number(rig.frameCount() - stoppedAt)));
-    QCOMPARE(g_board->reedPoller.outstanding(), 0);
+    // The last reads count down in continuations that run on a later pass
+    // of the event loop than the one that left the processor idle.
+    QTRY_COMPARE_WITH_TIMEOUT(g_board->reedPoller.outstanding(), 0, 5000);
 }
 
 void TestBoardController::reedPollReadsAtPriority100_data()

@@ -16,6 +16,8 @@ class TestPollingTask : public QObject
 private slots:
     void periodicTicksWhileCyclesFinishInTime();
     void periodicWithoutPollsKeepsItsInterval();
+    void ticksComeOneIntervalApart_data();
+    void ticksComeOneIntervalApart();
     void slowCycleSkipsThenCatchesUpOnceWithoutSpinning();
     void sleepRestsOneIntervalAfterTheCycle();
     void decrementBelowZeroLogsOnce();
@@ -51,6 +53,43 @@ void TestPollingTask::periodicWithoutPollsKeepsItsInterval()
     task.stop();
     // About five ticks; a task spinning on a zero interval would give thousands.
     QVERIFY2(polls.count() >= 1 && polls.count() <= 8, qPrintable(QString::number(polls.count())));
+}
+
+void TestPollingTask::ticksComeOneIntervalApart_data()
+{
+    QTest::addColumn<PollingTask::Mode>("mode");
+
+    QTest::newRow("periodic") << PollingTask::Mode::PERIODIC;
+    QTest::newRow("sleep") << PollingTask::Mode::SLEEP;
+}
+
+void TestPollingTask::ticksComeOneIntervalApart()
+{
+    QFETCH(PollingTask::Mode, mode);
+
+    // Five cycles of polls that complete at once. Neither mode ticks early;
+    // a loaded machine delays ticks, but the fifth still comes well before
+    // five intervals of double the configured length.
+    constexpr int interval = 200;
+    constexpr int cycles = 5;
+    PollingTask task(mode, std::chrono::milliseconds(interval));
+    QList<qint64> ticks;
+    QElapsedTimer clock;
+    connect(&task, &PollingTask::make_poll, this, [&] {
+        ticks << clock.elapsed();
+        task.increment();
+        task.decrement();
+    });
+    clock.start();
+    task.start();
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.size() >= cycles, 20 * cycles * interval);
+    task.stop();
+
+    for (int i = 0; i < cycles; ++i)
+        QVERIFY2(ticks.at(i) >= (i + 1) * interval - 2,
+                 qPrintable(QString("tick %1 at %2 ms").arg(i + 1).arg(ticks.at(i))));
+    QVERIFY2(ticks.at(cycles - 1) < cycles * interval * 3 / 2,
+             qPrintable(QString("tick %1 at %2 ms").arg(cycles).arg(ticks.at(cycles - 1))));
 }
 
 void TestPollingTask::slowCycleSkipsThenCatchesUpOnceWithoutSpinning()

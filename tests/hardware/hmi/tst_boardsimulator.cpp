@@ -6,7 +6,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <limits>
+#include <map>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -68,6 +71,16 @@ struct SimulatedBoard
     std::unique_ptr<CommandProcessor> processor;
 };
 
+// Runs the event loop for at least `time`, on a precise timer, so that
+// every timer due before it has fired.
+bool waitPast(std::chrono::milliseconds time)
+{
+    bool passed = false;
+    QObject context;
+    QTimer::singleShot(time, Qt::PreciseTimer, &context, [&passed] { passed = true; });
+    return QTest::qWaitFor([&passed] { return passed; }, int(time.count()) + 5000);
+}
+
 } // namespace
 
 class TestBoardSimulator : public QObject
@@ -88,6 +101,11 @@ private slots:
     void sequenceFieldIsCopiedUnchanged();
     void oneTransportOnly();
     void eitherSideMayGoFirst();
+    void doorDelaysOfSecondsArePrecise();
+    void closeDelayOutOfRangeThrows_data();
+    void closeDelayOutOfRangeThrows();
+    void openDelayOutOfRangeIsRefused_data();
+    void openDelayOutOfRangeIsRefused();
 };
 
 void TestBoardSimulator::boardInformationAfter15ms()
@@ -268,22 +286,153 @@ void TestBoardSimulator::oneTransportOnly()
 
 void TestBoardSimulator::eitherSideMayGoFirst()
 {
-    // The simulator goes first: the transport it handed out only stops answering.
-    auto simulator = std::make_unique<CommandProcessorSimulator>();
-    auto transport = simulator->get_transport();
-    QSignalSpy answers(transport.get(), &ITransport::nextMessage);
-    simulator.reset();
-    transport->writeMessage("$0,4,1,0#");
-    QTest::qWait(40);
-    QCOMPARE(answers.count(), 0);
+    // The simulator goes first, with an answer and a door timer pending: the
+    // answer still comes through the transport, the door timers die with the
+    // simulator (one that fired into it would be a use after free, which the
+    // sanitizers report), and the transport then only stops answering.
+    {
+        auto simulator = std::make_unique<CommandProcessorSimulator>();
+        auto transport = simulator->get_transport();
+        QSignalSpy answers(transport.get(), &ITransport::nextMessage);
+        transport->writeMessage("$0,1,1,5,2,1#");
+        simulator.reset();
+        QVERIFY(answers.wait(2000));
+        QCOMPARE(answers.at(0).at(0).toByteArray(), QByteArray("0,1,1,0"));
+        QVERIFY(waitPast(150ms)); // the door would have opened by now
+        transport->writeMessage("$0,4,2,0#");
+        QVERIFY(waitPast(40ms));
+        QCOMPARE(answers.count(), 1);
+    }
 
-    // The transport goes first, with an answer and a door timer pending.
+    // The transport goes first, with an answer and a door timer pending: the
+    // answer is dropped with it (delivered through the gone transport, it
+    // would be a use after free), and the simulator lives on.
     CommandProcessorSimulator other;
     {
         auto line = other.get_transport();
         line->writeMessage("$0,1,1,5,2,1#");
     }
-    QTest::qWait(150);
+    QVERIFY(waitPast(150ms));
+    other.setDoorCloseDelay(10ms);
+    try {
+        other.get_transport();
+        QFAIL("a second transport was handed out");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+void TestBoardSimulator::doorDelaysOfSecondsArePrecise()
+{
+    // Qt would pick coarse timers for these delays, which fire up to 5% early
+    // or late: a door would read open before its delay, or a door opening
+    // just after the close time would end closed.
+    SimulatedBoard board;
+    board.simulator.setAnswerDelay(0ms);
+    board.simulator.setDoorCloseDelay(2000ms);
+    const std::map<int, int> openDelays = {{1, 2003}, {2, 2111}, {3, 2227}, {4, 2339}, {5, 2451}};
+    for (const auto& [address, delay] : openDelays)
+        QVERIFY(dynamic_cast<SetResponse*>(board.write(address, 4, QByteArray::number(delay)).get()));
+
+    QElapsedTimer clock;
+    clock.start();
+    // Sent one after another, so every door's timers start after `clock`.
+    for (const auto& [address, delay] : openDelays)
+        QVERIFY(dynamic_cast<SetResponse*>(board.write(address, 2, "1").get()));
+
+    std::map<int, qint64> openedAt;
+    const QDeadlineTimer deadline(15000);
+    while (openedAt.size() < openDelays.size() && !deadline.hasExpired()) {
+        for (const auto& [address, delay] : openDelays) {
+            if (openedAt.count(address))
+                continue;
+            const qint64 sent = clock.elapsed();
+            if (board.readField(address, 3) == "1")
+                openedAt[address] = sent;
+        }
+    }
+    QCOMPARE(openedAt.size(), openDelays.size());
+    for (const auto& [address, delay] : openDelays) {
+        const qint64 at = openedAt[address];
+        QVERIFY2(at >= delay,
+                 qPrintable(QString("board %1 read open at %2 ms of %3").arg(address).arg(at).arg(delay)));
+    }
+    // Each door opened after the close time passed, so it stays open.
+    for (const auto& [address, delay] : openDelays)
+        QCOMPARE(board.readField(address, 3), QString("1"));
+}
+
+void TestBoardSimulator::closeDelayOutOfRangeThrows_data()
+{
+    QTest::addColumn<qint64>("delay");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("zero") << qint64(0) << true;
+    QTest::newRow("largest int") << qint64(std::numeric_limits<int>::max()) << true;
+    QTest::newRow("negative") << qint64(-1) << false;
+    QTest::newRow("one past the largest int") << qint64(std::numeric_limits<int>::max()) + 1 << false;
+    QTest::newRow("2^32 + 5000, which an int would read as 5000") << (qint64(1) << 32) + 5000 << false;
+}
+
+void TestBoardSimulator::closeDelayOutOfRangeThrows()
+{
+    QFETCH(qint64, delay);
+    QFETCH(bool, accepted);
+
+    SimulatedBoard board;
+    board.simulator.setDoorCloseDelay(50ms);
+    try {
+        board.simulator.setDoorCloseDelay(std::chrono::milliseconds(delay));
+        QVERIFY2(accepted, "an out-of-range delay was taken");
+    } catch (const std::invalid_argument& e) {
+        QVERIFY2(!accepted, e.what());
+        QCOMPARE(QString(e.what()),
+                 QString("door close delay of %1 ms is not between 0 and 2147483647 ms").arg(delay));
+    }
+    if (accepted)
+        return;
+    // The delay in force before the refusal still closes the door.
+    QVERIFY(dynamic_cast<SetResponse*>(board.write(5, 4, "0").get()));
+    QVERIFY(dynamic_cast<SetResponse*>(board.write(5, 2, "1").get()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.readField(5, 3), QString("0"), 5000);
+}
+
+void TestBoardSimulator::openDelayOutOfRangeIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("zero") << QByteArray("0") << true;
+    QTest::newRow("largest int") << QByteArray("2147483647") << true;
+    QTest::newRow("not a number counts as 0") << QByteArray("soon") << true;
+    QTest::newRow("negative") << QByteArray("-1") << false;
+    QTest::newRow("one past the largest int") << QByteArray("2147483648") << false;
+    QTest::newRow("2^32 + 50, which an int would read as 50") << QByteArray("4294967346") << false;
+    QTest::newRow("beyond 64 bits") << QByteArray("99999999999999999999") << false;
+}
+
+void TestBoardSimulator::openDelayOutOfRangeIsRefused()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, accepted);
+
+    SimulatedBoard board;
+    CommandProcessor::Timing timing;
+    timing.requestTimeout = 300ms;
+    board.processor->setTiming(timing);
+    QSignalSpy answers(board.transport, &ITransport::nextMessage);
+    if (!accepted) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable("[SIMULATOR] refused opening delay \"" + data +
+                                                       "\" of board 5 (not between 0 and 2147483647 ms)"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("command timeout"));
+    }
+    auto reply = board.write(5, 4, data);
+    QCOMPARE(bool(dynamic_cast<SetResponse*>(reply.get())), accepted);
+    QCOMPARE(answers.count(), accepted ? 1 : 0);
+    if (accepted)
+        return;
+    // The delay in force before (100 ms) still opens the door.
+    QVERIFY(dynamic_cast<SetResponse*>(board.write(5, 2, "1").get()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.readField(5, 3), QString("1"), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestBoardSimulator)

@@ -3,6 +3,7 @@
 
 #include <QTest>
 
+#include <limits>
 #include <stdexcept>
 
 class TestNumberParsers : public QObject
@@ -68,35 +69,59 @@ void TestNumberParsers::uint32AcceptsWhatInt32Accepts()
 void TestNumberParsers::int64_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("base");
     QTest::addColumn<bool>("signedValid");
+    QTest::addColumn<qint64>("signedValue");
     QTest::addColumn<bool>("unsignedValid");
+    QTest::addColumn<quint64>("unsignedValue");
 
-    QTest::newRow("2^63 - 1") << "9223372036854775807" << true << true;
-    QTest::newRow("2^63") << "9223372036854775808" << false << true;
-    QTest::newRow("2^64") << "18446744073709551616" << false << false;
-    QTest::newRow("not a number") << "z" << false << false;
+    const qint64 int64Max = std::numeric_limits<qint64>::max();
+    const qint64 int64Min = std::numeric_limits<qint64>::min();
+    QTest::newRow("decimal") << "42" << 10 << true << qint64(42) << true << quint64(42);
+    QTest::newRow("blanks") << " 7 " << 10 << true << qint64(7) << true << quint64(7);
+    QTest::newRow("beyond 32 bits") << "4294967296" << 10 << true << (qint64(1) << 32) << true
+                                    << (quint64(1) << 32);
+    QTest::newRow("hex with prefix") << "0x1F" << 16 << true << qint64(31) << true << quint64(31);
+    QTest::newRow("base from prefix") << "0x10" << 0 << true << qint64(16) << true << quint64(16);
+    QTest::newRow("2^63 - 1") << "9223372036854775807" << 10 << true << int64Max << true << quint64(int64Max);
+    QTest::newRow("2^63") << "9223372036854775808" << 10 << false << qint64(0) << true << (quint64(1) << 63);
+    QTest::newRow("-2^63") << "-9223372036854775808" << 10 << true << int64Min << false << quint64(0);
+    QTest::newRow("-1") << "-1" << 10 << true << qint64(-1) << false << quint64(0);
+    QTest::newRow("2^64 - 1") << "18446744073709551615" << 10 << false << qint64(0) << true
+                              << std::numeric_limits<quint64>::max();
+    QTest::newRow("2^64") << "18446744073709551616" << 10 << false << qint64(0) << false << quint64(0);
+    QTest::newRow("not a number") << "z" << 10 << false << qint64(0) << false << quint64(0);
+    QTest::newRow("empty") << "" << 10 << false << qint64(0) << false << quint64(0);
+    QTest::newRow("trailing text") << "12ab" << 10 << false << qint64(0) << false << quint64(0);
 }
 
 void TestNumberParsers::int64()
 {
     QFETCH(QString, text);
+    QFETCH(int, base);
     QFETCH(bool, signedValid);
+    QFETCH(qint64, signedValue);
     QFETCH(bool, unsignedValid);
+    QFETCH(quint64, unsignedValue);
 
-    const auto check = [](auto parse, bool valid) {
+    for (const bool asBytes : {false, true}) {
         try {
-            parse();
-            return valid;
+            const int64_t got = asBytes ? getInt64(text.toLatin1(), base) : getInt64(text, base);
+            QVERIFY2(signedValid, "accepted text that should fail");
+            QCOMPARE(qint64(got), signedValue);
         } catch (const std::invalid_argument& e) {
-            return !valid && QString(e.what()) == "not a valid long integer";
+            QVERIFY2(!signedValid, e.what());
+            QCOMPARE(QString(e.what()), QString("not a valid long integer"));
         }
-    };
-    QVERIFY(check([&] { return getInt64(text, 10); }, signedValid));
-    QVERIFY(check([&] { return getInt64(text.toLatin1(), 10); }, signedValid));
-    QVERIFY(check([&] { return getUInt64(text, 10); }, unsignedValid));
-    QVERIFY(check([&] { return getUInt64(text.toLatin1(), 10); }, unsignedValid));
-    if (unsignedValid && !signedValid && text == "9223372036854775808")
-        QCOMPARE(getUInt64(text, 10), uint64_t(1) << 63);
+        try {
+            const uint64_t got = asBytes ? getUInt64(text.toLatin1(), base) : getUInt64(text, base);
+            QVERIFY2(unsignedValid, "accepted text that should fail");
+            QCOMPARE(quint64(got), unsignedValue);
+        } catch (const std::invalid_argument& e) {
+            QVERIFY2(!unsignedValid, e.what());
+            QCOMPARE(QString(e.what()), QString("not a valid long integer"));
+        }
+    }
 }
 
 void TestNumberParsers::hexToAscii_data()

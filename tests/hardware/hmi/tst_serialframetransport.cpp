@@ -1,9 +1,11 @@
 #include "hardware/hmi/serialframetransport.h"
 
 #include "support/hardware/ptypeer.h"
+#include "support/messagecapture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,6 +31,52 @@ QList<QByteArray> payloads(const QSignalSpy& spy)
     return result;
 }
 
+// The frame rule in its most direct form, as a yardstick for FrameBuffer:
+// drop what lies before the first "$"; a frame ends at the first "#"; a
+// start that has no "#" within MaxFrameSize bytes is given up for the next
+// "$" after it. It rescans the whole buffer on every pass, so it only suits
+// small inputs.
+QList<QByteArray> framesByTheRule(const QList<QByteArray>& reads)
+{
+    const int max = FrameBuffer::MaxFrameSize;
+    QList<QByteArray> frames;
+    QByteArray buffer;
+    for (const QByteArray& read : reads) {
+        buffer += read;
+        for (;;) {
+            const int start = buffer.indexOf('$');
+            if (start < 0) {
+                buffer.clear();
+                break;
+            }
+            buffer.remove(0, start);
+            const int end = buffer.indexOf('#');
+            if (end >= 0 && end <= max) {
+                frames << buffer.mid(1, end - 1);
+                buffer.remove(0, end + 1);
+                continue;
+            }
+            if (end < 0 && buffer.size() <= max)
+                break;
+            buffer.remove(0, 1);
+        }
+    }
+    return frames;
+}
+
+QList<QByteArray> framesOf(FrameBuffer& buffer, const QList<QByteArray>& reads)
+{
+    QList<QByteArray> frames;
+    for (const QByteArray& read : reads) {
+        buffer.append(read);
+        while (std::optional<QByteArray> frame = buffer.takeFrame())
+            frames << *frame;
+        if (buffer.size() > FrameBuffer::MaxFrameSize)
+            frames << "held more than a frame";
+    }
+    return frames;
+}
+
 } // namespace
 
 class TestSerialFrameTransport : public QObject
@@ -42,6 +90,10 @@ private slots:
     void portThatFailsToOpenDropsWrites();
     void endlessFrameIsGivenUp();
     void bufferDropsBytesBeforeTheStart();
+    void bufferFollowsTheFrameRule_data();
+    void bufferFollowsTheFrameRule();
+    void floodThenGoodFrame_data();
+    void floodThenGoodFrame();
     void debugLineGoesToSerialTxt();
 };
 
@@ -103,11 +155,17 @@ void TestSerialFrameTransport::writesWholeFramesToTheLine()
 
 void TestSerialFrameTransport::portThatFailsToOpenDropsWrites()
 {
+    TestSupport::MessageCapture capture;
     QTest::ignoreMessage(QtCriticalMsg, ":: failed to open serial port \"/nonexistent/tty-of-no-board\"");
     auto transport = openTransport("/nonexistent/tty-of-no-board");
-    QSignalSpy spy(transport.get(), &ITransport::nextMessage);
+    QCOMPARE(capture.messages(QtCriticalMsg).size(), 1);
+    capture.clear();
+
+    // Dropped without a word: a write to the closed port would warn.
     transport->writeMessage("$0,4,1,0#");
-    QCOMPARE(spy.count(), 0);
+    transport->writeMessage("$0,2,2,17,3#");
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+        QCOMPARE(capture.messages(type), QStringList());
 }
 
 void TestSerialFrameTransport::endlessFrameIsGivenUp()
@@ -156,6 +214,100 @@ void TestSerialFrameTransport::bufferDropsBytesBeforeTheStart()
     buffer.append("$" + QByteArray(FrameBuffer::MaxFrameSize + 10, 'x') + "$0,2,6,0#");
     QCOMPARE(buffer.takeFrame().value(), QByteArray("0,2,6,0"));
     QVERIFY(!buffer.takeFrame());
+}
+
+void TestSerialFrameTransport::bufferFollowsTheFrameRule_data()
+{
+    QTest::addColumn<QByteArray>("alphabet");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<quint32>("seed");
+
+    // Random streams cut into random reads; the alphabets weigh starts, ends
+    // and other bytes so that frames come out short, near the bound or never.
+    QTest::newRow("as many starts as ends") << QByteArray("$#x") << 20000 << 1u;
+    QTest::newRow("frames of a few bytes") << QByteArray("$#xxxxxxxx") << 20000 << 2u;
+    QTest::newRow("rare ends: frames near the bound")
+        << QByteArray("$$$$") + QByteArray(4000, 'x') + "#" << 40000 << 3u;
+    QTest::newRow("rare starts and ends") << QByteArray(3000, 'x') + "$#" << 40000 << 4u;
+    QTest::newRow("starts only, then one end") << QByteArray("$") << 20000 << 5u;
+    QTest::newRow("noise without starts") << QByteArray("x#") << 20000 << 6u;
+}
+
+void TestSerialFrameTransport::bufferFollowsTheFrameRule()
+{
+    QFETCH(QByteArray, alphabet);
+    QFETCH(int, length);
+    QFETCH(quint32, seed);
+
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 8; ++round) {
+        QByteArray stream(length, '\0');
+        for (char& byte : stream)
+            byte = alphabet.at(random.bounded(alphabet.size()));
+        stream += "#$end#";
+        // Frames exactly at the bound and one past it, at random places.
+        const QByteArray longest = "$" + QByteArray(FrameBuffer::MaxFrameSize - 1, 'y') + "#";
+        stream.insert(random.bounded(stream.size()), longest);
+        stream.insert(random.bounded(stream.size()), "#$z" + longest.mid(1));
+
+        QList<QByteArray> reads;
+        for (int at = 0; at < stream.size();) {
+            const int size = round == 0 ? 1 : 1 + random.bounded(round % 2 ? 64 : 9000);
+            reads << stream.mid(at, size);
+            at += size;
+        }
+        FrameBuffer buffer;
+        const QList<QByteArray> got = framesOf(buffer, reads);
+        const QList<QByteArray> expected = framesByTheRule(reads);
+        QVERIFY2(!expected.isEmpty() && expected.last() == "end", "the stream's last frame is missing");
+        QCOMPARE(got.size(), expected.size());
+        for (int i = 0; i < got.size(); ++i)
+            QVERIFY2(got.at(i) == expected.at(i),
+                     qPrintable(QString("round %1, frame %2: %3 bytes instead of %4")
+                                    .arg(round)
+                                    .arg(i)
+                                    .arg(got.at(i).size())
+                                    .arg(expected.at(i).size())));
+    }
+}
+
+void TestSerialFrameTransport::floodThenGoodFrame_data()
+{
+    QTest::addColumn<QByteArray>("flood");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const int max = FrameBuffer::MaxFrameSize;
+    const QByteArray starts(256 * 1024, '$');
+    QTest::newRow("starts, an end, a good frame")
+        << starts << QByteArray("#$0,1,5,0#") << QList<QByteArray>{QByteArray(max - 1, '$'), "0,1,5,0"};
+    // A "$" inside a frame does not restart it: the good frame's end closes
+    // a frame begun by the flood, as long as a frame may be.
+    QTest::newRow("starts right before a good frame")
+        << starts << QByteArray("$0,1,5,0#$0,2,6,0#")
+        << QList<QByteArray>{QByteArray(max - 8, '$') + "0,1,5,0", "0,2,6,0"};
+    QTest::newRow("a start, then noise, then a good frame")
+        << "$" + QByteArray(256 * 1024, 'x') << QByteArray("$0,1,5,0#") << QList<QByteArray>{"0,1,5,0"};
+    QTest::newRow("noise and ends, then a good frame")
+        << QByteArray(256 * 1024, '#') << QByteArray("$0,1,5,0#") << QList<QByteArray>{"0,1,5,0"};
+}
+
+void TestSerialFrameTransport::floodThenGoodFrame()
+{
+    QFETCH(QByteArray, flood);
+    QFETCH(QByteArray, after);
+    QFETCH(QList<QByteArray>, expected);
+
+    TestSupport::ScriptedPeer peer;
+    auto transport = openTransport(peer.slavePath());
+    QSignalSpy spy(transport.get(), &ITransport::nextMessage);
+
+    peer.send(flood);
+    peer.send(after);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), expected.size(), 20000);
+    QTest::qWait(30);
+    QCOMPARE(payloads(spy), expected);
+    QVERIFY2(peer.failures().isEmpty(), qPrintable(peer.failures().join('\n')));
 }
 
 void TestSerialFrameTransport::debugLineGoesToSerialTxt()
