@@ -119,6 +119,10 @@ class Journal:
     on_create: bool = True
     on_update: bool = True
     on_remove: bool = True
+    # The journal entry's commit record of a save says "created" (the door's
+    # does); otherwise all three of its flags are false. The journal's
+    # listeners look only at its key.
+    commit_created: bool = True
 
 
 @dataclass

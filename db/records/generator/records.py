@@ -1430,12 +1430,12 @@ class Record:
         width = max(len(x.name) for x in (columns or self.cols))
         return " " + quote(c.name).ljust(width + 2) + " = :" + c.name.ljust(width)
 
-    def journal_write(self, indent="    ", id_member=None):
+    def journal_write(self, indent="    ", id_member=None, time_placeholder="createdAt"):
         j = self.t.journal
         id_member = id_member or f"m_{self.key[0].name}"
         lines = [
-            f"{indent}query.prepare(\"INSERT INTO MainJournal (CreatedAt) VALUES (:createdAt)\");",
-            f'{indent}query.bindValue(":createdAt", now).exec();',
+            f"{indent}query.prepare(\"INSERT INTO MainJournal (CreatedAt) VALUES (:{time_placeholder})\");",
+            f'{indent}query.bindValue(":{time_placeholder}", now).exec();',
             f"{indent}journalId = query.lastInsertId().toLongLong();",
             f"{indent}query.prepare(\"INSERT INTO {j.link_table} (`RefMainJournalId`, `{j.link_column}`) \"",
             f"{indent}              \"VALUES (:RefMainJournalId, :{j.link_column})\");",
@@ -1443,13 +1443,13 @@ class Record:
         ]
         return lines
 
-    def journal_entry(self, condition, id_member=None):
+    def journal_entry(self, condition, id_member=None, time_placeholder="createdAt"):
         """A journal entry and its link row for a save, unless condition is false."""
         return [
             "    long long journalId = 0;",
             f"    const bool journaled = {condition};",
             "    if (journaled) {",
-            *self.journal_write("        ", id_member),
+            *self.journal_write("        ", id_member, time_placeholder),
             "    }",
         ]
 
@@ -1546,7 +1546,10 @@ class Record:
         event = "create" if creating else "update"
         j = self.t.journal
         journaled = j and (j.on_create if creating else j.on_update)
-        out = self.journal_entry("!in_dbsync()") if journaled else []
+        # The entry of a creation names its time :CreatedAt, those of an
+        # update and a removal :createdAt.
+        placeholder = "CreatedAt" if creating else "createdAt"
+        out = self.journal_entry("!in_dbsync()", time_placeholder=placeholder) if journaled else []
         out += self.run_callbacks("validate_after", "constView, written")
         out += self.run_callbacks(f"after_{event}", "view, written")
         out += self.run_callbacks("after_save", "view, written")
@@ -1625,10 +1628,11 @@ class Record:
         return out
 
     def journal_commit(self, indent):
+        created = "true" if self.t.journal.commit_created else "false"
         return [
             f"{indent}if (journaled)",
             f"{indent}    Internal::Transaction::add_commited_record(",
-            f"{indent}        std::make_unique<internal::MainJournal::ObjectCommitInfo>(journalId, true, false, false));",
+            f"{indent}        std::make_unique<internal::MainJournal::ObjectCommitInfo>(journalId, {created}, false, false));",
         ]
 
     def remove_by_mode(self, soft_delete):

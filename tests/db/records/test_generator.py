@@ -118,6 +118,61 @@ class GeneratedPattern(unittest.TestCase):
         self.assertIn('return d->count("DB::Shelf::QueryBuilder::count");', self.generated["shelf"][1])
 
 
+def generate_from(**files):
+    """The records generated from descriptions written to a temporary directory."""
+    with tempfile.TemporaryDirectory() as directory:
+        for name, text in files.items():
+            with open(os.path.join(directory, name + ".py"), "w", encoding="utf-8") as f:
+                f.write("from model import *\n" + textwrap.dedent(text))
+        return records.generate(load_tables(directory))
+
+
+# A change journal with one link table, for the journaled records' texts.
+JOURNAL_FILES = dict(
+    mainjournal="""
+        TABLE = Table("MainJournal", [Column("Id", INT64, key=True),
+                                      Column("CreatedAt", DATETIME, not_null=True, auto_time="create")],
+                      autoincrement=True, dirty_accessors=False)
+        """,
+    mainjournalnote="""
+        TABLE = Table("MainJournalNote", [
+            Column("RefMainJournalId", INT64, key=True, not_null=True, references="MainJournal"),
+            Column("RefNoteId", INT, key=True, not_null=True)],
+            journal_link_for="Note", dirty_accessors=False)
+        """,
+)
+
+
+class JournalTexts(unittest.TestCase):
+    """What a journaled record writes, from the journal options of its description."""
+
+    def source(self, journal):
+        files = dict(JOURNAL_FILES)
+        files["note"] = f"""
+            TABLE = Table("Note", [Column("Id", INT, key=True), Column("Text", STRING)],
+                          journal={journal})
+            """
+        return generate_from(**files)["note"][1]
+
+    def test_creation_and_update_name_the_journal_time_apart(self):
+        source = self.source('Journal("MainJournalNote", "RefNoteId")')
+        create, update = source.split("void Note::save(SaveType saveType)")[1].split('std::string sql = "UPDATE')
+        self.assertIn('VALUES (:CreatedAt)");', create)
+        self.assertIn('query.bindValue(":CreatedAt", now)', create)
+        self.assertNotIn(":createdAt", create)
+        self.assertIn('VALUES (:createdAt)");', update)
+        self.assertNotIn(":CreatedAt", update)
+        # The removal's entry carries the removal time under the update's name.
+        self.assertIn('VALUES (:createdAt)");', source.split("void Note::remove_hard")[1])
+
+    def test_commit_record_of_the_journal_entry(self):
+        says_created = self.source('Journal("MainJournalNote", "RefNoteId")')
+        self.assertIn("ObjectCommitInfo>(journalId, true, false, false)", says_created)
+        plain = self.source('Journal("MainJournalNote", "RefNoteId", commit_created=False)')
+        self.assertIn("ObjectCommitInfo>(journalId, false, false, false)", plain)
+        self.assertNotIn("journalId, true", plain)
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
