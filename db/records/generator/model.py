@@ -89,10 +89,15 @@ class Column:
     auto_time: Optional[str] = None
     # A key column whose setter is not generated (the subclass "Type").
     read_only: bool = False
+    # A single integer key that the caller always gives: the insertion names
+    # it and refuses a new record without it, and SQLite never assigns it.
+    key_given: bool = False
 
     def __post_init__(self):
         if self.kind == ENUM and not self.enum:
             raise ValueError(f"column {self.name}: an enumeration column names its enumeration")
+        if self.key_given and not self.key:
+            raise ValueError(f"column {self.name}: only a key column is given by the caller")
         if self.required is None:
             self.required = self.not_null and not self.key
         if self.references and self.relation is None:
@@ -187,6 +192,8 @@ class Table:
             key = self.key_columns
             if len(key) != 1 or key[0].kind not in (INT, INT64):
                 raise ValueError(f"table {self.name}: AUTOINCREMENT needs one integer key column")
+            if key[0].key_given:
+                raise ValueError(f"table {self.name}: AUTOINCREMENT assigns the key the caller gives")
         if self.soft_delete and not {"IsDeleted", "DeletedAt"} <= set(names):
             raise ValueError(f"table {self.name}: soft delete needs IsDeleted and DeletedAt")
 

@@ -125,8 +125,8 @@ class Record:
         self.single_key = len(self.key) == 1
         self.cols = table.columns
         self.link = bool(table.journal_link_for)
-        # A single integer key that SQLite can assign on insertion.
-        self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64)
+        # A single integer key that SQLite assigns on insertion unless given.
+        self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64) and not self.key[0].key_given
         self.header_lines = []
         self.source_lines = []
 
@@ -1422,7 +1422,9 @@ class Record:
         cols = self.cols if with_key else [c for c in self.cols if not c.key]
         names = ", ".join(quote(c.name) for c in cols)
         holders = ", ".join(":" + c.name for c in cols)
-        pad = " " * (36 if self.link else 40)
+        # The VALUES line lines up under the column list of a key SQLite
+        # assigns, and four places further left where the caller gives it.
+        pad = " " * (40 if self.rowid_key else 36)
         return f" INTO {quote(self.name)} ({names})\n{pad}VALUES ({holders})"
 
     def update_assignment(self, c, columns=None):

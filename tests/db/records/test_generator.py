@@ -173,6 +173,24 @@ class JournalTexts(unittest.TestCase):
         self.assertNotIn("journalId, true", plain)
 
 
+class GivenKeys(unittest.TestCase):
+    """A single integer key that the caller gives, as a composite key is."""
+
+    def test_insertion_names_the_key_and_never_reads_one_back(self):
+        source = generate_from(
+            code='TABLE = Table("Code", [Column("Ref", INT, key=True, key_given=True), Column("V", BYTES, not_null=True)])'
+        )["code"][1]
+        self.assertIn('throw BaseError("Missing primary key field values during save");', source)
+        self.assertNotIn("lastInsertId", source)
+        self.assertNotIn("keyGiven", source)
+        self.assertIn('"                                    VALUES (:Ref, :V)"', source)
+
+    def test_assigned_keys_keep_the_wider_values_line(self):
+        source = generate_from(code='TABLE = Table("Code", [Column("Id", INT, key=True), Column("V", BYTES)])')["code"][1]
+        self.assertIn('"                                        VALUES (:Id, :V)"', source)
+        self.assertIn("lastInsertId", source)
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
@@ -208,6 +226,13 @@ class DescriptionChecks(unittest.TestCase):
             "unknown enumeration",
             a='TABLE = Table("A", [Column("Id", INT, key=True), Column("E", ENUM, enum="Nope")])',
         )
+
+    def test_given_key_is_never_assigned(self):
+        self.assertRefused(
+            "AUTOINCREMENT assigns",
+            a='TABLE = Table("A", [Column("Id", INT, key=True, key_given=True)], autoincrement=True)',
+        )
+        self.assertRefused("only a key column", a='TABLE = Table("A", [Column("Id", INT, key=True), Column("B", INT, key_given=True)])')
 
     def test_soft_delete_needs_its_columns(self):
         self.assertRefused("soft delete", a='TABLE = Table("A", [Column("Id", INT, key=True)], soft_delete=True)')
