@@ -89,6 +89,14 @@ class Column:
     auto_time: Optional[str] = None
     # A key column whose setter is not generated (the subclass "Type").
     read_only: bool = False
+    # The column holds the key of a table that lives on the master only,
+    # DB::<name>Pk of db/keys.h (one int Id with a JSON form): the record gets
+    # the key's accessors named after the relation, and no record getter or
+    # association, since no such table is stored here.
+    references_key: Optional[str] = None
+    # Whether the relation has its findBy<Relation>: by default a reference
+    # has one and a key reference has none.
+    find_by: Optional[bool] = None
     # A single integer key that the caller always gives: the insertion names
     # it and refuses a new record without it, and SQLite never assigns it.
     key_given: bool = False
@@ -100,8 +108,14 @@ class Column:
             raise ValueError(f"column {self.name}: only a key column is given by the caller")
         if self.required is None:
             self.required = self.not_null and not self.key
-        if self.references and self.relation is None:
+        if self.references and self.references_key:
+            raise ValueError(f"column {self.name}: a reference names a stored table or a key, not both")
+        if (self.references or self.references_key) and self.relation is None:
             self.relation = self.name[:-2] if self.name.endswith("Id") else self.name
+        if self.find_by is None:
+            self.find_by = bool(self.references)
+        elif self.find_by and not (self.references or self.references_key):
+            raise ValueError(f"column {self.name}: findBy needs a reference")
 
     @property
     def declared_sql_type(self) -> str:

@@ -160,7 +160,7 @@ class Record:
 
     def index_name(self, column):
         """Index finders of a foreign key are named after the relation (getAllViaIndexDoor)."""
-        return column.relation if column.references else column.name
+        return column.relation if column.references or column.references_key else column.name
 
     def enum_nullable(self, column):
         """An enumeration column whose unset value 0 is written to JSON as null."""
@@ -186,6 +186,8 @@ class Record:
         for c in self.cols:
             if c.references and c.references != t.name:
                 includes.add(f'"db/records/{c.references.lower()}.h"')
+            if c.references_key:
+                includes.add('"db/keys.h"')
             if c.kind == ENUM and self.s.enum_owner(c.enum) is not t:
                 includes.add(f'"db/records/{self.s.enum_owner(c.enum).name.lower()}.h"')
         for inc in t.handwritten_includes:
@@ -469,12 +471,19 @@ class Record:
         out.append("")
         return out
 
+    def key_references(self, columns=None):
+        """The columns that hold the key of a table stored on the master only."""
+        return [c for c in (self.cols if columns is None else columns) if c.references_key]
+
     def header_relations(self):
         out = []
         for c, p in self.foreign_keys():
             for rel in self.relation_names(c):
                 out += self.header_forward_accessors(p, rel)
-            out += self.header_relation_finders(c, p, self.relation_names(c)[-1])
+            out += self.header_relation_finders(c, p, self.relation_names(c)[-1] if c.find_by else None)
+            out.append("")
+        for c in self.key_references():
+            out += self.header_key_accessors_of(c)
             out.append("")
         for child, fk in self.s.children(self.t):
             for method in self.reverse_accessor_names(child, fk):
@@ -541,6 +550,19 @@ class Record:
                 out.append(
                     f"    static void getAllViaIndex{self.index_name(c)}({cpp.param(c)} value, const Callback& callback, Flags flags = Flags());"
                 )
+        return out
+
+    def header_key_accessors_of(self, c):
+        """The key accessors of a key reference, and its findBy<Relation> if it has one."""
+        key = f"{c.references_key}Pk"
+        out = [
+            f"    {key} get{c.relation}Pk() const;",
+            f"    QJsonValue get{c.relation}PkAsJson() const;",
+            f"    void set{c.relation}Pk(const {key}& key);",
+            f"    void set{c.relation}PkFromJson(const QJsonValue& value);",
+        ]
+        if c.find_by:
+            out.append(f"    static std::unique_ptr<{self.name}> findBy{c.relation}(const {key}& key, Flags flags = Flags());")
         return out
 
     def header_relation_finders(self, c, p, find_rel):
@@ -753,7 +775,8 @@ class Record:
         for c in self.cols:
             if c.unique or c.index:
                 out += self.statement(f"kIndex{c.name}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
-            if c.references and self.s.has_record(self.parent_of(c)):
+            referenced = (c.references and self.s.has_record(self.parent_of(c))) or c.references_key
+            if referenced and c.find_by:
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
         return out
 
@@ -1009,27 +1032,61 @@ class Record:
             """) + [""]
 
     def source_relations(self):
-        n = self.name
         out = []
         for c, p in self.foreign_keys():
-            ppk = p.name + "Pk"
-            pkey = p.key_columns[0]
             for rel in self.relation_names(c):
                 out += self.forward_accessors(c, p, rel)
-            find_rel = self.relation_names(c)[-1]
-            out.append(f"std::unique_ptr<{n}> {n}::findBy{find_rel}(const {ppk}& key, Flags)")
-            out.append("{")
-            out.append("    // Every generated find-by-relation statement carries this tag.")
-            out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{find_rel}");')
-            out.append(f'    query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{pkey.name}).exec();')
-            out.append("    if (!query.hasRecords())")
-            out.append("        return {};")
-            out.append(f"    return findByPk({self.read_key_args()}, Flags());")
-            out.append("}")
-            out.append("")
+            if c.find_by:
+                out += self.relation_finder(c, p.name + "Pk", p.key_columns[0].name, self.relation_names(c)[-1])
             out += self.association(c)
+        for c in self.key_references():
+            out += self.key_accessors_of(c)
+            if c.find_by:
+                out += self.relation_finder(c, f"{c.references_key}Pk", "Id", c.relation)
         out += self.source_reverse_accessors()
         return out
+
+    def relation_finder(self, c, key_class, key_member, find_rel):
+        """findBy<Relation>: the first row whose column holds the key, or none."""
+        n = self.name
+        return block(f"""
+            std::unique_ptr<{n}> {n}::findBy{find_rel}(const {key_class}& key, Flags)
+            {{
+                // Every generated find-by-relation statement carries this tag.
+                SqlQuery query("DB::DoorAssignment::findBy{find_rel}");
+                query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{key_member}).exec();
+                if (!query.hasRecords())
+                    return {{}};
+                return findByPk({self.read_key_args()}, Flags());
+            }}
+            """) + [""]
+
+    def key_accessors_of(self, c):
+        """The key accessors of a key reference: the key, its JSON form and their setters."""
+        n = self.name
+        key = f"{c.references_key}Pk"
+        rel = c.relation
+        return block(f"""
+            {key} {n}::get{rel}Pk() const
+            {{
+                return {key}(m_{c.name});
+            }}
+
+            QJsonValue {n}::get{rel}PkAsJson() const
+            {{
+                return get{rel}Pk().asJson();
+            }}
+
+            void {n}::set{rel}Pk(const {key}& key)
+            {{
+                set{c.name}(key.Id);
+            }}
+
+            void {n}::set{rel}PkFromJson(const QJsonValue& value)
+            {{
+                set{rel}Pk({key}::fromJson(value));
+            }}
+            """) + [""]
 
     def forward_accessors(self, c, p, rel):
         """get<Relation>, its key forms and set<Relation>Pk of a foreign-key column."""

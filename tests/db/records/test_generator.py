@@ -191,6 +191,49 @@ class GivenKeys(unittest.TestCase):
         self.assertIn("lastInsertId", source)
 
 
+class KeyReferences(unittest.TestCase):
+    """Columns that hold the key of a table kept on the master only, and findBy switches."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.generated = generate_from(
+            parcelnote="""
+                TABLE = Table("ParcelNote", [
+                    Column("Id", INT, key=True),
+                    Column("ParcelId", INT, not_null=True, unique=True, references_key="Parcel"),
+                    Column("OtherId", INT, references_key="Parcel", relation="Other", find_by=True)])
+                """,
+            notelog="""
+                TABLE = Table("NoteLog", [
+                    Column("Id", INT, key=True),
+                    Column("ParcelNoteId", INT, not_null=True, references="ParcelNote", find_by=False)])
+                """,
+        )
+
+    def test_key_reference_has_the_key_accessors_and_no_record_getter(self):
+        header, source = self.generated["parcelnote"]
+        self.assertIn('#include "db/keys.h"', header)
+        for member in ("ParcelPk getParcelPk() const;", "QJsonValue getParcelPkAsJson() const;",
+                       "void setParcelPk(const ParcelPk& key);", "void setParcelPkFromJson(const QJsonValue& value);"):
+            self.assertIn(member, header)
+        self.assertNotIn("getParcel(", header)
+        self.assertNotIn("getAllViaParcelAssociation", header)
+        # The unique index is read under the relation's name.
+        self.assertIn("getRecordViaIndexParcel(int value", header)
+        self.assertNotIn("findByParcel", header)
+        self.assertIn("static std::unique_ptr<ParcelNote> findByOther(const ParcelPk& key", header)
+        self.assertIn('SqlQuery query("DB::DoorAssignment::findByOther");', source)
+        self.assertIn("SELECT `Id` FROM `ParcelNote` WHERE `OtherId` = :Id", source)
+        self.assertIn("set{0}(key.Id);".format("ParcelId"), source)
+
+    def test_reference_without_its_finder(self):
+        header, source = self.generated["notelog"]
+        self.assertIn("std::unique_ptr<ParcelNote> getParcelNote(Flags flags = Flags()) const;", header)
+        self.assertIn("getAllViaParcelNoteAssociation", header)
+        self.assertNotIn("findByParcelNote", header + source)
+        self.assertNotIn("kFindByParcelNoteSql", source)
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
@@ -233,6 +276,12 @@ class DescriptionChecks(unittest.TestCase):
             a='TABLE = Table("A", [Column("Id", INT, key=True, key_given=True)], autoincrement=True)',
         )
         self.assertRefused("only a key column", a='TABLE = Table("A", [Column("Id", INT, key=True), Column("B", INT, key_given=True)])')
+
+    def test_reference_names_one_target(self):
+        self.assertRefused(
+            "not both", a='TABLE = Table("A", [Column("Id", INT, key=True), Column("PId", INT, references="A", references_key="P")])'
+        )
+        self.assertRefused("findBy needs a reference", a='TABLE = Table("A", [Column("Id", INT, key=True), Column("B", INT, find_by=True)])')
 
     def test_soft_delete_needs_its_columns(self):
         self.assertRefused("soft delete", a='TABLE = Table("A", [Column("Id", INT, key=True)], soft_delete=True)')
