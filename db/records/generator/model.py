@@ -145,6 +145,17 @@ class Journal:
 
 
 @dataclass
+class Member:
+    """A hand-written data member of a record, declared after its persisted
+    flag and copied with it (its type copies itself). The default
+    constructor sets it up with init when one is given."""
+
+    type: str
+    name: str
+    init: Optional[str] = None
+
+
+@dataclass
 class Subclass:
     """A concrete table of a class-table inheritance rooted at this table."""
 
@@ -187,6 +198,13 @@ class Table:
     handwritten: List[str] = field(default_factory=list)
     # Includes the hand-written declarations need.
     handwritten_includes: List[str] = field(default_factory=list)
+    # Hand-written data members (private), copied with the record.
+    members: List[Member] = field(default_factory=list)
+    # A hand-written private member function, void name(), that every save
+    # which writes calls after the row and its journal rows are written (a
+    # new record is persisted by then) and before the validate-after and
+    # after-save callbacks, inside the save's transaction.
+    save_step: Optional[str] = None
     # Short comment written above the table in the schema.
     comment: Optional[str] = None
 

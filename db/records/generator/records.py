@@ -396,7 +396,13 @@ class Record:
         out += self.header_handwritten()
         out += ["private:", f"    friend class {n}QueryBuilder;"]
         out += self.header_row_loaders()
-        out += ["", "    bool m_persisted = false;", "    quint32 m_dirty = 0;"]
+        if self.t.save_step:
+            out.append(f"    // Hand-written (db/records/tables/{file_base(self.t)}.cpp): every save that writes")
+            out.append("    // calls it once the row and its journal rows are written.")
+            out.append(f"    void {self.t.save_step}();")
+        out += ["", "    bool m_persisted = false;"]
+        out += [f"    {m.type} {m.name};" for m in self.t.members]
+        out += ["    quint32 m_dirty = 0;"]
         out += self.header_members(self.cols)
         out += ["};", ""]
         return out
@@ -883,10 +889,13 @@ class Record:
             }}
             """) + [""]
 
-    def copy_operations(self, base="Object", masks=("m_persisted", "m_dirty"), columns=None):
+    def copy_operations(self, base="Object", masks=None, columns=None):
         """The copy constructor and copy assignment: the base part, the
-        bookkeeping masks and every column; the QObject part is fresh."""
+        bookkeeping masks, the hand-written members and every column; the
+        QObject part is fresh."""
         n = self.name
+        if masks is None:
+            masks = ("m_persisted", *[m.name for m in self.t.members], "m_dirty")
         columns = self.cols if columns is None else columns
         members = list(masks) + [f"m_{c.name}" for c in columns]
         inits = [f"{base}(other)"] + [f"{m}(other.{m})" for m in members]
@@ -949,7 +958,11 @@ class Record:
 
     def source_lifecycle(self):
         n = self.name
-        out = [f"{n}::{n}() = default;", ""]
+        inits = [f"{m.name}({m.init})" for m in self.t.members if m.init]
+        if inits:
+            out = [f"{n}::{n}()", "    : " + ",\n      ".join(inits), "{", "}", ""]
+        else:
+            out = [f"{n}::{n}() = default;", ""]
         out += self.copy_operations()
         out += self.life_cycle_members()
         out += self.key_accessors()
@@ -1609,6 +1622,8 @@ class Record:
         # update and a removal :createdAt.
         placeholder = "CreatedAt" if creating else "createdAt"
         out = self.journal_entry("!in_dbsync()", time_placeholder=placeholder) if journaled else []
+        if self.t.save_step:
+            out.append(f"    {self.t.save_step}();")
         out += self.run_callbacks("validate_after", "constView, written")
         out += self.run_callbacks(f"after_{event}", "view, written")
         out += self.run_callbacks("after_save", "view, written")

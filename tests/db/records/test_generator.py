@@ -234,6 +234,37 @@ class KeyReferences(unittest.TestCase):
         self.assertNotIn("kFindByParcelNoteSql", source)
 
 
+class HandWrittenMembers(unittest.TestCase):
+    """Data members and a save step that one record adds by hand."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.header, cls.source = generate_from(
+            note="""
+                TABLE = Table("Note", [Column("Id", INT, key=True), Column("Text", STRING)],
+                              members=[Member("Holder", "m_holder", init="Holder::make()"),
+                                       Member("bool", "m_flag", init="false")],
+                              save_step="afterWrite")
+                """
+        )["note"]
+
+    def test_members_sit_between_the_persisted_flag_and_the_mask(self):
+        private = self.header.split("private:")[1]
+        self.assertIn("    bool m_persisted = false;\n    Holder m_holder;\n    bool m_flag;\n    quint32 m_dirty = 0;", private)
+        self.assertIn("    void afterWrite();", private)
+
+    def test_members_are_set_up_and_copied(self):
+        self.assertIn("Note::Note()\n    : m_holder(Holder::make()),\n      m_flag(false)\n{\n}", self.source)
+        self.assertIn("m_persisted(other.m_persisted),\n      m_holder(other.m_holder),\n      m_flag(other.m_flag),", self.source)
+        self.assertIn("    m_holder = other.m_holder;", self.source)
+
+    def test_every_writing_save_takes_the_step_before_the_after_callbacks(self):
+        save = self.source.split("void Note::save(SaveType saveType)")[1].split("void Note::remove(")[0]
+        self.assertEqual(save.count("afterWrite();"), 2)
+        for path in save.split("    if (m_dirty == 0)"):
+            self.assertLess(path.index("afterWrite();"), path.index("callbacks_validate_after"))
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
