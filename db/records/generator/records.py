@@ -71,6 +71,9 @@ class Schema:
         for t in tables:
             for e in t.enums:
                 self.enums[e.name] = (t, e)
+        # Enumerations some column holds as an optional: they also get the
+        # literal renderer of their optional.
+        self.optional_enums = {c.enum for t in tables for c in t.columns if c.kind == ENUM and c.optional}
 
     def has_record(self, table):
         """Whether the table's rows can be loaded as records."""
@@ -253,6 +256,8 @@ class Record:
         out.append("")
         for e in self.t.enums:
             out.append(f"Q_DECLARE_METATYPE(DB::{e.name})")
+            if e.name in self.s.optional_enums:
+                out.append(f"Q_DECLARE_METATYPE(DB::optional<DB::{e.name}>)")
         out.append("")
         out.append("namespace DB {")
         out.append("")
@@ -262,6 +267,12 @@ class Record:
             out.append("{")
             out.append("};")
             out.append("")
+            if e.name in self.s.optional_enums:
+                out.append("template <>")
+                out.append(f"struct TypeTraits<optional<{e.name}>> : OptionalEnumTypeTraits<{e.name}>")
+                out.append("{")
+                out.append("};")
+                out.append("")
         out.append("} // namespace DB")
         out.append("")
         return out

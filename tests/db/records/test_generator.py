@@ -265,6 +265,21 @@ class HandWrittenMembers(unittest.TestCase):
             self.assertLess(path.index("afterWrite();"), path.index("callbacks_validate_after"))
 
 
+class OptionalEnumerations(unittest.TestCase):
+    def test_an_enumeration_held_as_optional_gets_its_optional_renderer(self):
+        header = generate_from(
+            note="""
+                TABLE = Table("Note", [Column("Id", INT, key=True), Column("Kind", ENUM, enum="NoteKind"),
+                                       Column("Mood", ENUM, enum="NoteMood", optional=True)],
+                              enums=[Enumeration("NoteKind", [(1, "A")]), Enumeration("NoteMood", [(1, "B")])])
+                """
+        )["note"][0]
+        self.assertIn("Q_DECLARE_METATYPE(DB::optional<DB::NoteMood>)", header)
+        self.assertIn("struct TypeTraits<optional<NoteMood>> : OptionalEnumTypeTraits<NoteMood>", header)
+        self.assertNotIn("optional<DB::NoteKind>", header)
+        self.assertNotIn("optional<NoteKind>", header)
+
+
 class DescriptionChecks(unittest.TestCase):
     """Mistakes in a description are refused before anything is written."""
 
