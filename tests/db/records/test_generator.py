@@ -359,6 +359,12 @@ class RealSchema(unittest.TestCase):
                       "Settings", "DatabaseManagerSettings"):
             self.sql_of(table)
 
+    def test_every_table_of_the_parcel_sync_and_configuration_records_exists(self):
+        for table in ("ParcelPickup", "ParcelPickupHistory", "ParcelOTP", "MainJournalParcelPickup",
+                      "MainJournalParcelPickupHistory", "SyncJournal", "SyncJournalDoor", "Language",
+                      "CharTerminal", "ScreensaverMedia", "SettingsKeys"):
+            self.sql_of(table)
+
     # Tables whose sequence the master's reset sets, and the journal whose
     # sequence it restarts: ids pushed to the master are never reused.
     SEQUENCED = ("DoorAssignment", "DoorTemperature", "DoorAccessLog", "ParcelPickup", "ParcelPickupHistory",
@@ -397,6 +403,24 @@ class RealSchema(unittest.TestCase):
         self.assertFalse(self.indexes("DoorAssignment")[("DoorId",)])
         self.assertTrue(self.indexes("MainJournalDoor")[("RefMainJournalId", "RefDoorId")])
 
+    def test_unique_indexes_of_the_parcel_and_configuration_records(self):
+        self.assertTrue(self.indexes("ParcelPickup")[("ParcelId",)])
+        self.assertTrue(self.indexes("ParcelPickup")[("Number",)])
+        self.assertFalse(self.indexes("ParcelPickupHistory")[("ParcelPickupId",)])
+        self.assertTrue(self.indexes("ParcelOTP")[("Value",)])
+        self.assertTrue(self.indexes("Language")[("Order",)])
+        self.assertTrue(self.indexes("CharTerminal")[("Address",)])
+        self.assertTrue(self.indexes("SyncJournalDoor")[("SyncJournalId", "DoorId")])
+
+    def test_digests_are_blobs(self):
+        c = self.connection
+        c.execute("INSERT INTO ParcelOTP (ParcelId, Value) VALUES (1, ?)", (b"\x01\xab",))
+        self.assertEqual(c.execute("SELECT typeof(Value) FROM ParcelOTP").fetchone()[0], "blob")
+        self.assertEqual(c.execute("SELECT ParcelId FROM ParcelOTP WHERE Value = X'01ab'").fetchone()[0], 1)
+        with self.assertRaises(sqlite3.IntegrityError):
+            c.execute("INSERT INTO ParcelOTP (ParcelId, Value) VALUES (2, X'01ab')")
+        c.execute("DELETE FROM ParcelOTP")
+
     def test_no_enforced_references(self):
         for (sql,) in self.connection.execute("SELECT sql FROM sqlite_master WHERE type='table'"):
             self.assertNotIn("REFERENCES", sql or "")
@@ -404,6 +428,52 @@ class RealSchema(unittest.TestCase):
     def test_text_keys_refuse_null(self):
         with self.assertRaises(sqlite3.IntegrityError):
             self.connection.execute("INSERT INTO Settings (`Key`, Value) VALUES (NULL, 'x')")
+
+
+class RealRecordTexts(unittest.TestCase):
+    """Statement texts of the real records, as the system writes them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.generated = records.generate(load_tables(os.path.join(RECORDS_DIR, "tables")))
+
+    def source(self, name):
+        return self.generated[name][1]
+
+    def test_update_assignments_line_up(self):
+        for record, fragments in {
+            "parcelpickup": ["`Id`            = :Id           ", "`PaymentStatus` = :PaymentStatus"],
+            "parcelpickuphistory": ["`Id`             = :Id            ", "`AccessId`       = :AccessId      "],
+            "parcelotp": ["`ParcelId` = :ParcelId", "`Value`    = :Value   "],
+            "mainjournalparcelpickup": ["`RefMainJournalId`  = :RefMainJournalId ", "`RefParcelPickupId` = :RefParcelPickupId"],
+            "syncjournaldoor": ["`DoorId`        = :DoorId       "],
+            "syncjournal": ["`SyncedAt`      = :SyncedAt     "],
+            "settingskeys": ["`Description` = :Description"],
+            "language": ["`Order`    = :Order   "],
+        }.items():
+            for fragment in fragments:
+                self.assertIn('" ' + fragment + '"', self.source(record), record)
+
+    def test_values_line_of_given_and_assigned_keys(self):
+        given = " " * 36 + "VALUES ("
+        assigned = " " * 40 + "VALUES ("
+        for record in ("parcelotp", "syncjournal", "syncjournaldoor", "settingskeys", "mainjournalparcelpickup"):
+            self.assertIn('"' + given, self.source(record), record)
+        for record in ("parcelpickup", "parcelpickuphistory", "language", "screensavermedia", "charterminal"):
+            self.assertIn('"' + assigned, self.source(record), record)
+
+    def test_journal_rows_of_the_pickup_records(self):
+        for record, link in (("parcelpickup", "MainJournalParcelPickup (`RefMainJournalId`, `RefParcelPickupId`)"),
+                             ("parcelpickuphistory",
+                              "MainJournalParcelPickupHistory (`RefMainJournalId`, `RefParcelPickupHistoryId`)")):
+            source = self.source(record)
+            self.assertIn("INSERT INTO " + link, source)
+            self.assertIn("ObjectCommitInfo>(journalId, false, false, false)", source)
+            self.assertNotIn("journalId, true", source)
+
+    def test_find_by_relation_tags(self):
+        self.assertIn('SqlQuery query("DB::DoorAssignment::findBySyncJournal");', self.source("syncjournaldoor"))
+        self.assertIn('SqlQuery query("DB::DoorAssignment::findByMainJournal");', self.source("mainjournalparcelpickup"))
 
 
 if __name__ == "__main__":
