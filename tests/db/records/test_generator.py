@@ -361,7 +361,8 @@ class RealSchema(unittest.TestCase):
 
     def test_every_table_of_the_parcel_sync_and_configuration_records_exists(self):
         for table in ("ParcelPickup", "ParcelPickupHistory", "ParcelOTP", "MainJournalParcelPickup",
-                      "MainJournalParcelPickupHistory", "SyncJournal", "SyncJournalDoor", "Language",
+                      "MainJournalParcelPickupHistory", "ParcelPickupTemperatureLog",
+                      "MainJournalParcelPickupTemperatureLog", "ParcelVolume", "SyncJournal", "SyncJournalDoor", "Language",
                       "CharTerminal", "ScreensaverMedia", "SettingsKeys"):
             self.sql_of(table)
 
@@ -447,6 +448,9 @@ class RealRecordTexts(unittest.TestCase):
             "parcelotp": ["`ParcelId` = :ParcelId", "`Value`    = :Value   "],
             "mainjournalparcelpickup": ["`RefMainJournalId`  = :RefMainJournalId ", "`RefParcelPickupId` = :RefParcelPickupId"],
             "syncjournaldoor": ["`DoorId`        = :DoorId       "],
+            "parcelvolume": ["`ParcelId` = :ParcelId", "`Volume`   = :Volume  "],
+            "parcelpickuptemperaturelog": ["`ParcelPickupHistoryId` = :ParcelPickupHistoryId",
+                                           "`Temperature`           = :Temperature          "],
             "syncjournal": ["`SyncedAt`      = :SyncedAt     "],
             "settingskeys": ["`Description` = :Description"],
             "language": ["`Order`    = :Order   "],
@@ -457,13 +461,17 @@ class RealRecordTexts(unittest.TestCase):
     def test_values_line_of_given_and_assigned_keys(self):
         given = " " * 36 + "VALUES ("
         assigned = " " * 40 + "VALUES ("
-        for record in ("parcelotp", "syncjournal", "syncjournaldoor", "settingskeys", "mainjournalparcelpickup"):
+        for record in ("parcelotp", "syncjournal", "syncjournaldoor", "settingskeys", "mainjournalparcelpickup",
+                       "parcelvolume", "mainjournalparcelpickuptemperaturelog"):
             self.assertIn('"' + given, self.source(record), record)
-        for record in ("parcelpickup", "parcelpickuphistory", "language", "screensavermedia", "charterminal"):
+        for record in ("parcelpickup", "parcelpickuphistory", "parcelpickuptemperaturelog", "language",
+                       "screensavermedia", "charterminal"):
             self.assertIn('"' + assigned, self.source(record), record)
 
     def test_journal_rows_of_the_pickup_records(self):
         for record, link in (("parcelpickup", "MainJournalParcelPickup (`RefMainJournalId`, `RefParcelPickupId`)"),
+                             ("parcelpickuptemperaturelog",
+                              "MainJournalParcelPickupTemperatureLog (`RefMainJournalId`, `RefParcelPickupTemperatureLogId`)"),
                              ("parcelpickuphistory",
                               "MainJournalParcelPickupHistory (`RefMainJournalId`, `RefParcelPickupHistoryId`)")):
             source = self.source(record)
@@ -474,6 +482,11 @@ class RealRecordTexts(unittest.TestCase):
     def test_find_by_relation_tags(self):
         self.assertIn('SqlQuery query("DB::DoorAssignment::findBySyncJournal");', self.source("syncjournaldoor"))
         self.assertIn('SqlQuery query("DB::DoorAssignment::findByMainJournal");', self.source("mainjournalparcelpickup"))
+        self.assertIn('SqlQuery query("DB::DoorAssignment::findByParcel");', self.source("parcelvolume"))
+        # The temperature log has no find-by-relation members.
+        for finder in ("findByParcelPickupHistory", "findByDoorAssignment"):
+            self.assertNotIn(finder, self.generated["parcelpickuptemperaturelog"][0])
+        self.assertNotIn("findByParcel", self.generated["parcelpickup"][0] + self.generated["parcelotp"][0])
 
 
 if __name__ == "__main__":
