@@ -21,5 +21,5 @@ TABLE = Table(
     # The door's log and its removal look rows up by door.
     indexes=[Index(["DoorId"])],
     autoincrement=True,
-    journal=Journal("MainJournalDoorAccessLog", "RefDoorAccessLogId"),
+    journal=Journal("MainJournalDoorAccessLog", "RefDoorAccessLogId", commit_created=False),
 )
