@@ -186,6 +186,10 @@ class Table:
     # Per-column dirty accessors (dirtyC() and dirtyC(bool)); the change
     # journal and its link records have none.
     dirty_accessors: bool = True
+    # A copy starts without dirty bits, and an assignment keeps the target's
+    # own: a copy of a new record must be given its columns again before it
+    # can be saved (the journal link records, the door's excepted).
+    clean_copies: bool = False
     # The key class has a JSON form, a finder and debug printers.
     key_has_json: bool = False
     # Declarations of hand-written members, added to the class as written;

@@ -918,11 +918,13 @@ class Record:
 
     def copy_operations(self, base="Object", masks=None, columns=None):
         """The copy constructor and copy assignment: the base part, the
-        bookkeeping masks, the hand-written members and every column; the
-        QObject part is fresh."""
+        bookkeeping masks (the dirty mask unless copies start clean), the
+        hand-written members and every column; the QObject part is fresh."""
         n = self.name
         if masks is None:
-            masks = ("m_persisted", *[m.name for m in self.t.members], "m_dirty")
+            masks = ("m_persisted", *[m.name for m in self.t.members])
+            if not self.t.clean_copies:
+                masks += ("m_dirty",)
         columns = self.cols if columns is None else columns
         members = list(masks) + [f"m_{c.name}" for c in columns]
         inits = [f"{base}(other)"] + [f"{m}(other.{m})" for m in members]
@@ -1225,18 +1227,43 @@ class Record:
                 query.prepare({cpp_string(sql + live_condition)});
             """))
 
+    def child_key_queries(self, child, fk):
+        """The statements that select the keys of a child's rows naming this
+        record: (every row, only live rows), the second None when the child
+        keeps no soft-deleted rows. A kind whose root soft-deletes is joined
+        to its root's row for the live ones."""
+        ks = ", ".join(quote(k.name) for k in child.key_columns)
+        every = f"SELECT {ks} FROM {quote(child.name)} WHERE {quote(fk.name)} = :Id"
+        if child.soft_delete:
+            return every, every + " AND `IsDeleted` = 0"
+        root = self.s.tables[child.base] if child.base else None
+        if root is not None and root.soft_delete:
+            cq, rq = quote(child.name), quote(root.name)
+            ref, rid = quote(child.key_columns[0].name), quote(root.key_columns[0].name)
+            live = (f"SELECT {cq}.{ref} FROM {rq} INNER JOIN {cq} ON {cq}.{ref} = {rq}.{rid} "
+                    f"WHERE {cq}.{quote(fk.name)} = :Id AND {rq}.`IsDeleted` = 0")
+            return every, live
+        return every, None
+
     def reverse_accessor(self, child, fk, method):
         n = self.name
         out = []
-        ks = ", ".join(quote(k.name) for k in child.key_columns)
-        base = f"SELECT {ks} FROM {quote(child.name)} WHERE {quote(fk.name)} = :Id"
+        every, live = self.child_key_queries(child, fk)
         mykey = self.key[0]
         out.append(
             f"void {n}::{method}(std::function<void(std::unique_ptr<{child.name}>)> callback, Flags flags) const"
         )
         out.append("{")
         out.append(f"    SqlQuery query({self.tag(method)});")
-        out += self.prepare_live_or_all(base, " AND `IsDeleted` = 0", child.soft_delete)
+        if live is None:
+            out.append(f"    query.prepare({cpp_string(every)});")
+        else:
+            out += indented(block(f"""
+                if (flags.test(Flag::IncludeDeleted))
+                    query.prepare({cpp_string(every)});
+                else
+                    query.prepare({cpp_string(live)});
+                """))
         out.append(f'    query.bindValue(":Id", m_{mykey.name}).exec();')
         out.append("    while (query.next()) {")
         out.append(f"        auto child = {child.name}::findByPk({self.read_key_args(child)}, flags);")

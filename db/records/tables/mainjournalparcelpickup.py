@@ -11,4 +11,5 @@ TABLE = Table(
     journal_link_for="ParcelPickup",
     journal_link_rank=3,
     dirty_accessors=False,
+    clean_copies=True,
 )

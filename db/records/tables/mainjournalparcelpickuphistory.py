@@ -11,4 +11,5 @@ TABLE = Table(
     journal_link_for="ParcelPickupHistory",
     journal_link_rank=4,
     dirty_accessors=False,
+    clean_copies=True,
 )

@@ -11,4 +11,5 @@ TABLE = Table(
     journal_link_for="ParcelPickupTemperatureLog",
     journal_link_rank=5,
     dirty_accessors=False,
+    clean_copies=True,
 )

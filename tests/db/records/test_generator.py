@@ -648,6 +648,18 @@ class RealRecordTexts(unittest.TestCase):
             self.assertIn("ObjectCommitInfo>(journalId, false, false, false)", source)
             self.assertNotIn("journalId, true", source)
 
+    def test_journal_link_copies(self):
+        # The door's link copies its dirty bits as every record does; the
+        # other links' copies start clean and assignment keeps the target's.
+        door = self.source("mainjournaldoor")
+        self.assertIn("      m_dirty(other.m_dirty),", door)
+        for link in ("mainjournaldooraccesslog", "mainjournalparcelpickup", "mainjournalparcelpickuphistory",
+                     "mainjournalparcelpickuptemperaturelog"):
+            source = self.source(link)
+            self.assertIn("      m_persisted(other.m_persisted),", source, link)
+            self.assertNotIn("m_dirty(other.m_dirty)", source, link)
+            self.assertNotIn("m_dirty = other.m_dirty;", source, link)
+
     def test_find_by_relation_tags(self):
         self.assertIn('SqlQuery query("DB::DoorAssignment::findBySyncJournal");', self.source("syncjournaldoor"))
         self.assertIn('SqlQuery query("DB::DoorAssignment::findByMainJournal");', self.source("mainjournalparcelpickup"))
