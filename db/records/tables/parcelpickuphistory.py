@@ -14,7 +14,7 @@ TABLE = Table(
         Column("PaymentStatus", ENUM, enum="PaymentStatus", optional=True),
         Column("AgentType", ENUM, enum="ParcelPickupAgentType", not_null=True),
         # The access record whose PIN was used, where a login made the change.
-        Column("AccessId", INT, optional=True),
+        Column("AccessId", INT, optional=True, references="Access", find_by=False),
     ],
     indexes=[Index(["ParcelPickupId"])],
     autoincrement=True,

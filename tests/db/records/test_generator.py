@@ -664,6 +664,13 @@ class RealRecordTexts(unittest.TestCase):
         self.assertIn('SqlQuery query("DB::DoorAssignment::findBySyncJournal");', self.source("syncjournaldoor"))
         self.assertIn('SqlQuery query("DB::DoorAssignment::findByMainJournal");', self.source("mainjournalparcelpickup"))
         self.assertIn('SqlQuery query("DB::DoorAssignment::findByParcel");', self.source("parcelvolume"))
+        # The access log is found by door and by assignment only, the
+        # pickup history by pickup only.
+        log = self.generated["dooraccesslog"][0]
+        self.assertIn("findByDoorAssignment(const DoorAssignmentPk& key", log)
+        self.assertNotIn("findByAccess", log)
+        self.assertNotIn("findByParcelPickupState", log)
+        self.assertNotIn("findByAccess", self.generated["parcelpickuphistory"][0])
         # The temperature log has no find-by-relation members.
         for finder in ("findByParcelPickupHistory", "findByDoorAssignment"):
             self.assertNotIn(finder, self.generated["parcelpickuptemperaturelog"][0])
