@@ -513,6 +513,27 @@ class RealSchema(unittest.TestCase):
         self.assertIsNotNone(row, table)
         return row[0]
 
+    # Every table of the database: each described once, and the schema
+    # made from the descriptions holds them all and nothing else.
+    ALL_TABLES = {
+        "Access", "CharTerminal", "ClusterNode", "DatabaseManagerSettings", "Door", "DoorAccessLog",
+        "DoorAssignment", "DoorLock", "DoorTemperature", "Event", "InhibitedDoorEvent", "Language",
+        "LockerMaintenancePin", "LockerSecurityPin", "LockerTransporterPin", "MainJournal", "MainJournalDoor",
+        "MainJournalDoorAccessLog", "MainJournalParcelDoorAssignment", "MainJournalParcelPickup",
+        "MainJournalParcelPickupHistory", "MainJournalParcelPickupTemperatureLog", "OpenDoorEvent",
+        "ParcelDoorAssignment", "ParcelOTP", "ParcelPickup", "ParcelPickupHistory", "ParcelPickupTemperatureLog",
+        "ParcelVolume", "ScreensaverMedia", "Settings", "SettingsKeys", "SyncJournal", "SyncJournalDoor",
+    }
+
+    def test_the_schema_holds_every_table(self):
+        self.assertEqual(len(self.ALL_TABLES), 34)
+        self.assertEqual({t.name for t in self.tables}, self.ALL_TABLES)
+        stored = {name for (name,) in self.connection.execute(
+            "SELECT name FROM sqlite_master WHERE type='table' AND name != 'sqlite_sequence'")}
+        self.assertEqual(stored, self.ALL_TABLES)
+        # Every table but the two key/value tables has its record class.
+        self.assertEqual(len(real_records()), 32)
+
     def test_every_table_of_the_door_records_exists(self):
         for table in ("Door", "MainJournal", "MainJournalDoor", "DoorAssignment", "DoorLock", "DoorTemperature",
                       "Settings", "DatabaseManagerSettings"):
@@ -543,16 +564,26 @@ class RealSchema(unittest.TestCase):
     # Tables whose sequence the master's reset sets, and the journal whose
     # sequence it restarts: ids pushed to the master are never reused.
     SEQUENCED = ("DoorAssignment", "DoorTemperature", "DoorAccessLog", "ParcelPickup", "ParcelPickupHistory",
-                 "ParcelPickupTemperatureLog", "ParcelDoorAssignment", "MainJournal", "Event")
+                 "ParcelPickupTemperatureLog", "MainJournal", "Event")
 
     def test_ids_pushed_to_the_master_are_never_reused(self):
-        described = {t.name for t in self.tables}
-        for table in ("MainJournal", "DoorTemperature", "DoorAssignment"):
-            self.assertIn(table, described)
         for table in self.SEQUENCED:
-            if table in described:
-                self.assertIn("AUTOINCREMENT", self.sql_of(table), table)
+            self.assertIn("AUTOINCREMENT", self.sql_of(table), table)
         self.assertNotIn("AUTOINCREMENT", self.sql_of("Door"))
+
+    def test_a_parcel_assignment_takes_its_id_from_the_root_sequence(self):
+        # The kind's rows are keyed by their DoorAssignment row: the reset's
+        # sequence of DoorAssignment governs them, and no sequence row named
+        # ParcelDoorAssignment ever exists.
+        self.assertNotIn("AUTOINCREMENT", self.sql_of("ParcelDoorAssignment"))
+        c = self.connection
+        c.execute("INSERT INTO DoorAssignment (Type, DoorId, IsDeleted, CreatedAt, UpdatedAt) VALUES (3, 1, 0, 'x', 'x')")
+        c.execute("INSERT INTO ParcelDoorAssignment VALUES (last_insert_rowid(), 5)")
+        names = {name for (name,) in c.execute("SELECT name FROM sqlite_sequence")}
+        self.assertIn("DoorAssignment", names)
+        self.assertNotIn("ParcelDoorAssignment", names)
+        c.execute("DELETE FROM ParcelDoorAssignment")
+        c.execute("DELETE FROM DoorAssignment")
 
     def indexes(self, table):
         result = {}
@@ -654,11 +685,32 @@ class RealRecordTexts(unittest.TestCase):
         door = self.source("mainjournaldoor")
         self.assertIn("      m_dirty(other.m_dirty),", door)
         for link in ("mainjournaldooraccesslog", "mainjournalparcelpickup", "mainjournalparcelpickuphistory",
-                     "mainjournalparcelpickuptemperaturelog"):
+                     "mainjournalparcelpickuptemperaturelog", "mainjournalparceldoorassignment"):
             source = self.source(link)
             self.assertIn("      m_persisted(other.m_persisted),", source, link)
             self.assertNotIn("m_dirty(other.m_dirty)", source, link)
             self.assertNotIn("m_dirty = other.m_dirty;", source, link)
+
+    def test_parcel_assignment_statements(self):
+        source = self.source("parceldoorassignment")
+        pad = " " * 23
+        self.assertIn('"' + pad + "INNER JOIN `ParcelDoorAssignment` ON `ParcelDoorAssignment`.`RefDoorAssignmentId` = "
+                      "`DoorAssignment`.`Id`\\n\"", source)
+        self.assertIn('"' + pad + "WHERE `DoorAssignment`.`Id` = :id and `DoorAssignment`.`Type` in (3)\"", source)
+        self.assertIn('kMinimumPkSql[] = "SELECT `RefDoorAssignmentId` FROM `ParcelDoorAssignment` '
+                      'ORDER BY `RefDoorAssignmentId` ASC LIMIT 1";', source)
+        self.assertIn('query.prepare("SELECT `ParcelDoorAssignment`.`RefDoorAssignmentId` FROM `DoorAssignment` '
+                      'INNER JOIN `ParcelDoorAssignment` ON `ParcelDoorAssignment`.`RefDoorAssignmentId` = '
+                      '`DoorAssignment`.`Id` WHERE `DoorAssignment`.`DoorId` = :Id AND `DoorAssignment`.`IsDeleted` = 0");',
+                      source)
+        self.assertIn('SqlQuery query("DB::DoorAssignment::findByDoor");', source)
+        self.assertIn('"                                    VALUES (:Id, :ParcelPickupId)"', source)
+        self.assertIn('"                                        VALUES (:Type, :DoorId, :IsDeleted, :CreatedAt, '
+                      ':UpdatedAt, :DeletedAt)"', source)
+        header = self.generated["parceldoorassignment"][0]
+        self.assertIn("static std::unique_ptr<ParcelDoorAssignment> findByDoor(const DoorPk& key", header)
+        self.assertNotIn("findByParcelPickup", header)
+        self.assertIn("static QueryResult<ParcelDoorAssignment> getAllViaParcelPickupAssociation(int value", header)
 
     def test_find_by_relation_tags(self):
         self.assertIn('SqlQuery query("DB::DoorAssignment::findBySyncJournal");', self.source("syncjournaldoor"))

@@ -1,14 +1,17 @@
 // Relations between records of different families, on a database made from
-// the generated schema: the access log's pickup state and the pickup
-// history's access record. None of them cascades: the rows outlive what they
-// name.
+// the generated schema: the access log's pickup state, the pickup history's
+// access record, and the assignment that access-log and temperature-log rows
+// name. None of them cascades: the rows outlive what they name.
 
 #include "recordtestsupport.h"
 
 #include "db/records/access.h"
 #include "db/records/dooraccesslog.h"
+#include "db/records/doorassignment.h"
 #include "db/records/lockertransporterpin.h"
+#include "db/records/parceldoorassignment.h"
 #include "db/records/parcelpickuphistory.h"
+#include "db/records/parcelpickuptemperaturelog.h"
 
 #include <QJsonObject>
 #include <QtTest>
@@ -27,10 +30,11 @@ class tst_RecordRelations : public QObject
 private:
     void addHistory(int id, const QString& access = QStringLiteral("NULL"))
     {
-        m_database->exec(QStringLiteral("INSERT INTO ParcelPickupHistory (Id, ParcelPickupId, `When`, State, AgentType, "
-                                        "AccessId) VALUES (%1, 5, '2024-01-01T00:00:00Z', 3, 2, %2)")
-                             .arg(id)
-                             .arg(access));
+        m_database->exec(
+            QStringLiteral("INSERT INTO ParcelPickupHistory (Id, ParcelPickupId, `When`, State, AgentType, "
+                           "AccessId) VALUES (%1, 5, '2024-01-01T00:00:00Z', 3, 2, %2)")
+                .arg(id)
+                .arg(access));
     }
 
     static void addAccess(int id)
@@ -51,6 +55,15 @@ private:
         log->setWasRequested(true);
         log->setDidOpen(true);
         return log;
+    }
+
+    static std::unique_ptr<DB::ParcelDoorAssignment> assign(int pickup)
+    {
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(1);
+        assignment->setParcelPickupId(pickup);
+        assignment->save();
+        return assignment;
     }
 
 private slots:
@@ -94,7 +107,8 @@ private slots:
 
         loaded->setParcelPickupStatePkFromJson(QJsonValue(QJsonValue::Null));
         QVERIFY(!loaded->getParcelPickupStateId());
-        QVERIFY_EXCEPTION_THROWN(loaded->setParcelPickupStatePkFromJson(QJsonValue(70)), std::invalid_argument);
+        QVERIFY_EXCEPTION_THROWN(loaded->setParcelPickupStatePkFromJson(QJsonValue(70)),
+                                 std::invalid_argument);
 
         // The history row may go; the log keeps its number.
         m_database->exec("DELETE FROM ParcelPickupHistory WHERE Id = 71");
@@ -136,6 +150,50 @@ private slots:
         const auto kept = ParcelPickupHistory::findByPk(70);
         QCOMPARE(*kept->getAccessId(), 30);
         QVERIFY(!kept->getAccess());
+    }
+
+    // Access-log and temperature-log rows name an assignment, which the
+    // root's loader hands out as its kind; soft-deleted ones when asked.
+    void logsNameTheirAssignment()
+    {
+        addHistory(70);
+        auto assignment = assign(7);
+        auto log = newLog();
+        log->setDoorAssignmentPk(DB::DoorAssignmentPk(assignment->getId()));
+        log->save();
+        auto temperature = DB::ParcelPickupTemperatureLog::create();
+        temperature->setParcelPickupHistoryId(70);
+        temperature->setDoorAssignmentPk(DB::DoorAssignmentPk(assignment->getId()));
+        temperature->setTemperature(4.5f);
+        temperature->save();
+
+        auto named = DoorAccessLog::findByPk(log->getId())->getDoorAssignment();
+        QCOMPARE(qobject_cast<DB::ParcelDoorAssignment*>(named.get())->getParcelPickupId(), 7);
+        QCOMPARE(temperature->getDoorAssignment()->getId(), assignment->getId());
+        QCOMPARE(DoorAccessLog::findByDoorAssignment(DB::DoorAssignmentPk(assignment->getId()))->getId(),
+                 log->getId());
+
+        const auto root = DB::DoorAssignment::findByPk(assignment->getId());
+        std::vector<int> logs;
+        root->getAllDoorAccessLogViaDoorAssignment(
+            [&](std::unique_ptr<DoorAccessLog> row) { logs.push_back(row->getId()); });
+        QCOMPARE(logs, std::vector<int>{log->getId()});
+        std::vector<float> temperatures;
+        root->getAllParcelPickupTemperatureLogViaDoorAssignment(
+            [&](std::unique_ptr<DB::ParcelPickupTemperatureLog> row) {
+                temperatures.push_back(row->getTemperature());
+            });
+        QCOMPARE(temperatures, std::vector<float>{4.5f});
+
+        assignment->remove();
+        QVERIFY(!log->getDoorAssignment());
+        QVERIFY(log->getDoorAssignment(DB::Flag::IncludeDeleted));
+        assignment->remove(DB::RemoveMode::HARD);
+        QVERIFY(!log->getDoorAssignment(DB::Flag::IncludeDeleted));
+        QVERIFY(!temperature->getDoorAssignment(DB::Flag::IncludeDeleted));
+        QCOMPARE(RecordTest::count(*m_database, "DoorAccessLog"), 1LL);
+        QCOMPARE(RecordTest::count(*m_database, "ParcelPickupTemperatureLog"), 1LL);
+        QCOMPARE(*DoorAccessLog::findByPk(log->getId())->getDoorAssignmentId(), assignment->getId());
     }
 
 private:
