@@ -160,6 +160,33 @@ template <typename E> struct EnumTypeTraits
     static std::string toSqlLiteral(E value) { return Internal::format_int(static_cast<int>(value)); }
 };
 
+// The renderer of a nullable enumeration column, declared with the
+// enumeration by the record:
+//
+//     Q_DECLARE_METATYPE(DB::optional<DB::PaymentStatus>)
+//     template <> struct TypeTraits<optional<DB::PaymentStatus>> : OptionalEnumTypeTraits<DB::PaymentStatus> {};
+//
+// NULL for a null variant or an empty optional, otherwise the number of the
+// optional's value or of the enumeration value the variant holds; a variant
+// that is neither throws "Invalid QVariant, can not convert to 'optional<T>'".
+template <typename E> struct OptionalEnumTypeTraits
+{
+    static std::string toSqlLiteral(const QVariant& value)
+    {
+        if (value.isNull())
+            return "NULL";
+        if (value.userType() == qMetaTypeId<optional<E>>())
+            return toSqlLiteral(value.value<optional<E>>());
+        if (!value.canConvert(qMetaTypeId<E>()) || !value.canConvert<int>())
+            Internal::throw_cannot_convert("optional<T>");
+        return EnumTypeTraits<E>::toSqlLiteral(value);
+    }
+    static std::string toSqlLiteral(const optional<E>& value)
+    {
+        return value ? EnumTypeTraits<E>::toSqlLiteral(*value) : std::string("NULL");
+    }
+};
+
 struct TypeUtils
 {
     // Renders by the type the QVariant holds; a null QVariant of any type is

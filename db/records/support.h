@@ -16,10 +16,41 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace DB::Records {
+
+// A record owned by another record's hand-written member: copying the owner
+// gives the copy a clone of its own, or nothing when there is nothing. The
+// owned type need only be complete where the owner is copied or destroyed.
+template <typename T> class ClonedRecord
+{
+public:
+    ClonedRecord() = default;
+    explicit ClonedRecord(std::unique_ptr<T> record) : m_record(std::move(record)) {}
+    ClonedRecord(const ClonedRecord& other) : m_record(other.m_record ? other.m_record->clone() : nullptr) {}
+    ClonedRecord& operator=(const ClonedRecord& other)
+    {
+        if (this != &other)
+            m_record = other.m_record ? other.m_record->clone() : nullptr;
+        return *this;
+    }
+    ClonedRecord(ClonedRecord&&) noexcept = default;
+    ClonedRecord& operator=(ClonedRecord&&) noexcept = default;
+    ~ClonedRecord() = default;
+
+    T* get() const { return m_record.get(); }
+    T* operator->() const { return m_record.get(); }
+    explicit operator bool() const { return static_cast<bool>(m_record); }
+    void reset(std::unique_ptr<T> record) { m_record = std::move(record); }
+    std::unique_ptr<T> take() { return std::move(m_record); }
+
+private:
+    std::unique_ptr<T> m_record;
+};
 
 // Equality of the setter rule: a null and an empty value differ; two nulls
 // are equal. Numbers, enumerations and optionals compare by value.

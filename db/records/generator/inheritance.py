@@ -260,7 +260,8 @@ class AbstractRecord(InheritanceRecord):
         out = []
         for c, p in self.foreign_keys():
             out += self.forward_accessors(c, p, c.relation)
-            out += self.find_by_relation(c, p, f"SELECT {quote(self.key[0].name)} FROM {quote(n)}")
+            if c.find_by:
+                out += self.find_by_relation(c, p, f"SELECT {quote(self.key[0].name)} FROM {quote(n)}")
             if p.record:
                 out += self.association(c)
         out += self.source_reverse_accessors()
@@ -635,7 +636,9 @@ class ConcreteRecord(InheritanceRecord):
             cond = "!in_dbsync()"
             if not (j.on_create and j.on_update):
                 cond += " && creating" if j.on_create else " && !creating"
-            out += self.journal_entry(cond, f"m_{self.rid.name}")
+            # A creation's entry names its time :CreatedAt, an update's :createdAt.
+            time = None if j.on_create and j.on_update else ("CreatedAt" if j.on_create else "createdAt")
+            out += self.journal_entry(cond, f"m_{self.rid.name}", time)
         out += self.run_both("validate_after", "constBaseView, written", "constView, written")
         out.append("    if (creating) {")
         out += indented(self.run_both("after_create", "baseView, written", "view, written"))
@@ -672,7 +675,7 @@ class ConcreteRecord(InheritanceRecord):
         all_names = [quote(c.name) for c in self.base_cols]
         all_holders = [":" + c.name for c in self.base_cols]
         if rid.required:
-            out.append(f"    query.prepare(insert + {insert_into(rq, all_names, all_holders, 40, 27)});")
+            out.append(f"    query.prepare(insert + {insert_into(rq, all_names, all_holders, 36, 27)});")
             out += self.bind_members(self.base_cols)
             out.append("    query.exec();")
             out.append("    const bool rootWritten = query.numRowsAffected() != 0;")
@@ -824,14 +827,14 @@ class ConcreteRecord(InheritanceRecord):
         out = []
         for c, p in self.foreign_keys(self.own):
             out += self.header_forward_accessors(c, p, c.relation)
-            out += self.header_relation_finders(c, p, c.relation)
+            out += self.header_relation_finders(c, p, c.relation if c.find_by else None)
             out.append("")
         return out
 
     def header_kind_finders(self):
         out = self.header_key_finders()
         for c, p in self.foreign_keys(self.base_cols):
-            out += self.header_relation_finders(c, p, c.relation)
+            out += self.header_relation_finders(c, p, c.relation if c.find_by else None)
         out += self.header_own_index_finders()
         out.append("")
         return out
@@ -907,7 +910,8 @@ class ConcreteRecord(InheritanceRecord):
         out = []
         for c, p in self.foreign_keys(self.own):
             out += self.forward_accessors(c, p, c.relation)
-            out += self.find_by_relation(c, p, self.own_select_from(), self.own_column_ref(c))
+            if c.find_by:
+                out += self.find_by_relation(c, p, self.own_select_from(), self.own_column_ref(c))
             if p.record:
                 out += self.association(c)
         return out
@@ -926,7 +930,8 @@ class ConcreteRecord(InheritanceRecord):
         out += self.count_and_get_all(flags_in_sql=True)
         select_from = f"SELECT {quote(self.name)}.{quote(self.ref.name)} FROM {quote(self.root.name)} INNER JOIN {self.inner_join()}"
         for c, p in self.foreign_keys(self.base_cols):
-            out += self.find_by_relation(c, p, select_from)
+            if c.find_by:
+                out += self.find_by_relation(c, p, select_from)
             if p.record:
                 out += self.association(c)
         out += self.own_index_finders()

@@ -14,7 +14,8 @@ def load_tables(directory):
     enumeration is declared once, a reference names a described table, a
     journal names a described link table and its column, a link table has its
     rank, an abstract root's kinds are values of its kind enumeration under
-    their own names, and no two dependants of a parent share a cascade rank.
+    their own names, hand-written data members and save steps stay out of
+    inheritance, and no two dependants of a parent share a cascade rank.
     Each refusal names the description and its fault.
     """
     here = os.path.dirname(os.path.abspath(__file__))
@@ -101,6 +102,8 @@ def check_kinds(table, by_name, enums):
             if names[sub.type_value] != sub.table:
                 raise fault(table, f"subclass {sub.table} has the value {sub.type_value}, "
                                    f"which {enum.name} names {names[sub.type_value]}")
+    if (table.abstract or table.base) and (table.members or table.save_step):
+        raise fault(table, "hand-written data members and save steps belong to records without inheritance")
     if table.base:
         root = by_name[table.base]
         if not root.abstract or table.name not in [s.table for s in root.subclasses]:

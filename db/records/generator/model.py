@@ -94,6 +94,9 @@ class Column:
     auto_time: Optional[str] = None
     # A key column whose setter is not generated (the subclass "Type").
     read_only: bool = False
+    # Whether the relation has its findBy<Relation>: every reference, to a
+    # described table or to an external key, has one unless told otherwise.
+    find_by: Optional[bool] = None
 
     def __post_init__(self):
         if self.kind == ENUM and not self.enum:
@@ -104,6 +107,10 @@ class Column:
             raise ValueError(f"column {self.name}: a column refers to a described table or to an external key")
         if (self.references or self.external_key) and self.relation is None:
             self.relation = self.name[:-2] if self.name.endswith("Id") else self.name
+        if self.find_by is None:
+            self.find_by = bool(self.references or self.external_key)
+        elif not (self.references or self.external_key):
+            raise ValueError(f"column {self.name}: findBy needs a reference")
 
     @property
     def declared_sql_type(self) -> str:
@@ -126,6 +133,21 @@ class Journal:
     on_create: bool = True
     on_update: bool = True
     on_remove: bool = True
+    # The journal entry's commit record of a save says "created" (the door's
+    # does); otherwise all three of its flags are false. The journal's
+    # listeners look only at its key.
+    commit_created: bool = True
+
+
+@dataclass
+class Member:
+    """A hand-written data member of a record, declared after its persisted
+    flag and copied with it (its type copies itself). The default
+    constructor sets it up with init when one is given."""
+
+    type: str
+    name: str
+    init: Optional[str] = None
 
 
 @dataclass
@@ -164,6 +186,10 @@ class Table:
     # Per-column dirty accessors (dirtyC() and dirtyC(bool)); the change
     # journal and its link records have none.
     dirty_accessors: bool = True
+    # A copy starts without dirty bits, and an assignment keeps the target's
+    # own: a copy of a new record must be given its columns again before it
+    # can be saved (the journal link records, the door's excepted).
+    clean_copies: bool = False
     # The key class has a JSON form, a finder and debug printers.
     key_has_json: bool = False
     # Declarations of hand-written members, added to the class as written;
@@ -171,6 +197,13 @@ class Table:
     handwritten: List[str] = field(default_factory=list)
     # Includes the hand-written declarations need.
     handwritten_includes: List[str] = field(default_factory=list)
+    # Hand-written data members (private), copied with the record.
+    members: List[Member] = field(default_factory=list)
+    # A hand-written private member function, void name(), that every save
+    # which writes calls after the row and its journal rows are written (a
+    # new record is persisted by then) and before the validate-after and
+    # after-save callbacks, inside the save's transaction.
+    save_step: Optional[str] = None
     # Short comment written above the table in the schema.
     comment: Optional[str] = None
 
@@ -190,6 +223,8 @@ class Table:
             key = self.key_columns
             if len(key) != 1 or key[0].kind not in (INT, INT64):
                 raise ValueError(f"table {self.name}: AUTOINCREMENT needs one integer key column")
+            if key[0].required:
+                raise ValueError(f"table {self.name}: AUTOINCREMENT assigns the key the caller gives")
         if self.soft_delete and not {"IsDeleted", "DeletedAt"} <= set(names):
             raise ValueError(f"table {self.name}: soft delete needs IsDeleted and DeletedAt")
 

@@ -91,6 +91,9 @@ class Schema:
         for t in tables:
             for e in t.enums:
                 self.enums[e.name] = (t, e)
+        # Enumerations some column holds as an optional: they also get the
+        # literal renderer of their optional.
+        self.optional_enums = {c.enum for t in tables for c in t.columns if c.kind == ENUM and c.optional}
 
     def has_record(self, table):
         """Whether the table's rows can be loaded as records."""
@@ -145,10 +148,9 @@ class Record:
         self.single_key = len(self.key) == 1
         self.cols = table.columns
         self.link = bool(table.journal_link_for)
-        # A single integer key that SQLite can assign on insertion.
-        self.rowid_key = self.single_key and self.key[0].kind in (INT, INT64)
-        # ... unless the description wants the key always given.
-        self.assigned_key = self.rowid_key and not self.key[0].required
+        # A single integer key that SQLite assigns on insertion, unless the
+        # description wants it always given (a required key).
+        self.assigned_key = self.single_key and self.key[0].kind in (INT, INT64) and not self.key[0].required
         self.header_lines = []
         self.source_lines = []
 
@@ -181,8 +183,9 @@ class Record:
         return "std::make_tuple(" + ", ".join(f"{prefix}m_{k.name}" for k in self.key) + ")"
 
     def index_name(self, column):
-        """Index finders of a foreign key are named after the relation (getAllViaIndexDoor)."""
-        return column.relation if column.references else column.name
+        """Index finders of a foreign key are named after the relation (getAllViaIndexDoor,
+        getRecordViaIndexParcel)."""
+        return column.relation if column.references or column.external_key else column.name
 
     def enum_nullable(self, column):
         """An enumeration column whose unset value 0 is written to JSON as null."""
@@ -275,6 +278,8 @@ class Record:
         out.append("")
         for e in self.t.enums:
             out.append(f"Q_DECLARE_METATYPE(DB::{e.name})")
+            if e.name in self.s.optional_enums:
+                out.append(f"Q_DECLARE_METATYPE(DB::optional<DB::{e.name}>)")
         out.append("")
         out.append("namespace DB {")
         out.append("")
@@ -284,6 +289,12 @@ class Record:
             out.append("{")
             out.append("};")
             out.append("")
+            if e.name in self.s.optional_enums:
+                out.append("template <>")
+                out.append(f"struct TypeTraits<optional<{e.name}>> : OptionalEnumTypeTraits<{e.name}>")
+                out.append("{")
+                out.append("};")
+                out.append("")
         out.append("} // namespace DB")
         out.append("")
         return out
@@ -418,7 +429,13 @@ class Record:
         out += self.header_handwritten()
         out += ["private:", f"    friend class {n}QueryBuilder;"]
         out += self.header_row_loaders()
-        out += ["", "    bool m_persisted = false;", "    quint32 m_dirty = 0;"]
+        if self.t.save_step:
+            out.append(f"    // Hand-written (db/records/tables/{file_base(self.t)}.cpp): every save that writes")
+            out.append("    // calls it once the row and its journal rows are written.")
+            out.append(f"    void {self.t.save_step}();")
+        out += ["", "    bool m_persisted = false;"]
+        out += [f"    {m.type} {m.name};" for m in self.t.members]
+        out += ["    quint32 m_dirty = 0;"]
         out += self.header_members(self.cols)
         out += ["};", ""]
         return out
@@ -508,7 +525,7 @@ class Record:
         for c, p in self.foreign_keys():
             for rel in self.relation_names(c):
                 out += self.header_forward_accessors(c, p, rel)
-            out += self.header_relation_finders(c, p, self.relation_names(c)[-1])
+            out += self.header_relation_finders(c, p, self.relation_names(c)[-1] if c.find_by else None)
             out.append("")
         for child, fk in self.s.children(self.t):
             for method in self.reverse_accessor_names(child, fk):
@@ -792,7 +809,7 @@ class Record:
         for c in self.cols:
             if c.unique or c.index:
                 out += self.statement(f"kIndex{c.name}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
-            if c.name in related:
+            if c.name in related and c.find_by:
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
         return out
 
@@ -899,10 +916,15 @@ class Record:
             }}
             """) + [""]
 
-    def copy_operations(self, base="Object", masks=("m_persisted", "m_dirty"), columns=None):
+    def copy_operations(self, base="Object", masks=None, columns=None):
         """The copy constructor and copy assignment: the base part, the
-        bookkeeping masks and every column; the QObject part is fresh."""
+        bookkeeping masks (the dirty mask unless copies start clean), the
+        hand-written members and every column; the QObject part is fresh."""
         n = self.name
+        if masks is None:
+            masks = ("m_persisted", *[m.name for m in self.t.members])
+            if not self.t.clean_copies:
+                masks += ("m_dirty",)
         columns = self.cols if columns is None else columns
         members = list(masks) + [f"m_{c.name}" for c in columns]
         inits = [f"{base}(other)"] + [f"{m}(other.{m})" for m in members]
@@ -965,7 +987,11 @@ class Record:
 
     def source_lifecycle(self):
         n = self.name
-        out = [f"{n}::{n}() = default;", ""]
+        inits = [f"{m.name}({m.init})" for m in self.t.members if m.init]
+        if inits:
+            out = [f"{n}::{n}()", "    : " + ",\n      ".join(inits), "{", "}", ""]
+        else:
+            out = [f"{n}::{n}() = default;", ""]
         out += self.copy_operations()
         out += self.life_cycle_members()
         out += self.key_accessors()
@@ -1048,26 +1074,31 @@ class Record:
             """) + [""]
 
     def source_relations(self):
-        n = self.name
         out = []
         for c, p in self.foreign_keys():
             for rel in self.relation_names(c):
                 out += self.forward_accessors(c, p, rel)
-            find_rel = self.relation_names(c)[-1]
-            out.append(f"std::unique_ptr<{n}> {n}::findBy{find_rel}(const {p.key_class}& key, Flags)")
-            out.append("{")
-            out.append("    // Every generated find-by-relation statement carries this tag.")
-            out.append(f'    SqlQuery query("DB::DoorAssignment::findBy{find_rel}");')
-            out.append(f'    query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{p.key_field}).exec();')
-            out.append("    if (!query.hasRecords())")
-            out.append("        return {};")
-            out.append(f"    return findByPk({self.read_key_args()}, Flags());")
-            out.append("}")
-            out.append("")
+            if c.find_by:
+                out += self.relation_finder(c, p, self.relation_names(c)[-1])
             if p.record:
                 out += self.association(c)
         out += self.source_reverse_accessors()
         return out
+
+    def relation_finder(self, c, p, find_rel):
+        """findBy<Relation>: the first row whose column holds the key, or none."""
+        n = self.name
+        return block(f"""
+            std::unique_ptr<{n}> {n}::findBy{find_rel}(const {p.key_class}& key, Flags)
+            {{
+                // Every generated find-by-relation statement carries this tag.
+                SqlQuery query("DB::DoorAssignment::findBy{find_rel}");
+                query.prepare(kFindBy{c.relation}Sql).bindValue(":Id", key.{p.key_field}).exec();
+                if (!query.hasRecords())
+                    return {{}};
+                return findByPk({self.read_key_args()}, Flags());
+            }}
+            """) + [""]
 
     def forward_accessors(self, c, p, rel):
         """get<Relation>, its key forms and set<Relation>Pk of a foreign-key
@@ -1196,18 +1227,43 @@ class Record:
                 query.prepare({cpp_string(sql + live_condition)});
             """))
 
+    def child_key_queries(self, child, fk):
+        """The statements that select the keys of a child's rows naming this
+        record: (every row, only live rows), the second None when the child
+        keeps no soft-deleted rows. A kind whose root soft-deletes is joined
+        to its root's row for the live ones."""
+        ks = ", ".join(quote(k.name) for k in child.key_columns)
+        every = f"SELECT {ks} FROM {quote(child.name)} WHERE {quote(fk.name)} = :Id"
+        if child.soft_delete:
+            return every, every + " AND `IsDeleted` = 0"
+        root = self.s.tables[child.base] if child.base else None
+        if root is not None and root.soft_delete:
+            cq, rq = quote(child.name), quote(root.name)
+            ref, rid = quote(child.key_columns[0].name), quote(root.key_columns[0].name)
+            live = (f"SELECT {cq}.{ref} FROM {rq} INNER JOIN {cq} ON {cq}.{ref} = {rq}.{rid} "
+                    f"WHERE {cq}.{quote(fk.name)} = :Id AND {rq}.`IsDeleted` = 0")
+            return every, live
+        return every, None
+
     def reverse_accessor(self, child, fk, method):
         n = self.name
         out = []
-        ks = ", ".join(quote(k.name) for k in child.key_columns)
-        base = f"SELECT {ks} FROM {quote(child.name)} WHERE {quote(fk.name)} = :Id"
+        every, live = self.child_key_queries(child, fk)
         mykey = self.key[0]
         out.append(
             f"void {n}::{method}(std::function<void(std::unique_ptr<{child.name}>)> callback, Flags flags) const"
         )
         out.append("{")
         out.append(f"    SqlQuery query({self.tag(method)});")
-        out += self.prepare_live_or_all(base, " AND `IsDeleted` = 0", child.soft_delete)
+        if live is None:
+            out.append(f"    query.prepare({cpp_string(every)});")
+        else:
+            out += indented(block(f"""
+                if (flags.test(Flag::IncludeDeleted))
+                    query.prepare({cpp_string(every)});
+                else
+                    query.prepare({cpp_string(live)});
+                """))
         out.append(f'    query.bindValue(":Id", m_{mykey.name}).exec();')
         out.append("    while (query.next()) {")
         out.append(f"        auto child = {child.name}::findByPk({self.read_key_args(child)}, flags);")
@@ -1508,7 +1564,9 @@ class Record:
         cols = self.cols if with_key else [c for c in self.cols if not c.key]
         names = ", ".join(quote(c.name) for c in cols)
         holders = ", ".join(":" + c.name for c in cols)
-        pad = " " * (36 if self.link else 40)
+        # The VALUES line lines up under the column list of a key SQLite
+        # assigns, and four places further left where the caller gives it.
+        pad = " " * (40 if self.assigned_key else 36)
         return f" INTO {quote(self.name)} ({names})\n{pad}VALUES ({holders})"
 
     def update_assignment(self, c, columns=None):
@@ -1516,12 +1574,24 @@ class Record:
         width = max(len(x.name) for x in (columns or self.cols))
         return " " + quote(c.name).ljust(width + 2) + " = :" + c.name.ljust(width)
 
-    def journal_write(self, indent="    ", id_member=None):
+    def journal_write(self, indent="    ", id_member=None, time_placeholder="createdAt"):
+        """The journal row and its link row. The journal row names its time
+        :CreatedAt for a creation and :createdAt otherwise; a time_placeholder
+        of None leaves the choice to the save's `creating`."""
         j = self.t.journal
         id_member = id_member or f"m_{self.key[0].name}"
-        lines = [
-            f"{indent}query.prepare(\"INSERT INTO MainJournal (CreatedAt) VALUES (:createdAt)\");",
-            f'{indent}query.bindValue(":createdAt", now).exec();',
+        if time_placeholder is None:
+            lines = [
+                f'{indent}query.prepare(creating ? "INSERT INTO MainJournal (CreatedAt) VALUES (:CreatedAt)"',
+                f'{indent}                       : "INSERT INTO MainJournal (CreatedAt) VALUES (:createdAt)");',
+                f'{indent}query.bindValue(creating ? ":CreatedAt" : ":createdAt", now).exec();',
+            ]
+        else:
+            lines = [
+                f"{indent}query.prepare(\"INSERT INTO MainJournal (CreatedAt) VALUES (:{time_placeholder})\");",
+                f'{indent}query.bindValue(":{time_placeholder}", now).exec();',
+            ]
+        lines += [
             f"{indent}journalId = query.lastInsertId().toLongLong();",
             f"{indent}query.prepare(\"INSERT INTO {j.link_table} (`RefMainJournalId`, `{j.link_column}`) \"",
             f"{indent}              \"VALUES (:RefMainJournalId, :{j.link_column})\");",
@@ -1529,13 +1599,13 @@ class Record:
         ]
         return lines
 
-    def journal_entry(self, condition, id_member=None):
+    def journal_entry(self, condition, id_member=None, time_placeholder="createdAt"):
         """A journal entry and its link row for a save, unless condition is false."""
         return [
             "    long long journalId = 0;",
             f"    const bool journaled = {condition};",
             "    if (journaled) {",
-            *self.journal_write("        ", id_member),
+            *self.journal_write("        ", id_member, time_placeholder),
             "    }",
         ]
 
@@ -1633,7 +1703,12 @@ class Record:
         event = "create" if creating else "update"
         j = self.t.journal
         journaled = j and (j.on_create if creating else j.on_update)
-        out = self.journal_entry("!in_dbsync()") if journaled else []
+        # The entry of a creation names its time :CreatedAt, those of an
+        # update and a removal :createdAt.
+        placeholder = "CreatedAt" if creating else "createdAt"
+        out = self.journal_entry("!in_dbsync()", time_placeholder=placeholder) if journaled else []
+        if self.t.save_step:
+            out.append(f"    {self.t.save_step}();")
         out += self.run_callbacks("validate_after", "constView, written")
         out += self.run_callbacks(f"after_{event}", "view, written")
         out += self.run_callbacks("after_save", "view, written")
@@ -1712,10 +1787,11 @@ class Record:
         return out
 
     def journal_commit(self, indent):
+        created = "true" if self.t.journal.commit_created else "false"
         return [
             f"{indent}if (journaled)",
             f"{indent}    Internal::Transaction::add_commited_record(",
-            f"{indent}        std::make_unique<internal::MainJournal::ObjectCommitInfo>(journalId, true, false, false));",
+            f"{indent}        std::make_unique<internal::MainJournal::ObjectCommitInfo>(journalId, {created}, false, false));",
         ]
 
     def remove_by_mode(self, soft_delete):

@@ -14,12 +14,14 @@ TABLE = Table(
         Column("DoorAssignmentId", INT, optional=True, references="DoorAssignment"),
         Column("RemoteLogin", BOOL),
         Column("ParcelOTP", BOOL),
-        Column("AccessId", INT, optional=True, references="Access"),
-        # A row of the pickup history (ParcelPickupHistory).
-        Column("ParcelPickupStateId", INT, optional=True),
+        # The access log is looked up by door and by assignment only.
+        Column("AccessId", INT, optional=True, references="Access", find_by=False),
+        # The pickup's latest history row when the door was used.
+        Column("ParcelPickupStateId", INT, optional=True, references="ParcelPickupHistory",
+               relation="ParcelPickupState", find_by=False),
     ],
     # The door's log and its removal look rows up by door.
     indexes=[Index(["DoorId"])],
     autoincrement=True,
-    journal=Journal("MainJournalDoorAccessLog", "RefDoorAccessLogId"),
+    journal=Journal("MainJournalDoorAccessLog", "RefDoorAccessLogId", commit_created=False),
 )

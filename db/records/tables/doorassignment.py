@@ -17,8 +17,7 @@ TABLE = Table(
     autoincrement=True,
     soft_delete=True,
     abstract=True,
-    # The concrete ParcelDoorAssignment (kind 3) is described with the parcel
-    # placement records.
+    # Its one kind: a door given to a parcel pickup.
     subclasses=[Subclass("ParcelDoorAssignment", 3)],
     key_has_json=True,
 )

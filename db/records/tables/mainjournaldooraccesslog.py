@@ -11,4 +11,5 @@ TABLE = Table(
     journal_link_for="DoorAccessLog",
     journal_link_rank=2,
     dirty_accessors=False,
+    clean_copies=True,
 )

@@ -4,10 +4,14 @@
 
 #include "recordtestsupport.h"
 
+#include "db/errors.h"
+#include "db/guards.h"
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "db/records/cleanup.h"
 #include "db/records/doorassignment.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/transaction.h"
 #include "diagnostics/debugengine.h"
 #include "support/messagecapture.h"
 
@@ -40,11 +44,10 @@ private slots:
         QVERIFY2(m_database->isValid(), qPrintable(m_database->errorString()));
         DB::Records::installAutoCleanUp(DB::Manager::instance());
 
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        addAssignment(1, true, now.addDays(-31));  // old enough
-        addAssignment(2, true, now.addDays(-29));  // too young
-        addAssignment(3, false, now.addDays(-40)); // not deleted
-        addAssignment(4, true, QDateTime());       // deleted without a time
+        addAssignment(1, true, kNow.addDays(-31));  // old enough
+        addAssignment(2, true, kNow.addDays(-29));  // too young
+        addAssignment(3, false, kNow.addDays(-40)); // not deleted
+        addAssignment(4, true, QDateTime());        // deleted without a time
     }
 
     void cleanup() { m_database.reset(); }
@@ -62,15 +65,72 @@ private slots:
         QVERIFY2(!line.contains("`IsDeleted` = 0"), qPrintable(line)); // soft-deleted rows admitted
     }
 
-    // Until the parcel kind (ParcelDoorAssignment) is described, door
-    // assignment rows are invisible to the record layer: the clean-up runs
-    // its query and removes nothing. When the kind arrives, row 1 (and only
-    // row 1) must go here.
-    void rowsOfUndescribedKindsStay()
+    // A run thirty days back from a fixed "now": only the assignment
+    // soft-deleted before the cut-off goes, both of its rows, and its removal
+    // is journaled; under the synchronisation guard it is not.
+    void removesOnlyWhatWasSoftDeletedBeforeTheCutOff_data()
     {
-        DB::Manager::instance().autoCleanUp(QDateTime::currentDateTimeUtc().addDays(-30));
-        QCOMPARE(RecordTest::count(*m_database, "DoorAssignment"), 4LL);
+        QTest::addColumn<bool>("synchronising");
+        QTest::newRow("local") << false;
+        QTest::newRow("under the synchronisation guard") << true;
+    }
+
+    void removesOnlyWhatWasSoftDeletedBeforeTheCutOff()
+    {
+        QFETCH(bool, synchronising);
+        RecordTest::afterCommits<DB::ParcelDoorAssignment>().clear();
+        {
+            std::unique_ptr<DB::DBSync> guard;
+            if (synchronising)
+                guard = std::make_unique<DB::DBSync>(true);
+            DB::Manager::instance().autoCleanUp(kNow.addDays(-30));
+        }
+
+        QCOMPARE(ids("DoorAssignment"), QStringLiteral("2,3,4"));
+        QCOMPARE(ids("ParcelDoorAssignment"), QStringLiteral("2,3,4"));
         QVERIFY(!DB::DoorAssignment::findByPk(1, DB::Flag::IncludeDeleted));
+        QVERIFY(DB::DoorAssignment::findByPk(2, DB::Flag::IncludeDeleted));
+        QCOMPARE(RecordTest::afterCommits<DB::ParcelDoorAssignment>().size(), std::size_t(1));
+        QCOMPARE(RecordTest::afterCommits<DB::ParcelDoorAssignment>().front().Id, 1);
+        QVERIFY(RecordTest::afterCommits<DB::ParcelDoorAssignment>().front().removed);
+        if (synchronising) {
+            QCOMPARE(RecordTest::count(*m_database, "MainJournal"), 0LL);
+            QCOMPARE(RecordTest::count(*m_database, "MainJournalParcelDoorAssignment"), 0LL);
+        } else {
+            QCOMPARE(RecordTest::count(*m_database, "MainJournal"), 1LL);
+            QCOMPARE(
+                m_database->scalar("SELECT RefParcelDoorAssignmentId FROM MainJournalParcelDoorAssignment")
+                    .toInt(),
+                1);
+        }
+
+        // The next run a day later finds the second one old enough.
+        DB::Manager::instance().autoCleanUp(kNow.addDays(2 - 30));
+        QCOMPARE(ids("DoorAssignment"), QStringLiteral("3,4"));
+    }
+
+    // Every removal commits on its own: one that fails ends the run, and
+    // those before it stay done.
+    void failedRemovalEndsTheRun()
+    {
+        addAssignment(5, true, kNow.addDays(-50));
+        static int refusedId = 0;
+        static const bool registered = [] {
+            DB::DoorAssignment::add_callback_before_remove(
+                [](DB::ObjectView<const DB::DoorAssignment> assignment, DB::RemoveMode, QDateTime) {
+                    if (assignment->getId() == refusedId)
+                        throw DB::BaseError("assignment refuses");
+                });
+            return true;
+        }();
+        Q_UNUSED(registered);
+        refusedId = 5;
+        QVERIFY_EXCEPTION_THROWN(DB::Manager::instance().autoCleanUp(kNow.addDays(-30)), DB::BaseError);
+        refusedId = 0;
+        QCOMPARE(DB::transactionStackDepth(), 0);
+        // Rows come in key order here: 1 went before 5 refused.
+        QCOMPARE(ids("DoorAssignment"), QStringLiteral("2,3,4,5"));
+        QCOMPARE(ids("ParcelDoorAssignment"), QStringLiteral("2,3,4,5"));
     }
 
     void timerRunsTheInstalledCleanUp()
@@ -95,15 +155,29 @@ private slots:
     }
 
 private:
+    // A parcel assignment of door 1, written as rows: the clean-up's run is
+    // what the test looks at.
     void addAssignment(int id, bool deleted, const QDateTime& deletedAt)
     {
-        const QString created = QStringLiteral("'2026-01-01T00:00:00Z'");
+        const QString created = QStringLiteral("'2024-01-01T00:00:00Z'");
         const QString at = deletedAt.isValid() ? "'" + deletedAt.toString("yyyy-MM-dd'T'hh:mm:ss'Z'") + "'"
                                                : QStringLiteral("NULL");
         m_database->exec(QStringLiteral("INSERT INTO DoorAssignment VALUES (%1, 3, 1, %2, %3, %3, %4)")
                              .arg(id)
                              .arg(deleted ? 1 : 0)
                              .arg(created, at));
+        m_database->exec(QStringLiteral("INSERT INTO ParcelDoorAssignment VALUES (%1, 70)").arg(id));
+    }
+
+    // The keys left in a table, in order, as "2,3,4".
+    QString ids(const QString& table)
+    {
+        const QString key = table == QLatin1String("DoorAssignment") ? QStringLiteral("Id")
+                                                                     : QStringLiteral("RefDoorAssignmentId");
+        return m_database
+            ->scalar(QStringLiteral("SELECT group_concat(`%1`) FROM (SELECT `%1` FROM `%2` ORDER BY 1)")
+                         .arg(key, table))
+            .toString();
     }
 
     static QString cleanUpStatement(const TestSupport::MessageCapture& capture)
@@ -115,6 +189,9 @@ private:
         }
         return QStringLiteral("<no clean-up statement logged>");
     }
+
+    // The clean-up reads no clock: its cut-off is all it is given.
+    const QDateTime kNow = QDateTime(QDate(2025, 3, 10), QTime(12, 0, 0), Qt::UTC);
 
     std::unique_ptr<DebugEngine::Manager> m_debug;
     std::unique_ptr<TestSupport::TestDatabase> m_database;

@@ -102,6 +102,10 @@ private slots:
         QVERIFY(RecordTest::afterCommits<DoorAccessLog>().front().created);
         QCOMPARE(RecordTest::afterCommits<DB::MainJournal>().size(), std::size_t(1));
         QCOMPARE(RecordTest::afterCommits<DB::MainJournal>().front().Id, journalId);
+        // The journal's listeners look only at the new entry's key: its
+        // commit record says neither created, updated nor removed.
+        const auto& entry = RecordTest::afterCommits<DB::MainJournal>().front();
+        QVERIFY(!entry.created && !entry.updated && !entry.removed);
     }
 
     // One journal row and one link row per stored change, none for a clean

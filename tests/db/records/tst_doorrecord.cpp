@@ -57,8 +57,8 @@ private:
         door->save();
     }
 
-    // Assignments are written as rows: the concrete assignment record comes
-    // with the parcel placement records.
+    // A parcel assignment written as rows, as the door's free-door queries
+    // read them.
     void assign(int doorId, bool softDeleted)
     {
         m_database->exec(
@@ -66,6 +66,7 @@ private:
                            "VALUES (3, %1, %2, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')")
                 .arg(doorId)
                 .arg(softDeleted ? 1 : 0));
+        m_database->exec(QStringLiteral("INSERT INTO ParcelDoorAssignment VALUES (last_insert_rowid(), 1)"));
     }
 
     void addLock(int doorId, const QString& address)

@@ -454,7 +454,7 @@ void ShelfBook::save(SaveType saveType)
 
         QString sql = saveType == SaveType::InsertOrIgnore ? "INSERT OR IGNORE" : "INSERT";
         sql += " INTO `ShelfBook` (`ShelfId`, `Isbn`)\n"
-               "                                        VALUES (:ShelfId, :Isbn)";
+               "                                    VALUES (:ShelfId, :Isbn)";
         query.prepare(sql);
         query.bindValue(":ShelfId", m_ShelfId);
         query.bindValue(":Isbn", m_Isbn);
