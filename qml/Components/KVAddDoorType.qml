@@ -66,7 +66,7 @@ Item {
                 anchors.centerIn: parent
                 text: cell.sizeName
                 color: root.textColor
-                font.pixelSize: parent.height / 1.80
+                font.pixelSize: button.height / 1.80
                 disabled: true
             }
         }

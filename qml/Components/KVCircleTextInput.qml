@@ -20,11 +20,11 @@ Rectangle {
     TextInput {
         id: input
         objectName: "circleInput"
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: root.left
+        anchors.right: root.right
         anchors.leftMargin: 10
         anchors.rightMargin: 10
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: root.verticalCenter
         horizontalAlignment: TextInput.AlignLeft
         wrapMode: TextInput.WrapAtWordBoundaryOrAnywhere
         clip: true

@@ -11,9 +11,9 @@ KVButton {
     KVText {
         id: sideLabel
         objectName: "sideLabel"
-        anchors.right: parent.left
+        anchors.right: root.left
         anchors.rightMargin: 30
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: root.verticalCenter
         text: root.text
         disabled: true
     }

@@ -20,8 +20,8 @@ KVPage {
     KVButton {
         id: image
         objectName: "messageImage"
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.horizontalCenter: root.horizontalCenter
+        anchors.verticalCenter: root.verticalCenter
         anchors.verticalCenterOffset: -40
         width: root.large ? 150 : 90
         height: width
@@ -29,15 +29,16 @@ KVPage {
     }
 
     Column {
+        id: messages
         anchors.top: image.bottom
         anchors.topMargin: root.large ? 30 : 15
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenter: root.horizontalCenter
         width: root.width - (root.large ? 120 : 60)
         spacing: root.large ? 12 : 6
 
         KVText {
             objectName: "message"
-            width: parent.width
+            width: messages.width
             visible: text !== ""
             text: root.message
             horizontalAlignment: Text.AlignHCenter
@@ -48,7 +49,7 @@ KVPage {
         }
         KVText {
             objectName: "secondaryMessage"
-            width: parent.width
+            width: messages.width
             visible: text !== ""
             text: root.secondaryMessage
             horizontalAlignment: Text.AlignHCenter
@@ -58,7 +59,7 @@ KVPage {
         }
         KVText {
             objectName: "explanation"
-            width: parent.width
+            width: messages.width
             visible: text !== ""
             text: root.explanation
             horizontalAlignment: Text.AlignHCenter
@@ -71,8 +72,8 @@ KVPage {
     KVImageTextButton {
         id: acceptButton
         objectName: "acceptButton"
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.right: root.right
+        anchors.bottom: root.bottom
         anchors.rightMargin: 50
         anchors.bottomMargin: 30
         width: root.large ? 60 : 40

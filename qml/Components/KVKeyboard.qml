@@ -151,7 +151,7 @@ KVPage {
         objectName: "textField"
         anchors.left: cancelButton.right
         anchors.leftMargin: 20
-        anchors.right: parent.right
+        anchors.right: root.right
         anchors.rightMargin: d.margin
         anchors.verticalCenter: cancelButton.verticalCenter
         height: root.large ? 60 : 40
@@ -162,8 +162,8 @@ KVPage {
         id: bar
         anchors.top: field.bottom
         anchors.topMargin: 20
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: root.left
+        anchors.right: root.right
         height: 8
         color: AppStyle.buttonShadowColor
     }
@@ -171,9 +171,9 @@ KVPage {
     Item {
         id: keyArea
         anchors.top: bar.bottom
-        anchors.bottom: parent.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: root.bottom
+        anchors.left: root.left
+        anchors.right: root.right
 
         Column {
             id: letters
@@ -183,7 +183,7 @@ KVPage {
             spacing: d.rowSpacing
 
             Row {
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: letters.horizontalCenter
                 spacing: d.keySpacing
                 Repeater {
                     model: ["q", "w", "e", "r", "t", "y", "u", "i", "o", "p"]
@@ -196,7 +196,7 @@ KVPage {
             }
 
             Row {
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: letters.horizontalCenter
                 spacing: d.keySpacing
                 Repeater {
                     model: ["a", "s", "d", "f", "g", "h", "j", "k", "l", "ç"]
@@ -209,7 +209,7 @@ KVPage {
             }
 
             Row {
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: letters.horizontalCenter
                 spacing: d.keySpacing
                 Key {
                     objectName: "shiftKey"
@@ -244,7 +244,7 @@ KVPage {
             }
 
             Row {
-                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.horizontalCenter: letters.horizontalCenter
                 spacing: d.keySpacing
                 Key {
                     objectName: "symbolKey"

@@ -21,13 +21,14 @@ KVPage {
     buttonVisible: false
 
     Column {
+        id: box
         anchors.centerIn: root.contentPaneId
         width: root.width - (root.large ? 120 : 60)
         spacing: root.large ? 20 : 12
 
         KVText {
             objectName: "boxTitle"
-            width: parent.width
+            width: box.width
             visible: text !== ""
             text: root.boxTitle
             horizontalAlignment: Text.AlignHCenter
@@ -38,7 +39,7 @@ KVPage {
         }
         KVText {
             objectName: "boxSubtitle"
-            width: parent.width
+            width: box.width
             visible: text !== ""
             text: root.boxSubtitle
             horizontalAlignment: Text.AlignHCenter
@@ -48,7 +49,7 @@ KVPage {
         }
         KVText {
             objectName: "boxDescription"
-            width: parent.width
+            width: box.width
             visible: text !== ""
             text: root.boxDescription
             horizontalAlignment: Text.AlignHCenter
@@ -58,43 +59,45 @@ KVPage {
         }
 
         Item {
-            width: parent.width
+            width: box.width
             height: root.large ? 30 : 15
         }
 
         Row {
-            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.horizontalCenter: box.horizontalCenter
             spacing: root.large ? 65 : 40
 
             Column {
+                id: cancelColumn
                 spacing: 10
                 KVButton {
                     objectName: "cancelButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.horizontalCenter: cancelColumn.horizontalCenter
                     width: root.large ? 100 : 65
                     height: width
                     source: root.buttonCancelSource
                     onClicked: root.cancelled()
                 }
                 KVText {
-                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.horizontalCenter: cancelColumn.horizontalCenter
                     text: root.buttonCancelText
                     visible: text !== ""
                     disabled: true
                 }
             }
             Column {
+                id: acceptColumn
                 spacing: 10
                 KVButton {
                     objectName: "acceptButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.horizontalCenter: acceptColumn.horizontalCenter
                     width: root.large ? 100 : 65
                     height: width
                     source: root.buttonAcceptedSource
                     onClicked: root.accepted()
                 }
                 KVText {
-                    anchors.horizontalCenter: parent.horizontalCenter
+                    anchors.horizontalCenter: acceptColumn.horizontalCenter
                     text: root.buttonAcceptedText
                     visible: text !== ""
                     disabled: true

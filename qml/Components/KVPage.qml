@@ -47,8 +47,8 @@ Rectangle {
     KVButton {
         id: closeButton
         objectName: "closeButton"
-        anchors.top: parent.top
-        anchors.left: parent.left
+        anchors.top: root.top
+        anchors.left: root.left
         anchors.topMargin: root.large ? 30 : 20
         anchors.leftMargin: root.large ? 30 : 20
         width: root.buttonWidth
@@ -64,8 +64,8 @@ Rectangle {
     Image {
         id: brandIcon
         objectName: "brandIcon"
-        anchors.top: parent.top
-        anchors.right: parent.right
+        anchors.top: root.top
+        anchors.right: root.right
         anchors.topMargin: AppStyle.iconBrandTop
         anchors.rightMargin: AppStyle.iconBrandRight
         width: AppStyle.iconBrandWidth
@@ -76,10 +76,10 @@ Rectangle {
 
     Column {
         id: titleBlock
-        anchors.top: parent.top
+        anchors.top: root.top
         anchors.topMargin: root.large ? 30 : 20
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: root.left
+        anchors.right: root.right
         // The same room on both sides keeps the title on the page's centre
         // line, clear of the close button and of the brand icon.
         readonly property real sideRoom: Math.max(closeButton.anchors.leftMargin + root.buttonWidth,
@@ -91,7 +91,7 @@ Rectangle {
 
         KVText {
             objectName: "pageTitle"
-            width: parent.width
+            width: titleBlock.width
             height: text === "" ? 0 : implicitHeight
             visible: text !== ""
             text: root.title
@@ -103,7 +103,7 @@ Rectangle {
         }
         KVText {
             objectName: "pageSubtitle"
-            width: parent.width
+            width: titleBlock.width
             height: text === "" ? 0 : implicitHeight
             visible: text !== ""
             text: root.subtitle
@@ -115,7 +115,7 @@ Rectangle {
         }
         KVText {
             objectName: "pageDescription"
-            width: parent.width
+            width: titleBlock.width
             height: text === "" ? 0 : implicitHeight
             visible: text !== ""
             text: root.description
@@ -130,9 +130,9 @@ Rectangle {
         id: contentPane
         objectName: "contentPane"
         anchors.top: titleBlock.bottom
-        anchors.bottom: parent.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.bottom: root.bottom
+        anchors.left: root.left
+        anchors.right: root.right
     }
 
     states: [

@@ -36,9 +36,9 @@ Item {
     TextInput {
         id: field
         objectName: "maskedField"
-        anchors.left: parent.left
+        anchors.left: root.left
         anchors.right: reveal.left
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.verticalCenter: root.verticalCenter
         horizontalAlignment: TextInput.AlignHCenter
         clip: true
         echoMode: TextInput.Password
@@ -54,7 +54,7 @@ Item {
     Text {
         id: reveal
         objectName: "revealedCharacter"
-        anchors.right: parent.right
+        anchors.right: root.right
         anchors.verticalCenter: field.verticalCenter
         width: font.pixelSize
         horizontalAlignment: Text.AlignHCenter
@@ -74,8 +74,8 @@ Item {
         objectName: "underline"
         anchors.top: field.bottom
         anchors.topMargin: 6
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: root.left
+        anchors.right: root.right
         height: 2
         color: root.defaultColor
     }

@@ -35,9 +35,9 @@ Item {
     TextInput {
         id: input
         objectName: "textInput"
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
+        anchors.left: root.left
+        anchors.right: root.right
+        anchors.verticalCenter: root.verticalCenter
         horizontalAlignment: TextInput.AlignHCenter
         clip: true
         color: AppStyle.textColor
@@ -53,8 +53,8 @@ Item {
         objectName: "underline"
         anchors.top: input.bottom
         anchors.topMargin: 6
-        anchors.left: parent.left
-        anchors.right: parent.right
+        anchors.left: root.left
+        anchors.right: root.right
         height: 2
         color: root.defaultColor
     }

@@ -28,7 +28,7 @@ Rectangle {
     KVText {
         objectName: "cellText"
         anchors.centerIn: parent
-        width: parent.width - 8
+        width: root.width - 8
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         color: d.labelColor
@@ -49,8 +49,8 @@ Rectangle {
 
     Image {
         objectName: "parcelMark"
-        anchors.top: parent.top
-        anchors.left: parent.left
+        anchors.top: root.top
+        anchors.left: root.left
         anchors.margins: 10
         width: 39
         height: 30
@@ -61,8 +61,8 @@ Rectangle {
 
     KVText {
         objectName: "inhibitedText"
-        anchors.bottom: parent.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: root.bottom
+        anchors.horizontalCenter: root.horizontalCenter
         text: qsTr("inibida")
         color: d.labelColor
         font.pixelSize: root.large ? 18 : 10

@@ -26,9 +26,9 @@ Rectangle {
     KVText {
         id: title
         objectName: "controllerTitle"
-        anchors.top: parent.top
+        anchors.top: root.top
         anchors.topMargin: root.large ? 30 : 10
-        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.horizontalCenter: root.horizontalCenter
         text: qsTr("HMI")
         color: d.labelColor
         font.pixelSize: root.large ? 30 : 15
@@ -39,8 +39,8 @@ Rectangle {
     KVText {
         objectName: "cellText"
         anchors.top: title.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: parent.width - 8
+        anchors.horizontalCenter: root.horizontalCenter
+        width: root.width - 8
         horizontalAlignment: Text.AlignHCenter
         elide: Text.ElideRight
         color: d.labelColor
