@@ -49,6 +49,7 @@ Rectangle {
 
     Rectangle {
         id: background
+        objectName: "buttonBackground"
         width: root.width
         height: root.height
         x: root.enableMargin ? (root.width <= 32 ? 3 : 5) : 0
@@ -61,6 +62,7 @@ Rectangle {
 
     Image {
         id: image
+        objectName: "buttonImage"
         anchors.fill: parent
         fillMode: Image.PreserveAspectFit
         smooth: true
@@ -68,6 +70,7 @@ Rectangle {
 
     KVText {
         id: label
+        objectName: "buttonText"
         anchors.centerIn: parent
         width: wrapMode === Text.NoWrap ? implicitWidth : root.width
         horizontalAlignment: Text.AlignHCenter

@@ -16,6 +16,7 @@ KVPage {
     signal clicked(var mouse)
 
     buttonVisible: false
+    fadeDuration: 300
 
     KVButton {
         id: image

@@ -35,6 +35,7 @@ KVPage {
     // Two shift taps within this window lock capitals.
     Timer {
         id: shiftWindow
+        objectName: "shiftWindow"
         interval: 1200
     }
 

@@ -19,6 +19,7 @@ KVPage {
     objectName: "MessageBox"
     color: AppStyle.primaryColor
     buttonVisible: false
+    fadeDuration: 300
 
     Column {
         id: box

@@ -31,6 +31,8 @@ Rectangle {
     signal close()
 
     readonly property bool large: AppStyle.size === 1
+    // Pages fade in 380 ms, the overlays built on them in 300 ms.
+    property int fadeDuration: 380
 
     color: AppStyle.primaryColor
     // Hidden pages take no input: an overlay faded out lets the page
@@ -142,6 +144,6 @@ Rectangle {
     transitions: Transition {
         to: "fadeIn"
         reversible: true
-        NumberAnimation { property: "opacity"; duration: 380; easing.type: Easing.InOutQuad }
+        NumberAnimation { property: "opacity"; duration: root.fadeDuration; easing.type: Easing.InOutQuad }
     }
 }

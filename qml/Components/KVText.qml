@@ -33,6 +33,7 @@ Text {
     }
 
     MouseArea {
+        objectName: "textTouch"
         anchors.fill: parent
         enabled: !root.disabled
         onClicked: root.clicked(mouse)
