@@ -50,6 +50,8 @@ Rectangle {
     Rectangle {
         id: background
         objectName: "buttonBackground"
+        // Beneath the button's own drawing, so the ring stays on top of it.
+        z: -1
         width: root.width
         height: root.height
         x: root.enableMargin ? (root.width <= 32 ? 3 : 5) : 0

@@ -153,7 +153,8 @@ KVPage {
         anchors.left: cancelButton.right
         anchors.leftMargin: 20
         anchors.right: root.right
-        anchors.rightMargin: d.margin
+        // Clear of the brand icon in the page's top right corner.
+        anchors.rightMargin: AppStyle.iconBrandRight + AppStyle.iconBrandWidth + 20
         anchors.verticalCenter: cancelButton.verticalCenter
         height: root.large ? 60 : 40
         font.pixelSize: root.large ? 35 : 22

@@ -106,6 +106,13 @@ LockerTestCase {
         compare(String(button.border.color), "#ffffff")
     }
 
+    // The shadow lies beneath the button's own drawing, so even an opaque
+    // one leaves the ring whole.
+    function test_ringOverShadow() {
+        var button = makeButton({ "width": 70, "height": 70, "showBorder": true, "backgroundColor": "#0000ff" })
+        verify(findChild(button, "buttonBackground").z < 0)
+    }
+
     function test_content() {
         var button = makeButton({ "width": 90, "height": 90, "text": "ok",
                                   "source": "qrc:///icons/seta_80_Tarnvale.png" })
