@@ -135,6 +135,18 @@ QmlBackEnd::QmlBackEnd()
     fixture = std::make_unique<QmlFixture>(*doors, layoutPath);
 }
 
+void QmlBackEnd::registerWith(QQmlEngine& engine)
+{
+    // The names and the order of the program entry.
+    QQmlContext* context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("dbSettings"), settings.get());
+    context->setContextProperty(QStringLiteral("doorManager"), doors.get());
+    context->setContextProperty(QStringLiteral("parcelManager"), parcels.get());
+    context->setContextProperty(QStringLiteral("AppStyle"), theme.get());
+    context->setContextProperty(QStringLiteral("lockerSpecs"), layout.get());
+    context->setContextProperty(QStringLiteral("fixture"), fixture.get());
+}
+
 QmlBackEnd::~QmlBackEnd()
 {
     if (s_recorder == fixture.get())
@@ -169,14 +181,7 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine)
             fixture->recordWarning(warning.toString());
     });
 
-    // The names and the order of the program entry.
-    QQmlContext* context = engine->rootContext();
-    context->setContextProperty(QStringLiteral("dbSettings"), m_backEnd->settings.get());
-    context->setContextProperty(QStringLiteral("doorManager"), m_backEnd->doors.get());
-    context->setContextProperty(QStringLiteral("parcelManager"), m_backEnd->parcels.get());
-    context->setContextProperty(QStringLiteral("AppStyle"), m_backEnd->theme.get());
-    context->setContextProperty(QStringLiteral("lockerSpecs"), m_backEnd->layout.get());
-    context->setContextProperty(QStringLiteral("fixture"), fixture);
+    m_backEnd->registerWith(*engine);
 
     // LockerTestCase, the base of the tests.
     engine->addImportPath(QStringLiteral(LOCKER_QML_TEST_IMPORTS));

@@ -9,7 +9,8 @@
 // Tests reach the fixture through `fixture` and derive from
 // LockerTestCase.qml, which fails a test that logged a QML warning.
 //
-//     // tst_pages.cpp
+//     // tst_pages.cpp, registered with
+//     // locker_add_qml_test(NAME tst_pages FOLDER pages SOURCES tst_pages.cpp)
 //     class PageSetup : public TestSupport::QmlTestSetup
 //     {
 //         Q_OBJECT
@@ -84,6 +85,9 @@ struct QmlBackEnd
 {
     QmlBackEnd();
     ~QmlBackEnd();
+
+    // Sets the context properties of the engine's root context.
+    void registerWith(QQmlEngine& engine);
 
     TestDatabase database;
     QTemporaryDir directory;
