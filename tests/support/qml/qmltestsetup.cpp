@@ -42,11 +42,27 @@ void recordScriptMessages(QtMsgType type, const QMessageLogContext& context, con
         s_previousHandler(type, context, message);
 }
 
+// Answers every text, in every context, with the text between marks.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char*, const char* sourceText, const char*, int) const override
+    {
+        return QStringLiteral("«%1»").arg(QString::fromUtf8(sourceText));
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 QmlFixture::QmlFixture(StandInDoorManager& doors, QString layoutPath, QObject* parent)
     : QObject(parent), m_doors(doors), m_layoutPath(std::move(layoutPath))
 {}
+
+QmlFixture::~QmlFixture()
+{
+    markTranslations(false);
+}
 
 void QmlFixture::recordWarning(const QString& text)
 {
@@ -111,6 +127,19 @@ void QmlFixture::stopRecording()
     qInstallMessageHandler(s_previousHandler);
     s_previousHandler = nullptr;
     s_recorder = nullptr;
+}
+
+void QmlFixture::markTranslations(bool on)
+{
+    if (on == bool(m_marking))
+        return;
+    if (on) {
+        m_marking = std::make_unique<MarkingTranslator>();
+        QCoreApplication::installTranslator(m_marking.get());
+    } else {
+        QCoreApplication::removeTranslator(m_marking.get());
+        m_marking.reset();
+    }
 }
 
 QStringList QmlFixture::takeWarnings()

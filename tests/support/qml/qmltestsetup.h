@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <memory>
 
@@ -45,6 +46,7 @@ class QmlFixture : public QObject
 
 public:
     QmlFixture(StandInDoorManager& doors, QString layoutPath, QObject* parent = nullptr);
+    ~QmlFixture() override;
 
     QString layoutPath() const { return m_layoutPath; }
     QStringList warnings() const { return m_warnings; }
@@ -59,6 +61,11 @@ public:
     Q_INVOKABLE void resetSetting(const QString& key);
     // A door that doorManager.getDoor finds from now on.
     Q_INVOKABLE QObject* addDoor(const QString& number);
+    // With marking on, every text passed through translation comes back
+    // between "«" and "»", so that a test sees which texts a translation
+    // would reach. It counts for objects created from then on (translating
+    // bindings again would re-enter the binding that runs the test).
+    Q_INVOKABLE void markTranslations(bool on);
     // Records console warnings and errors from now on. Each test case of
     // Qt Quick Test installs the test log's message handler when it starts,
     // so recording starts with each test and chains to that handler.
@@ -74,6 +81,7 @@ signals:
 
 private:
     StandInDoorManager& m_doors;
+    std::unique_ptr<QTranslator> m_marking;
     const QString m_layoutPath;
     QStringList m_warnings;
     QStringList m_messages;
