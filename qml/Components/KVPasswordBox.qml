@@ -22,15 +22,27 @@ Item {
     }
 
     function removeLastText() {
-        field.text = field.text.substring(0, field.text.length - 1)
+        edit(field.text.substring(0, field.text.length - 1))
     }
 
     function commitRevealed() {
         revealTimer.stop()
         if (reveal.text !== "") {
-            field.text = field.text + reveal.text
+            edit(field.text + reveal.text)
             reveal.text = ""
         }
+    }
+
+    function edit(value) {
+        d.editing = true
+        field.text = value
+        d.editing = false
+    }
+
+    QtObject {
+        id: d
+        // True while the box changes its own text.
+        property bool editing: false
     }
 
     TextInput {
@@ -49,6 +61,14 @@ Item {
         font.pixelSize: 45
         activeFocusOnPress: false
         cursorVisible: false
+        // Text set from outside (a page clearing the field) replaces
+        // everything, the character still in view included.
+        onTextChanged: {
+            if (!d.editing) {
+                revealTimer.stop()
+                reveal.text = ""
+            }
+        }
     }
 
     Text {

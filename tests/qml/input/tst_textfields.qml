@@ -130,6 +130,18 @@ LockerTestCase {
         compare(box.text, "")
     }
 
+    // A page that clears the field clears the character still in view too,
+    // so nothing typed before the clearing comes back.
+    function test_passwordCleared() {
+        var box = createTemporaryObject(passwordComponent, testCase, { "maximumLength": 6 })
+        type(box, "12")
+        compare(findChild(box, "revealedCharacter").text, "2")
+        box.text = ""
+        compare(findChild(box, "revealedCharacter").text, "")
+        type(box, "3")
+        tryCompare(box, "text", "3", 3000)
+    }
+
     function test_circleInput() {
         var field = createTemporaryObject(circleComponent, testCase, { "text": "porta" })
         compare(field.radius, 50)
