@@ -1,0 +1,90 @@
+#pragma once
+
+// The program entry's part: everything the touch pages use, built over a
+// configured application in a fixed order, registered with QML and the
+// system bus, and destroyed in the reverse order when the event loop has
+// returned.
+//
+//     int main(int argc, char** argv) { return runLockerProgram(argc, argv); }
+
+#include "app/shellsetup.h"
+
+#include <QDBusConnection>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DbusThemeInterface;
+class InputReader;
+class LanguageChooser;
+class LanguageOption;
+class LockerGuiApplication;
+class LockerLayoutSpecification;
+class PickupExpiry;
+class QmlListModelWrapper;
+class QmlSettingsWrapper;
+class SystemInfo;
+class UIThemeSpec;
+
+// The program: the application, its name and version, the options, the
+// configuration, the front end and the event loop. Returns the event loop's
+// exit code; ends the process earlier for help, version, a bad option, a
+// missing serial code or database.
+int runLockerProgram(int& argc, char** argv, const ShellSetup& setup = ShellSetup());
+
+// "Velquor" 4.8.7.14 by "Nordaxis".
+void nameApplication();
+
+// The QML types of the modules "nordaxis" 1.0 and "nordaxis.db" 1.0.
+void registerQmlTypes();
+
+// The language records by descending Order, as options whose path is the
+// directory followed by the record's file name, appended to a new list
+// (which puts each first: the list runs by ascending Order). The options are
+// handed to `options`, which must outlive the list.
+std::unique_ptr<QmlListModelWrapper> buildLanguageList(const QString& translationsDirectory,
+                                                       std::vector<std::unique_ptr<LanguageOption>>& options);
+
+// The settings logo.brand, logo.kelvora_visible and page.timeout_interval
+// applied to the theme, over what its file said.
+void applyThemeSettings(UIThemeSpec& theme);
+
+class LockerFrontEnd
+{
+public:
+    // Builds the front end; the application must be configured.
+    LockerFrontEnd(LockerGuiApplication& application, SystemInfo& systemInfo, const ShellSetup& setup);
+    ~LockerFrontEnd();
+    LockerFrontEnd(const LockerFrontEnd&) = delete;
+    LockerFrontEnd& operator=(const LockerFrontEnd&) = delete;
+
+    QString barcodeDevice() const { return m_barcodeDevice; }
+    UIThemeSpec& theme() const { return *m_theme; }
+    LanguageChooser& languageChooser() const { return *m_languageChooser; }
+    const PickupExpiry& pickupExpiry() const { return *m_pickupExpiry; }
+
+private:
+    void connectBoardSignals();
+    void exposeOnBus();
+    void setContextProperties();
+    void loadPages();
+
+    LockerGuiApplication& m_application;
+    SystemInfo& m_systemInfo;
+    const ShellSetup m_setup;
+    QString m_barcodeDevice;
+
+    // In the order they are made; destroyed in the reverse one.
+    std::unique_ptr<InputReader> m_barcodeReader;
+    std::unique_ptr<UIThemeSpec> m_theme; // its D-Bus adapter is its child
+    std::vector<std::unique_ptr<LanguageOption>> m_languageOptions;
+    std::unique_ptr<LanguageChooser> m_languageChooser;
+    // The door manager, DoorManager over the application's board controller, is owned here.
+    std::unique_ptr<PickupExpiry> m_pickupExpiry;
+    std::optional<QDBusConnection> m_bus;
+    std::unique_ptr<QmlSettingsWrapper> m_settings;
+    // The front-end parcel manager (Kelvora::GUI::ParcelManager) and the authenticator are owned here.
+    std::unique_ptr<LockerLayoutSpecification> m_layout;
+};
