@@ -14,7 +14,8 @@ const char* const kScannerMakers[] = {"Honeywell", "Rakinda", "Datalogic", "Cham
 
 } // namespace
 
-QString chooseBarcodeDevice(const QString& settingValue, const QString& optionValue, const QString& byIdDirectory)
+QString chooseBarcodeDevice(const QString& settingValue, const QString& optionValue,
+                            const QString& byIdDirectory)
 {
     static const std::regex kUsbKeyboard("(.*)(usb-)(.*)(-kbd)", std::regex::ECMAScript);
 
@@ -26,7 +27,8 @@ QString chooseBarcodeDevice(const QString& settingValue, const QString& optionVa
 
     // Read in the directory's own order, "." and ".." included, as the
     // kernel lists it: the last matching entry wins.
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(byIdDirectory.toLocal8Bit().constData()), &::closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(byIdDirectory.toLocal8Bit().constData()),
+                                                  &::closedir);
     if (!directory) {
         qCritical() << "Directory doesn't exist: " << errno;
         return device;

@@ -9,4 +9,5 @@
 
 // `optionValue` is null when the option was not given. `byIdDirectory` ends
 // with a '/'; an entry found there is that folder followed by its name.
-QString chooseBarcodeDevice(const QString& settingValue, const QString& optionValue, const QString& byIdDirectory);
+QString chooseBarcodeDevice(const QString& settingValue, const QString& optionValue,
+                            const QString& byIdDirectory);

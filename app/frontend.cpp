@@ -85,7 +85,8 @@ std::unique_ptr<QmlListModelWrapper> buildLanguageList(const QString& translatio
         [&](std::unique_ptr<DB::Language> language) {
             qCritical() << "language found: " << language->getLabel();
             options.push_back(std::make_unique<LanguageOption>(
-                language->getLabel(), QStringLiteral("%1%2").arg(translationsDirectory, language->getFilename())));
+                language->getLabel(),
+                QStringLiteral("%1%2").arg(translationsDirectory, language->getFilename())));
             list->append(options.back().get());
         },
         {DB::OrderByField("Order", DB::order::DESC)}, -1, 0);
@@ -109,7 +110,8 @@ void applyThemeSettings(UIThemeSpec& theme)
         theme.setLogoKelvoraVisible(ok && visible == 1);
     }
     bool ok = false;
-    const int timeout = DB::Settings::getValue(QStringLiteral("page.timeout_interval"), QStringLiteral("10000")).toInt(&ok);
+    const int timeout =
+        DB::Settings::getValue(QStringLiteral("page.timeout_interval"), QStringLiteral("10000")).toInt(&ok);
     if (ok)
         theme.setPageTimeoutInterval(timeout);
     else
@@ -118,7 +120,8 @@ void applyThemeSettings(UIThemeSpec& theme)
 
 // ---- the front end -------------------------------------------------------
 
-LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& systemInfo, const ShellSetup& setup)
+LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& systemInfo,
+                               const ShellSetup& setup)
     : m_application(application), m_systemInfo(systemInfo), m_setup(setup)
 {
     m_systemInfo.setSerialCode(application.serialCode());
@@ -126,7 +129,8 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
     const QCommandLineParser& parser = application.parser();
     const QString barcodeOption = QStringLiteral("barcode-scanner");
     m_barcodeDevice = chooseBarcodeDevice(
-        DB::Settings::getValue(QStringLiteral("bardcode-scanner"), QString::fromLatin1(kDefaultBarcodeDevice)),
+        DB::Settings::getValue(QStringLiteral("bardcode-scanner"),
+                               QString::fromLatin1(kDefaultBarcodeDevice)),
         parser.isSet(barcodeOption) ? parser.value(barcodeOption) : QString(), m_setup.inputDevicesDirectory);
     m_barcodeReader = std::make_unique<InputReader>(m_barcodeDevice);
 
@@ -143,8 +147,10 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
 
     registerQmlTypes();
 
-    std::unique_ptr<QmlListModelWrapper> languages = buildLanguageList(m_setup.translationsDirectory, m_languageOptions);
-    m_languageChooser = std::make_unique<LanguageChooser>(*application.guiApplication(), std::move(languages));
+    std::unique_ptr<QmlListModelWrapper> languages =
+        buildLanguageList(m_setup.translationsDirectory, m_languageOptions);
+    m_languageChooser =
+        std::make_unique<LanguageChooser>(*application.guiApplication(), std::move(languages));
 
     // Door manager: DoorManager over application.boardController() is built here, as m_doorManager.
 
@@ -169,7 +175,8 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
     m_application.qmlEngine().rootContext()->setContextProperty(QStringLiteral("AppStyle"), m_theme.get());
 
     m_layout = std::make_unique<LockerLayoutSpecification>(QStringLiteral("layout-spec.json"));
-    m_application.qmlEngine().rootContext()->setContextProperty(QStringLiteral("lockerSpecs"), m_layout.get());
+    m_application.qmlEngine().rootContext()->setContextProperty(QStringLiteral("lockerSpecs"),
+                                                                m_layout.get());
 
     loadPages();
 }
@@ -190,7 +197,8 @@ void LockerFrontEnd::connectBoardSignals()
     QObject::connect(boardObject, &BoardController::started, context, [boardObject] {
         qCritical() << "board controller started successfully: with version " << boardObject->version();
         for (KV::HardwareInterface::Devices::IDevice* device : boardObject->devices()) {
-            qCritical().noquote() << "Device: " << QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(device), 0, 16);
+            qCritical().noquote() << "Device: "
+                                  << QStringLiteral("0x%1").arg(reinterpret_cast<quintptr>(device), 0, 16);
             qCritical().noquote().nospace() << "Lock: " << device->address()
                                             << " is operational, fw version: " << device->firmwareVersion();
         }
@@ -200,8 +208,9 @@ void LockerFrontEnd::connectBoardSignals()
         qCritical() << "WW: error initializing the board";
         application->requestDeviceReload(timings.entryBoardErrorReload);
     });
-    QObject::connect(boardObject, &BoardController::firmwareReset, context,
-                     [application, timings] { application->requestDeviceReload(timings.firmwareResetReload); });
+    QObject::connect(boardObject, &BoardController::firmwareReset, context, [application, timings] {
+        application->requestDeviceReload(timings.firmwareResetReload);
+    });
 }
 
 void LockerFrontEnd::exposeOnBus()

@@ -90,7 +90,8 @@ LockerApplication::~LockerApplication() = default;
 
 void LockerApplication::parseArguments()
 {
-    m_parser.setApplicationDescription(QStringLiteral("%1 - %2").arg(QCoreApplication::applicationName(), QString()));
+    m_parser.setApplicationDescription(
+        QStringLiteral("%1 - %2").arg(QCoreApplication::applicationName(), QString()));
     m_parser.process(QCoreApplication::arguments());
     // Held open for its name; nothing is read from it.
     m_configuration =
@@ -180,14 +181,16 @@ void LockerApplication::connectToMaster()
     qCritical().noquote() << ":: master host address:" << master.host;
     qCritical().noquote() << ":: master host port:   " << master.port;
     qCritical().noquote() << ":: master ssl:         " << (master.ssl ? "yes" : "no");
-    m_clusterNetwork = std::make_unique<ClusterNetwork::Manager>(m_serialCode, master.host, master.port, master.ssl);
+    m_clusterNetwork =
+        std::make_unique<ClusterNetwork::Manager>(m_serialCode, master.host, master.port, master.ssl);
     m_clusterNetwork->enable_master_connect();
 }
 
 void LockerApplication::buildServiceComponents()
 {
     m_lockerController = std::make_unique<LockerController::LockerComponent>(*m_clusterNetwork);
-    m_temperatureSynchronization = std::make_unique<TemperatureSynchronization::Manager>(m_clusterNetwork.get());
+    m_temperatureSynchronization =
+        std::make_unique<TemperatureSynchronization::Manager>(m_clusterNetwork.get());
     m_events = std::make_unique<EventsManager::LockerComponent>(*m_lockerController);
     // Journal push: DatabaseSynchronization::LockerComponent over *m_lockerController is built here.
     m_userAccounts = std::make_unique<UserAccounts::LockerComponent>(*m_lockerController);
@@ -228,11 +231,13 @@ namespace {
 void logIntervalSetting(const char* key, const char* fallback, const char* configured)
 {
     bool ok = false;
-    const int value = DB::Settings::getValue(QString::fromLatin1(key), QString::fromLatin1(fallback)).toInt(&ok);
+    const int value =
+        DB::Settings::getValue(QString::fromLatin1(key), QString::fromLatin1(fallback)).toInt(&ok);
     if (ok)
         qCritical().noquote() << configured << value << "seconds";
     else
-        qCritical().noquote() << QStringLiteral(":: failed to parse integer value for setting '%1'").arg(QLatin1String(key));
+        qCritical().noquote()
+            << QStringLiteral(":: failed to parse integer value for setting '%1'").arg(QLatin1String(key));
 }
 
 } // namespace
@@ -246,10 +251,9 @@ void LockerCommonApplication::configure()
                        ":: configuring temperature sampling interval value to ");
 
     using namespace KV::HardwareInterface;
-    auto transport = std::make_unique<HMI::Transport::RS232>(parser().value(QStringLiteral("hmi-port")),
-                                                            QSerialPort::Baud115200, QSerialPort::Data8,
-                                                            QSerialPort::NoFlowControl, QSerialPort::OneStop,
-                                                            QSerialPort::NoParity);
+    auto transport = std::make_unique<HMI::Transport::RS232>(
+        parser().value(QStringLiteral("hmi-port")), QSerialPort::Baud115200, QSerialPort::Data8,
+        QSerialPort::NoFlowControl, QSerialPort::OneStop, QSerialPort::NoParity);
     m_board = std::make_shared<BoardController>(std::move(transport));
     m_dbusBoard = std::make_unique<DbusBoardController>(m_board, nullptr);
     m_reloader = std::make_unique<DeviceReloader>([this] {
@@ -258,7 +262,8 @@ void LockerCommonApplication::configure()
     });
 
     connect(m_board.get(), &BoardController::started, this, &LockerCommonApplication::onBoardStarted);
-    connect(m_board.get(), &BoardController::incomingRFIDCard, this, &LockerCommonApplication::onIncomingCard);
+    connect(m_board.get(), &BoardController::incomingRFIDCard, this,
+            &LockerCommonApplication::onIncomingCard);
     connect(m_board.get(), &BoardController::error, this,
             [this] { requestDeviceReload(setup().timings.boardErrorReload); });
 }
@@ -271,7 +276,8 @@ void LockerCommonApplication::requestDeviceReload(std::chrono::milliseconds dela
 
 void LockerCommonApplication::onBoardStarted()
 {
-    qCritical().noquote().nospace() << ":: board controller has been started, version: " << m_board->version();
+    qCritical().noquote().nospace() << ":: board controller has been started, version: "
+                                    << m_board->version();
     const std::vector<KV::HardwareInterface::Devices::IDevice*> devices = m_board->devices();
     if (devices.empty()) {
         qCritical() << "there's no devices detected";

@@ -38,25 +38,26 @@ void addConfigOption(QCommandLineParser& parser, const QString& defaultFile)
 
 void addApplicationOptions(QCommandLineParser& parser, const QString& derivedSerialCode)
 {
-    parser.addOption(valueOption(QStringLiteral("serial-code"), lockerText("Locker's serial code"),
-                                 derivedSerialCode));
+    parser.addOption(
+        valueOption(QStringLiteral("serial-code"), lockerText("Locker's serial code"), derivedSerialCode));
     parser.addOption(valueOption(QStringLiteral("database"), lockerText("Specify an alternate database file"),
                                  QStringLiteral("locker-controller.sqlite3")));
     parser.addOption(valueOption(QStringLiteral("master-host"), lockerText("Locker manager address"),
                                  QStringLiteral("127.0.0.1")));
-    parser.addOption(
-        valueOption(QStringLiteral("master-port"), lockerText("Locker manager port"), QStringLiteral("5823")));
-    parser.addOption(
-        valueOption(QStringLiteral("master-ssl"), lockerText("Locker manager ssl flag"), QStringLiteral("y")));
+    parser.addOption(valueOption(QStringLiteral("master-port"), lockerText("Locker manager port"),
+                                 QStringLiteral("5823")));
+    parser.addOption(valueOption(QStringLiteral("master-ssl"), lockerText("Locker manager ssl flag"),
+                                 QStringLiteral("y")));
 }
 
 void addCommonOptions(QCommandLineParser& parser)
 {
     parser.addOption(valueOption(QStringLiteral("hmi-port"), commonText("HMI Firmware's serial port"),
                                  QStringLiteral("/dev/ttyAMA0")));
-    parser.addOption(valueOption(QStringLiteral("theme"),
-                                 commonText("Application theme (Default: Orange, Available: Orange, Blue, Purple)"),
-                                 QStringLiteral("orange")));
+    parser.addOption(
+        valueOption(QStringLiteral("theme"),
+                    commonText("Application theme (Default: Orange, Available: Orange, Blue, Purple)"),
+                    QStringLiteral("orange")));
 }
 
 void addEntryOptions(QCommandLineParser& parser)

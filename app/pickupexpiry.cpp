@@ -61,13 +61,15 @@ PickupExpiryRun closeExpiredPickups(int seconds)
         } catch (const std::exception& e) {
             // The transaction has been rolled back; the next run tries again.
             ++run.failed;
-            qCritical() << "[PickupExpiry] failed to close parcel pickup" << pickup->getId() << ":" << e.what();
+            qCritical() << "[PickupExpiry] failed to close parcel pickup" << pickup->getId() << ":"
+                        << e.what();
         }
     });
     return run;
 }
 
-PickupExpiry::PickupExpiry(std::chrono::milliseconds firstRun, std::chrono::milliseconds period, QObject* parent)
+PickupExpiry::PickupExpiry(std::chrono::milliseconds firstRun, std::chrono::milliseconds period,
+                           QObject* parent)
     : QObject(parent), m_period(period)
 {
     connect(&m_timer, &QTimer::timeout, this, &PickupExpiry::run);

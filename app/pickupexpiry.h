@@ -31,7 +31,8 @@ class PickupExpiry : public QObject
     Q_OBJECT
 public:
     // Runs first after `firstRun`, then every `period`.
-    PickupExpiry(std::chrono::milliseconds firstRun, std::chrono::milliseconds period, QObject* parent = nullptr);
+    PickupExpiry(std::chrono::milliseconds firstRun, std::chrono::milliseconds period,
+                 QObject* parent = nullptr);
     ~PickupExpiry() override;
 
     const QTimer& timer() const { return m_timer; }
