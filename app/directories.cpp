@@ -28,11 +28,9 @@ ApplicationDirectories directoriesFromEnvironment(const QStringList& environment
         for (const auto& variable : variables) {
             if (!entry.startsWith(variable.prefix))
                 continue;
-            // Present but empty stays empty (not null), so it keeps no default.
+            // Present but empty gives an empty text, not a null one: no default.
             const QString value = entry.mid(variable.prefix.size());
             directories.*variable.directory = value.section(QLatin1Char(':'), 0, 0);
-            if ((directories.*variable.directory).isNull())
-                directories.*variable.directory = QLatin1String("");
             break;
         }
     }

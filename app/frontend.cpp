@@ -52,7 +52,12 @@ int runLockerProgram(int& argc, char** argv, const ShellSetup& setup)
 
     addEntryOptions(application.parser());
     application.parseArguments();
-    application.configure();
+    try {
+        application.configure();
+    } catch (const StartupRefused& refused) {
+        // Said already; what was built goes down in order.
+        return refused.exitStatus();
+    }
 
     LockerFrontEnd frontEnd(application, systemInfo, setup);
     return application.exec();

@@ -30,8 +30,8 @@ class UIThemeSpec;
 
 // The program: the application, its name and version, the options, the
 // configuration, the front end and the event loop. Returns the event loop's
-// exit code; ends the process earlier for help, version, a bad option, a
-// missing serial code or database.
+// exit code, or 1 without a serial code; help, version, a bad option and a
+// database that cannot be opened end the process earlier.
 int runLockerProgram(int& argc, char** argv, const ShellSetup& setup = ShellSetup());
 
 // "Velquor" 4.8.7.14 by "Nordaxis".

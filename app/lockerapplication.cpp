@@ -149,8 +149,9 @@ void LockerApplication::settleSerialCode()
     if (m_parser.isSet(QStringLiteral("serial-code")))
         m_serialCode = m_parser.value(QStringLiteral("serial-code"));
     if (m_serialCode.isNull()) {
-        qCritical().noquote() << QObject::tr("Unable to read ou load locker's serial code");
-        std::exit(1);
+        const QString message = QObject::tr("Unable to read ou load locker's serial code");
+        qCritical().noquote() << message;
+        throw StartupRefused(1, message.toStdString());
     }
     qCritical().noquote() << ":: serial code:" << m_serialCode;
 }

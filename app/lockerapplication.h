@@ -10,7 +10,7 @@
 //     LockerGuiApplication application(argc, argv);
 //     ... name the application, add the entry's options ...
 //     application.parseArguments();
-//     application.configure();        // ends the process without a serial code or database
+//     application.configure();        // StartupRefused without a serial code; no database ends the process
 //     ... build the front end ...
 //     return application.exec();
 
@@ -25,6 +25,8 @@
 #include <QString>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 class DbusBoardController;
 class QGuiApplication;
@@ -55,6 +57,20 @@ namespace KV::HardwareInterface {
 class BoardController;
 }
 
+// Thrown by configure when the program cannot run (no serial code): the
+// program entry returns its status once everything built so far is gone.
+class StartupRefused : public std::runtime_error
+{
+public:
+    StartupRefused(int exitStatus, const std::string& reason)
+        : std::runtime_error(reason), m_exitStatus(exitStatus)
+    {}
+    int exitStatus() const { return m_exitStatus; }
+
+private:
+    int m_exitStatus;
+};
+
 // Requests the program's service name "nordaxis.Velquor" on the system bus.
 // False, logged, when there is no system bus or the name is refused.
 bool requestBusServiceName();
@@ -74,8 +90,9 @@ public:
     // Once, after the entry has named the application and added its options.
     // Help, version and unknown options end the process as Qt's parser does.
     virtual void parseArguments();
-    // Once, after parseArguments. Without a serial code the process ends with
-    // status 1; a database that cannot be opened terminates it.
+    // Once, after parseArguments. Without a serial code it throws
+    // StartupRefused with status 1; a database that cannot be opened
+    // terminates the process.
     virtual void configure();
     int exec();
     void reloadDebugRules();
