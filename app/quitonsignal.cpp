@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
 
+// Made once and never closed: the handler may write to it at any time.
 int g_pipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -21,14 +23,30 @@ void onSignal(int)
     errno = saved;
 }
 
+bool installHandlers()
+{
+    if (g_pipe[0] >= 0)
+        return true;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCritical() << "[QuitOnSignal] no pipe for the stop signals:" << std::strerror(errno);
+        g_pipe[0] = g_pipe[1] = -1;
+        return false;
+    }
+    struct sigaction action = {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
 } // namespace
 
 QuitOnSignal::QuitOnSignal()
 {
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qCritical() << "[QuitOnSignal] no pipe for the stop signals:" << std::strerror(errno);
+    if (!installHandlers())
         return;
-    }
     m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [] {
         char bytes[16];
@@ -36,23 +54,6 @@ QuitOnSignal::QuitOnSignal()
         }
         QCoreApplication::quit();
     });
-
-    struct sigaction action = {};
-    action.sa_handler = &onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &m_previousTerm);
-    ::sigaction(SIGINT, &action, &m_previousInt);
 }
 
-QuitOnSignal::~QuitOnSignal()
-{
-    if (!m_notifier)
-        return;
-    ::sigaction(SIGTERM, &m_previousTerm, nullptr);
-    ::sigaction(SIGINT, &m_previousInt, nullptr);
-    m_notifier.reset();
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
-}
+QuitOnSignal::~QuitOnSignal() = default;

@@ -4,12 +4,14 @@
 // or Ctrl-C tears the program down in order (the front end, then the
 // application and its device drivers) instead of killing it in the middle.
 // The handler only writes a byte to a pipe; the event loop reads it and quits.
-// One per process; the previous handlers come back when it is destroyed.
+//
+// The handler stays for the rest of the process: a second signal that comes
+// while the program goes down (Ctrl-C reaches a program and the script that
+// started it, which passes it on) is absorbed rather than killing it half way.
 
 #include <QObject>
 
 #include <memory>
-#include <signal.h>
 
 class QSocketNotifier;
 
@@ -24,6 +26,4 @@ public:
 
 private:
     std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_previousTerm = {};
-    struct sigaction m_previousInt = {};
 };

@@ -119,10 +119,16 @@ int LockerProcess::indexOf(const QString& text, int from)
     return -1;
 }
 
+void LockerProcess::sendSignal(int signal)
+{
+    if (isRunning())
+        ::kill(static_cast<pid_t>(m_process.processId()), signal);
+}
+
 int LockerProcess::terminate(int signal, int timeoutMs)
 {
     if (isRunning()) {
-        ::kill(static_cast<pid_t>(m_process.processId()), signal);
+        sendSignal(signal);
         if (!m_process.waitForFinished(timeoutMs)) {
             m_process.kill();
             m_process.waitForFinished(10000);

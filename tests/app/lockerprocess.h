@@ -54,6 +54,8 @@ public:
     // The index of the first line containing text, from `from` on; -1 when none.
     int indexOf(const QString& text, int from = 0);
 
+    // Sends a signal while the program runs.
+    void sendSignal(int signal);
     // Sends the signal (SIGTERM by default), then waits for the end: the exit
     // code, or -1 when the program crashed or did not end within the bound.
     int terminate(int signal = SIGTERM, int timeoutMs = 120000);

@@ -106,6 +106,7 @@ private slots:
     void exceptionInAnEventIsLoggedAndTheProgramGoesOn();
     void endsCleanly_data();
     void endsCleanly();
+    void aSecondSignalWhileGoingDownIsAbsorbed();
     void commandLineAnsweredByTheParser_data();
     void commandLineAnsweredByTheParser();
     void refusesADatabaseItCannotUse_data();
@@ -349,6 +350,23 @@ void TestLockerProgram::endsCleanly()
     // the program's own log.
     const QStringList after = rig.locker.lines().mid(before);
     QCOMPARE(after.filter("[BoardController] Del Device::LockerAux").size(), 20);
+}
+
+void TestLockerProgram::aSecondSignalWhileGoingDownIsAbsorbed()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine("board controller started successfully", kStart),
+             qPrintable(rig.locker.log()));
+    // Ctrl-C in a terminal reaches the program and the script that started
+    // it, which passes a TERM on: the second comes during the tear-down.
+    const int before = rig.locker.lines().size();
+    rig.locker.sendSignal(SIGINT);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rig.locker.lines().mid(before).filter("Del Device::LockerAux").size() > 0; }, kStart));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QCOMPARE(rig.locker.lines().mid(before).filter("[BoardController] Del Device::LockerAux").size(), 20);
 }
 
 void TestLockerProgram::commandLineAnsweredByTheParser_data()
