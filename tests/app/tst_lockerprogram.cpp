@@ -136,7 +136,8 @@ void TestLockerProgram::startsInOrder()
     locker.setEnvironment("LOGS_DIRECTORY", logs + ":" + locker.path("more-logs"));
     locker.setEnvironment("CONFIGURATION_DIRECTORY", configuration + ":/etc/Velquor");
     locker.start(rig.arguments({"--theme", "Purple"}));
-    QVERIFY2(locker.waitForLine("board controller started successfully", kStart), qPrintable(locker.log()));
+    // The last line looked for below: the order is checked once all have come.
+    QVERIFY2(locker.waitForLine("Lock: lockeraux:20/0 is operational", kStart), qPrintable(locker.log()));
 
     const QStringList expected{
         ":: Velquor -  - 4.8.7.14",
@@ -163,6 +164,7 @@ void TestLockerProgram::startsInOrder()
         "device number: lockeraux:20/0 index 0 state: closed",
         "board controller started successfully: with version  \"0.0.0\"",
         "Lock: lockeraux:1/0 is operational, fw version: ",
+        "Lock: lockeraux:20/0 is operational, fw version: ",
     };
     int previous = -1;
     for (const QString& line : expected) {
