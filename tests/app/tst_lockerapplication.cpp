@@ -119,6 +119,7 @@ private slots:
     void fontFollowsTheTheme();
     void barcodeScannerFound();
     void boardErrorsShareOneReload();
+    void cardNumbersAreOnlyLogged();
     void expiryRunsThenKeepsItsPeriod();
 
 private:
@@ -375,6 +376,14 @@ void TestLockerApplication::boardErrorsShareOneReload()
 
     const QList<QByteArray> frames = m_board->frames().mid(framesBefore);
     QCOMPARE(std::count_if(frames.begin(), frames.end(), isDiscovery), 1);
+}
+
+void TestLockerApplication::cardNumbersAreOnlyLogged()
+{
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    emit m_application.boardController()->incomingRFIDCard(4242);
+    QCOMPARE(log.messages(), QStringList{":: new card detected, number is:  4242"});
 }
 
 void TestLockerApplication::expiryRunsThenKeepsItsPeriod()
