@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QtQml>
 
@@ -251,4 +252,32 @@ void LockerFrontEnd::loadPages()
         return;
     }
     m_application.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml)));
+    if (qEnvironmentVariableIsSet(kFirstFrameVariable))
+        announceFirstFrame(m_application.qmlEngine(), stdout);
+}
+
+void announceFirstFrame(const QQmlApplicationEngine& engine, std::FILE* out)
+{
+    for (QObject* root : engine.rootObjects()) {
+        auto* window = qobject_cast<QQuickWindow*>(root);
+        if (!window)
+            continue;
+        // Emitted on the render thread, handled on this one: frames swapped
+        // before the first call arrives are already queued.
+        struct Once
+        {
+            QMetaObject::Connection connection;
+            bool done = false;
+        };
+        auto once = std::make_shared<Once>();
+        once->connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, out] {
+            if (once->done)
+                return;
+            once->done = true;
+            QObject::disconnect(once->connection);
+            std::fprintf(out, "%s\n", kFirstFrameLine);
+            std::fflush(out);
+        });
+        return;
+    }
 }

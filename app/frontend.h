@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +24,7 @@ class LanguageOption;
 class LockerGuiApplication;
 class LockerLayoutSpecification;
 class PickupExpiry;
+class QQmlApplicationEngine;
 class QmlListModelWrapper;
 class QmlSettingsWrapper;
 class SystemInfo;
@@ -50,6 +52,16 @@ std::unique_ptr<QmlListModelWrapper> buildLanguageList(const QString& translatio
 // The settings logo.brand, logo.kelvora_visible and page.timeout_interval
 // applied to the theme, over what its file said.
 void applyThemeSettings(UIThemeSpec& theme);
+
+// The line announceFirstFrame prints, and the environment variable that
+// makes the program print it: the start-up benchmark's measuring point.
+inline constexpr char kFirstFrameVariable[] = "LOCKER_ANNOUNCE_FIRST_FRAME";
+inline constexpr char kFirstFrameLine[] = "locker-controller: first frame shown";
+
+// Prints kFirstFrameLine to `out`, once, when the first of the engine's root
+// windows has swapped its first frame. Only for measuring: the program calls
+// it when kFirstFrameVariable is set in its environment.
+void announceFirstFrame(const QQmlApplicationEngine& engine, std::FILE* out);
 
 class LockerFrontEnd
 {

@@ -31,6 +31,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -121,6 +122,7 @@ private slots:
     void boardErrorsShareOneReload();
     void cardNumbersAreOnlyLogged();
     void expiryRunsThenKeepsItsPeriod();
+    void firstFrameAnnouncedOnce();
 
 private:
     LockerGuiApplication& m_application;
@@ -390,6 +392,36 @@ void TestLockerApplication::expiryRunsThenKeepsItsPeriod()
 {
     QTRY_COMPARE_WITH_TIMEOUT(m_frontEnd->pickupExpiry().timer().interval(), 60000, 10000);
     QVERIFY(m_frontEnd->pickupExpiry().timer().isActive());
+}
+
+void TestLockerApplication::firstFrameAnnouncedOnce()
+{
+    QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+    QQmlApplicationEngine engine;
+    engine.loadData("import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                    "Window { width: 64; height: 48; visible: true\n"
+                    "         Rectangle { anchors.fill: parent; color: 'teal' } }");
+    QCOMPARE(engine.rootObjects().size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    QVERIFY(window);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), &std::fclose);
+    QVERIFY(out);
+    const auto written = [&] {
+        std::fflush(out.get());
+        std::rewind(out.get());
+        char buffer[256] = {};
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out.get());
+        return QByteArray(buffer, int(n));
+    };
+    QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+    announceFirstFrame(engine, out.get());
+    QVERIFY(swapped.wait(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(written(), QByteArray(kFirstFrameLine) + '\n', 10000);
+    // Later frames say nothing more.
+    window->update();
+    QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2, 10000);
+    QCoreApplication::processEvents();
+    QCOMPARE(written(), QByteArray(kFirstFrameLine) + '\n');
 }
 
 int main(int argc, char** argv)
