@@ -15,6 +15,8 @@ LockerProcess::LockerProcess() : m_environment(QProcessEnvironment::systemEnviro
     for (const char* name : {"runtime", "state", "cache", "logs", "configuration", "xdg"})
         QDir(m_dir.path()).mkpath(QString::fromLatin1(name));
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Offscreen there is no OpenGL; the software renderer draws the pages.
+    m_environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     m_environment.remove(QStringLiteral("DISPLAY"));
     m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path(QStringLiteral("xdg")));
