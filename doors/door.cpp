@@ -129,8 +129,9 @@ void Door::DoorReed::release()
     m_reed.reset();
 }
 
-Door::DoorTemp::DoorTemp(Door* door, std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> sensor)
-    : m_door(door), m_sensor(std::move(sensor))
+Door::DoorTemp::DoorTemp(Door* door, QString address,
+                         std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> sensor)
+    : m_door(door), m_address(std::move(address)), m_sensor(std::move(sensor))
 {
     if (!m_sensor)
         return;
@@ -139,13 +140,16 @@ Door::DoorTemp::DoorTemp(Door* door, std::unique_ptr<KV::HardwareInterface::Inte
     QObject::connect(m_sensor.get(), &Sensor::errorChanged, m_door, &Door::doorTemperatureErrorChanged);
 }
 
-Door::DoorTemp::DoorTemp(DoorTemp&& other) noexcept : m_door(other.m_door), m_sensor(std::move(other.m_sensor)) {}
+Door::DoorTemp::DoorTemp(DoorTemp&& other) noexcept
+    : m_door(other.m_door), m_address(std::move(other.m_address)), m_sensor(std::move(other.m_sensor))
+{}
 
 Door::DoorTemp& Door::DoorTemp::operator=(DoorTemp&& other) noexcept
 {
     if (this != &other) {
         release();
         m_door = other.m_door;
+        m_address = std::move(other.m_address);
         m_sensor = std::move(other.m_sensor);
     }
     return *this;
@@ -258,10 +262,13 @@ void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::ve
 void Door::setTemperatureSensor(KV::HardwareInterface::BoardController& board, const QString& address)
 {
     if (address.isNull()) {
-        m_temperature = DoorTemp(this, nullptr);
+        m_temperature = DoorTemp(this, QString(), nullptr);
         return;
     }
-    DoorTemp sensor(this, board.get_temp_with_address(address));
+    // A reading on its way keeps its sensor across a reload.
+    if (m_temperature.handle() && m_temperature.hardwareAddress() == address)
+        return;
+    DoorTemp sensor(this, address, board.get_temp_with_address(address));
     m_temperature = std::move(sensor);
 }
 

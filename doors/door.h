@@ -127,13 +127,14 @@ public:
         std::unique_ptr<KV::HardwareInterface::Interface::Reed> m_reed;
     };
 
-    // The door's temperature sensor, or none; its value and error changes
-    // are the door's own.
+    // The door's temperature sensor, or none, and the hardware address it was
+    // made from; its value and error changes are the door's own.
     class DoorTemp
     {
     public:
         DoorTemp() = default;
-        DoorTemp(Door* door, std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> sensor);
+        DoorTemp(Door* door, QString address,
+                 std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> sensor);
         DoorTemp(DoorTemp&& other) noexcept;
         DoorTemp& operator=(DoorTemp&& other) noexcept;
         DoorTemp(const DoorTemp&) = delete;
@@ -141,11 +142,13 @@ public:
         ~DoorTemp();
 
         KV::HardwareInterface::Interface::TemperatureSensor* handle() const { return m_sensor.get(); }
+        const QString& hardwareAddress() const { return m_address; }
 
     private:
         void release();
 
         Door* m_door = nullptr;
+        QString m_address;
         std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> m_sensor;
     };
 
@@ -182,8 +185,9 @@ public:
     // controller refuses throws; the handles placed before it stay.
     void setLocks(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses);
     void setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses);
-    // A null address removes the sensor; any other is asked of the board
-    // controller, which may throw (the previous sensor then stays).
+    // A null address removes the sensor; the sensor of an unchanged address
+    // stays; any other is asked of the board controller, which may throw
+    // (the previous sensor then stays).
     void setTemperatureSensor(KV::HardwareInterface::BoardController& board, const QString& address);
     // The outer door that must be open before this one; null for none. Not
     // owned: should it be destroyed, the link ends with it.

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +79,9 @@ public:
     int doorsAvailableCount() const;
 
     Q_INVOKABLE bool externalDoorHasOpenDoors(Door* externalDoor);
+
+    // The interval of the temperature cycle as the last cycle set it.
+    std::chrono::milliseconds temperatureCycleInterval() const;
 
 signals:
     void doorAccessLogOccurred(int eventId);

@@ -141,6 +141,11 @@ void DoorManager::runTemperatureCycle()
     m_persistenceTimer.start(int(interval));
 }
 
+std::chrono::milliseconds DoorManager::temperatureCycleInterval() const
+{
+    return std::chrono::milliseconds(m_persistenceTimer.interval());
+}
+
 void DoorManager::onTemperatureReading(std::uint64_t cycle, QPointer<Door> door,
                                        QPointer<KV::HardwareInterface::Interface::TemperatureSensor> sensor)
 {
