@@ -31,7 +31,9 @@
 #include "hardware/devices/boardrig.h"
 #include "support/testdatabase.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTimer>
@@ -138,48 +140,18 @@ struct OpenEventRow
     int reason;
 };
 
-class DoorRig
+// What every cabinet of the tests has: a fresh database, the board
+// controller (made by the cabinet kind) and the door manager on both.
+class Cabinet
 {
 public:
-    struct Options
-    {
-        DoorTimings timings = fastDoorTimings();
-        HW::BoardTimings board = TestRig::fastTimings();
-        // Missing unless a test points it at a fixture.
-        QString boardTemperatureTool = QStringLiteral("/nonexistent/vcgencmd");
-    };
+    Cabinet(const DoorTimings& timings, QString boardTemperatureTool)
+        : timings(timings), boardTemperatureTool(std::move(boardTemperatureTool))
+    {}
+    virtual ~Cabinet() { shutDown(); }
 
-    DoorRig() : DoorRig(Options()) {}
-    explicit DoorRig(const Options& options) : options(options)
-    {
-        peer.respond([this](const QByteArray& payload) { return reply(payload); });
-        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
-            peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
-            QSerialPort::OneStop, QSerialPort::NoParity);
-        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, options.board);
-        // A loaded machine running the sanitizers must not turn a late
-        // answer into a silent board.
-        HW::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 2000ms;
-        timing.writePause = 20ms;
-        timing.stallPause = 30ms;
-        timing.retryPause = 20ms;
-        timing.mismatchWait = 2000ms;
-        controller->processor()->setTiming(timing);
-        // Openings on request are confirmed well within this, however busy
-        // the machine.
-        setting("door.assumed_closed_time", "3000");
-    }
-
-    ~DoorRig()
-    {
-        manager.reset();
-        controller.reset();
-        HW::g_board.reset();
-    }
-
-    DoorRig(const DoorRig&) = delete;
-    DoorRig& operator=(const DoorRig&) = delete;
+    Cabinet(const Cabinet&) = delete;
+    Cabinet& operator=(const Cabinet&) = delete;
 
     // ---- the store ----------------------------------------------------------
 
@@ -254,7 +226,7 @@ public:
     // doors. False when the first load did not come.
     bool startManager()
     {
-        manager = std::make_unique<DoorManager>(controller, nullptr, options.timings, options.boardTemperatureTool);
+        manager = std::make_unique<DoorManager>(controller, nullptr, timings, boardTemperatureTool);
         return reloadAfter([this] { controller->reloadDevices(); });
     }
 
@@ -273,6 +245,57 @@ public:
     }
 
     Door* door(const QString& number) const { return manager->getDoor(number); }
+
+    const DoorTimings timings;
+    const QString boardTemperatureTool;
+    TestSupport::TestDatabase database;
+    std::shared_ptr<HW::BoardController> controller;
+    std::unique_ptr<DoorManager> manager;
+
+protected:
+    // The manager and the controller go before the line they talk on.
+    void shutDown()
+    {
+        manager.reset();
+        controller.reset();
+        HW::g_board.reset();
+    }
+};
+
+class DoorRig : public Cabinet
+{
+public:
+    struct Options
+    {
+        DoorTimings timings = fastDoorTimings();
+        HW::BoardTimings board = TestRig::fastTimings();
+        // Missing unless a test points it at a fixture.
+        QString boardTemperatureTool = QStringLiteral("/nonexistent/vcgencmd");
+    };
+
+    DoorRig() : DoorRig(Options()) {}
+    explicit DoorRig(const Options& options) : Cabinet(options.timings, options.boardTemperatureTool), options(options)
+    {
+        peer.respond([this](const QByteArray& payload) { return reply(payload); });
+        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
+            peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
+            QSerialPort::OneStop, QSerialPort::NoParity);
+        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, options.board);
+        // A loaded machine running the sanitizers must not turn a late
+        // answer into a silent board.
+        HW::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 2000ms;
+        timing.writePause = 20ms;
+        timing.stallPause = 30ms;
+        timing.retryPause = 20ms;
+        timing.mismatchWait = 2000ms;
+        controller->processor()->setTiming(timing);
+        // Openings on request are confirmed well within this, however busy
+        // the machine.
+        setting("door.assumed_closed_time", "3000");
+    }
+
+    ~DoorRig() override { shutDown(); }
 
     // ---- the cabinet --------------------------------------------------------
 
@@ -345,13 +368,10 @@ public:
     }
 
     const Options options;
-    TestSupport::TestDatabase database;
     TestSupport::ScriptedPeer peer;
     TestRig::HmiModel hmi;
     // Per board; boards not listed open when their lock fires.
     std::map<int, AuxDoor> auxDoors;
-    std::shared_ptr<HW::BoardController> controller;
-    std::unique_ptr<DoorManager> manager;
 
 private:
     QObject m_context; // bounds the simulated doors and late answers to the rig's life
@@ -387,5 +407,65 @@ private:
         });
     }
 };
+
+#ifdef LOCKER_BOARD_SIMULATOR
+// The board simulator program on a pseudo-terminal of its own, as the
+// locker runs without hardware: locker-aux boards 1 to 20, each door opening
+// right after its lock fires and closing again 5 s later, every sensor
+// reading -100.0. The board controller polls the reeds, so doors are seen
+// to close.
+//
+//     DoorTest::SimulatorCabinet cabinet;
+//     QVERIFY(cabinet.isRunning());
+//     cabinet.addDoor(DoorTest::DoorSpec("1", DB::DoorType::Internal, {DoorTest::aux(3)}));
+//     QVERIFY(cabinet.startManager());
+class SimulatorCabinet : public Cabinet
+{
+public:
+    explicit SimulatorCabinet(const DoorTimings& timings = fastDoorTimings(),
+                              const QString& program = QStringLiteral(LOCKER_BOARD_SIMULATOR))
+        : Cabinet(timings, QStringLiteral("/nonexistent/vcgencmd"))
+    {
+        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        simulator.start(program, QStringList());
+        if (!simulator.waitForStarted(10000))
+            return;
+        const QDeadlineTimer deadline(20000);
+        while (!simulator.canReadLine() && !deadline.hasExpired())
+            simulator.waitForReadyRead(100);
+        port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        if (!port.startsWith(QLatin1String("/dev/")))
+            return;
+        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
+            port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl, QSerialPort::OneStop,
+            QSerialPort::NoParity);
+        HW::BoardTimings board = TestRig::fastTimings();
+        board.reedPollStartDelay = 100ms;
+        board.reedPollInterval = 200ms;
+        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
+        // Another process answers: give a loaded machine time.
+        HW::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 3000ms;
+        timing.mismatchWait = 3000ms;
+        timing.writePause = 20ms;
+        timing.stallPause = 30ms;
+        timing.retryPause = 20ms;
+        controller->processor()->setTiming(timing);
+        setting("door.assumed_closed_time", "3000");
+    }
+
+    ~SimulatorCabinet() override
+    {
+        shutDown();
+        simulator.terminate();
+        simulator.waitForFinished(5000);
+    }
+
+    bool isRunning() const { return bool(controller); }
+
+    QProcess simulator;
+    QString port;
+};
+#endif
 
 } // namespace DoorTest
