@@ -58,6 +58,7 @@ private slots:
     void outerDoor_data();
     void outerDoor();
     void reedsThatDisagreeEndTheRequest();
+    void failedLockOfSomebodyElsesOpeningIsNotRetried();
     void doorWithoutReeds();
     void setLocksKeepsHandlesOfUnchangedAddresses();
     void temperatureText_data();
@@ -262,6 +263,29 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     QCOMPARE(settled.count(), 0);
     QCOMPARE(door->getState(), Door::Error);
     QCOMPARE(door->isOpenRequested(), false);
+}
+
+void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
+{
+    DoorRig rig;
+    rig.addDoor(DoorSpec("9", DB::DoorType::Internal, {aux(5)}));
+    rig.hmi.auxWriteStatus[5] = 1;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    HW::Devices::IDevice* board = nullptr;
+    for (HW::Devices::IDevice* device : rig.controller->devices()) {
+        if (device->address() == auxBoard(5))
+            board = device;
+    }
+    QVERIFY(board);
+
+    // The board refuses a lock command that the door did not send.
+    QSignalSpy refused(board, &HW::Devices::IDevice::openedError);
+    board->activate_async(0, 100ms);
+    QVERIFY(refused.wait(20000));
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), 1);
+    QCOMPARE(rig.door("9")->isOpenRequested(), false);
 }
 
 void TestDoor::doorWithoutReeds()
