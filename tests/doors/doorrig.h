@@ -18,7 +18,14 @@
 // `openDelayMs` (and closed again after `closeAfterMs`, if set); its state is
 // read by reed reads, as the boards answer them. `hmi` is the board model of
 // tests/hardware/devices/boardrig.h: firmware, reeds, temperatures, statuses,
-// silence and late answers per frame, Modbus boards.
+// silence and late answers per frame, Modbus boards. SimulatorCabinet (at
+// the end) runs the same manager against the board simulator program.
+//
+// A test of another folder uses it with
+//     locker_add_test(NAME tst_x SOURCES tst_x.cpp
+//         LIBRARIES locker_doors locker_testsupport Qt5::SerialPort)
+// and, for SimulatorCabinet, the definition LOCKER_BOARD_SIMULATOR (the
+// path of the board-simulator target) as tests/doors/CMakeLists.txt sets it.
 
 #include "db/keyvalue.h"
 #include "db/records/door.h"
