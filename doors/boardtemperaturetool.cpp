@@ -36,11 +36,11 @@ BoardTemperatureTool::Reading BoardTemperatureTool::measure() const
 
 BoardTemperatureTool::Reading BoardTemperatureTool::parse(const QString& answer)
 {
-    const QStringList pieces = answer.split(QLatin1Char('='));
-    if (pieces.size() != 2)
+    const QStringList fields = answer.split(QLatin1Char('='));
+    if (fields.size() != 2)
         return Reading{Outcome::Unreadable, 0.0f};
     bool ok = false;
-    const float value = pieces.at(1).split(QLatin1Char('\'')).first().toFloat(&ok);
+    const float value = fields.at(1).split(QLatin1Char('\'')).first().toFloat(&ok);
     if (!ok)
         return Reading{Outcome::NotANumber, 0.0f};
     return Reading{Outcome::Number, value};

@@ -5,7 +5,7 @@
 // HMI board with its locker-aux boards, and a door manager running on both.
 //
 //     DoorTest::DoorRig rig;
-//     const int id = rig.addDoor(DoorTest::DoorSpec("1", DB::DoorType::Internal, {DoorTest::aux(5)}));
+//     const int id = rig.addDoor(DoorTest::DoorRow("1", DB::DoorType::Internal, {DoorTest::aux(5)}));
 //     QVERIFY(rig.startManager());                   // discovery, then the first load
 //     rig.manager->getDoor("1")->open();             // board 5 opens when its lock fires
 //     rig.auxDoors[6].opensOnActivation = false;     // a door that never opens
@@ -94,28 +94,28 @@ struct AuxDoor
     int closeAfterMs = -1;
 };
 
-// A stored door: DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).behind(outerId).
-struct DoorSpec
+// A stored door: DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).behind(outerId).
+struct DoorRow
 {
-    DoorSpec(QString number, DB::DoorType type = DB::DoorType::Internal, QStringList locks = {})
+    DoorRow(QString number, DB::DoorType type = DB::DoorType::Internal, QStringList locks = {})
         : number(std::move(number)), type(type), locks(std::move(locks))
     {}
-    DoorSpec& withSensor(QString address)
+    DoorRow& withSensor(QString address)
     {
         sensor = std::move(address);
         return *this;
     }
-    DoorSpec& climate(DB::TemperatureType value)
+    DoorRow& climate(DB::TemperatureType value)
     {
         temperature = value;
         return *this;
     }
-    DoorSpec& behind(int outerDoorId)
+    DoorRow& behind(int outerDoorId)
     {
         externalDoorId = outerDoorId;
         return *this;
     }
-    DoorSpec& inhibitedDoor()
+    DoorRow& inhibitedDoor()
     {
         inhibited = true;
         return *this;
@@ -165,20 +165,20 @@ public:
     static void setting(const QString& key, const QString& value) { DB::Settings::setValue(key, value); }
 
     // Stores a door and its locks; returns the door's Id.
-    static int addDoor(const DoorSpec& spec)
+    static int addDoor(const DoorRow& row)
     {
         auto door = DB::Door::create();
-        door->setNumber(spec.number);
-        door->setType(spec.type);
-        door->setTemperature(spec.temperature);
+        door->setNumber(row.number);
+        door->setType(row.type);
+        door->setTemperature(row.temperature);
         door->setSize(DB::DoorSize::Small);
-        door->setIsInhibited(spec.inhibited);
-        if (!spec.sensor.isNull())
-            door->setTemperatureSensorAddress(spec.sensor);
-        if (spec.externalDoorId)
-            door->setExternalDoorId(*spec.externalDoorId);
+        door->setIsInhibited(row.inhibited);
+        if (!row.sensor.isNull())
+            door->setTemperatureSensorAddress(row.sensor);
+        if (row.externalDoorId)
+            door->setExternalDoorId(*row.externalDoorId);
         door->save();
-        for (const QString& address : spec.locks) {
+        for (const QString& address : row.locks) {
             auto lock = DB::DoorLock::create();
             lock->setDoorId(door->getId());
             lock->setPhysicalAddress(address);
@@ -424,7 +424,7 @@ private:
 //
 //     DoorTest::SimulatorCabinet cabinet;
 //     QVERIFY(cabinet.isRunning());
-//     cabinet.addDoor(DoorTest::DoorSpec("1", DB::DoorType::Internal, {DoorTest::aux(3)}));
+//     cabinet.addDoor(DoorTest::DoorRow("1", DB::DoorType::Internal, {DoorTest::aux(3)}));
 //     QVERIFY(cabinet.startManager());
 class SimulatorCabinet : public Cabinet
 {

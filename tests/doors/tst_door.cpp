@@ -100,7 +100,7 @@ void TestDoor::doorWithoutRecord()
 void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5), aux(6)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.setting("door.get_check_time", "50");
     rig.setting("door.assumed_closed_time", "20000");
     QVERIFY(rig.startManager());
@@ -149,7 +149,7 @@ void TestDoor::doorThatDoesNotOpen()
     QFETCH(QStringList, retryLog);
 
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("4", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
     rig.setting("door.assumed_closed_time", openTimeout);
     rig.setting("door.get_check_time", "100");
     rig.auxDoors[5].opensOnActivation = false;
@@ -207,8 +207,8 @@ void TestDoor::outerDoor()
     QFETCH(bool, innerOpens);
 
     DoorRig rig;
-    const int outerId = rig.addDoor(DoorSpec("E", DB::DoorType::External, {aux(5)}));
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
     rig.setting("door.assumed_closed_time", outerOpens ? "3000" : "300");
     rig.auxDoors[5].opensOnActivation = outerOpens;
     QVERIFY(rig.startManager());
@@ -249,7 +249,7 @@ void TestDoor::outerDoor()
 void TestDoor::reedsThatDisagreeEndTheRequest()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.setting("door.assumed_closed_time", "20000");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
@@ -268,7 +268,7 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("9", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("9", DB::DoorType::Internal, {aux(5)}));
     rig.hmi.auxWriteStatus[5] = 1;
     QVERIFY(rig.startManager());
     QVERIFY(rig.waitIdle());
@@ -291,7 +291,7 @@ void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 void TestDoor::doorWithoutReeds()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("3", DB::DoorType::Internal, {}));
+    const int id = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {}));
     rig.setting("door.assumed_closed_time", "200");
     QVERIFY(rig.waitIdle());
     const auto door = standaloneDoor(id);
@@ -313,7 +313,7 @@ void TestDoor::doorWithoutReeds()
 void TestDoor::setLocksKeepsHandlesOfUnchangedAddresses()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("5", DB::DoorType::Internal, {}));
+    const int id = rig.addDoor(DoorRow("5", DB::DoorType::Internal, {}));
     const auto door = standaloneDoor(id);
     // Every handle the controller makes for a lock announces a change of its
     // devices.
@@ -353,7 +353,7 @@ void TestDoor::temperatureText()
     QFETCH(QString, text);
 
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("6", DB::DoorType::Internal, {}));
+    const int id = rig.addDoor(DoorRow("6", DB::DoorType::Internal, {}));
     rig.setTemperature(5, celsius);
     const auto door = standaloneDoor(id);
     door->setTemperatureSensor(*rig.controller, aux(5));
@@ -383,7 +383,7 @@ void TestDoor::reloadAfterTheRowWasDeleted()
 {
     TestSupport::TestDatabase database;
     QVERIFY2(database.isValid(), qPrintable(database.errorString()));
-    const int id = DoorRig::addDoor(DoorSpec("7", DB::DoorType::Controller).climate(DB::TemperatureType::Frozen));
+    const int id = DoorRig::addDoor(DoorRow("7", DB::DoorType::Controller).climate(DB::TemperatureType::Frozen));
     const auto door = standaloneDoor(id);
     QCOMPARE(door->type(), Door::Controller);
     QCOMPARE(door->climatization(), Door::Frozen);
@@ -408,7 +408,7 @@ void TestDoor::terminateWithoutAssignments()
 {
     TestSupport::TestDatabase database;
     QVERIFY2(database.isValid(), qPrintable(database.errorString()));
-    const int id = DoorRig::addDoor(DoorSpec("8", DB::DoorType::Internal, {}));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal, {}));
     const auto door = standaloneDoor(id);
     QCOMPARE(door->isAssigned(), false);
     QCOMPARE(door->getDoorAssignment(), nullptr);

@@ -105,10 +105,10 @@ void TestDoorManager::emptyDoorTable()
 void TestDoorManager::doorsSortedByStoredType()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}));
-    rig.addDoor(DoorSpec("E", DB::DoorType::External, {aux(7)}));
-    rig.addDoor(DoorSpec("S", DB::DoorType::Controller, {aux(8)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(7)}));
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(8)}));
     rig.database.exec("INSERT INTO Door (Number, Type, Temperature, Size) VALUES ('X', 7, 1, 1)");
     TestSupport::MessageCapture log;
     QVERIFY(rig.startManager());
@@ -139,12 +139,12 @@ void TestDoorManager::doorsSortedByStoredType()
 void TestDoorManager::burstOfCommitsReloadsOnce()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
 
     QSignalSpy loads(rig.manager.get(), &DoorManager::serviceDoorsStateChanged);
     // A door and its lock: two commits within the reload delay.
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     QVERIFY(loads.wait(20000));
     QVERIFY(!loads.wait(1000));
     QCOMPARE(loads.count(), 1);
@@ -156,8 +156,8 @@ void TestDoorManager::burstOfCommitsReloadsOnce()
 void TestDoorManager::deletedAndRenumberedDoors()
 {
     DoorRig rig;
-    const int first = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
-    const int second = rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}));
+    const int first = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    const int second = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     QVERIFY(rig.startManager());
     QPointer<Door> deleted = rig.door("1");
     QPointer<Door> renumbered = rig.door("2");
@@ -185,7 +185,7 @@ void TestDoorManager::deletedAndRenumberedDoors()
 void TestDoorManager::changedTypeKeepsTheDoorsSet()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
     QVERIFY(rig.reloadAfter([&] {
@@ -202,7 +202,7 @@ void TestDoorManager::changedTypeKeepsTheDoorsSet()
 void TestDoorManager::accessLogRowPerReedChange()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
     QSignalSpy announced(rig.manager.get(), &DoorManager::doorAccessLogOccurred);
@@ -229,8 +229,8 @@ void TestDoorManager::accessLogRowPerReedChange()
 void TestDoorManager::accessLogRowPerFailedOpening()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}));
-    rig.addDoor(DoorSpec("3", DB::DoorType::Internal));
+    const int id = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal));
     rig.setting("door.assumed_closed_time", "300");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
@@ -276,8 +276,8 @@ void TestDoorManager::doorAlarmRelay()
     DoorRig rig;
     if (!winguard.isNull())
         rig.setting("temperature.winguard", winguard);
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     QVERIFY(rig.startManager());
 
     TestSupport::MessageCapture log;
@@ -295,9 +295,9 @@ void TestDoorManager::doorAlarmRelay()
 void TestDoorManager::refusedHardwareAddressSkipsOnlyThatDoor()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5), QStringLiteral("/i2c/nowhere")}));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
-    rig.addDoor(DoorSpec("3", DB::DoorType::Internal, {aux(7)}).withSensor(QStringLiteral("/modbus/nowhere")));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), QStringLiteral("/i2c/nowhere")}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(7)}).withSensor(QStringLiteral("/modbus/nowhere")));
     TestSupport::MessageCapture log;
     QVERIFY(rig.startManager());
     QVERIFY(contains(log.messages(), "[DoorManager] door number \"1\" left without locks and reeds"));
@@ -317,8 +317,8 @@ void TestDoorManager::refusedHardwareAddressSkipsOnlyThatDoor()
 void TestDoorManager::outerDoorDestroyedByAReload()
 {
     DoorRig rig;
-    const int outerId = rig.addDoor(DoorSpec("E", DB::DoorType::External, {aux(5)}));
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
     QVERIFY(rig.startManager());
     Door* inner = rig.door("1");
     QCOMPARE(inner->externalDoor(), rig.door("E"));
@@ -336,9 +336,9 @@ void TestDoorManager::outerDoorDestroyedByAReload()
 void TestDoorManager::outerDoorsThatLeadBack()
 {
     DoorRig rig;
-    const int a = rig.addDoor(DoorSpec("A", DB::DoorType::External, {aux(5)}));
-    const int b = rig.addDoor(DoorSpec("B", DB::DoorType::External, {aux(6)}).behind(a));
-    const int c = rig.addDoor(DoorSpec("C", DB::DoorType::External, {aux(7)}));
+    const int a = rig.addDoor(DoorRow("A", DB::DoorType::External, {aux(5)}));
+    const int b = rig.addDoor(DoorRow("B", DB::DoorType::External, {aux(6)}).behind(a));
+    const int c = rig.addDoor(DoorRow("C", DB::DoorType::External, {aux(7)}));
     for (const auto& [id, outer] : {std::make_pair(a, b), std::make_pair(c, c)}) {
         auto record = DB::Door::findByPk(id);
         record->setExternalDoorId(outer);
@@ -365,10 +365,10 @@ void TestDoorManager::outerDoorsThatLeadBack()
 void TestDoorManager::externalDoorHasOpenDoors()
 {
     DoorRig rig;
-    const int outerId = rig.addDoor(DoorSpec("E", DB::DoorType::External, {aux(5)}));
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(7)}).behind(outerId));
-    rig.addDoor(DoorSpec("3", DB::DoorType::Internal, {aux(8)}));
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(7)}).behind(outerId));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(8)}));
     QVERIFY(rig.startManager());
     DoorManager* manager = rig.manager.get();
     Door* outer = rig.door("E");
@@ -386,9 +386,9 @@ void TestDoorManager::externalDoorHasOpenDoors()
 void TestDoorManager::openedQueries()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}).inhibitedDoor());
-    rig.addDoor(DoorSpec("S", DB::DoorType::Controller, {aux(7)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).inhibitedDoor());
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(7)}));
     QVERIFY(rig.startManager());
     DoorManager* manager = rig.manager.get();
 
@@ -412,8 +412,8 @@ void TestDoorManager::openedQueries()
 void TestDoorManager::qmlReadsTheListsWithoutLeaking()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
-    rig.addDoor(DoorSpec("S", DB::DoorType::Controller, {aux(6)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(6)}));
     QVERIFY(rig.startManager());
     {
         QQmlEngine engine;

@@ -24,8 +24,8 @@ void TestDoorsOnSimulator::doorOpensAndClosesByItself()
 {
     SimulatorCabinet cabinet;
     QVERIFY(cabinet.isRunning());
-    const int id = cabinet.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(3)}).withSensor(aux(3)));
-    cabinet.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(4)}));
+    const int id = cabinet.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(3)}).withSensor(aux(3)));
+    cabinet.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(4)}));
     QVERIFY(cabinet.startManager());
     Door* door = cabinet.door("1");
     QVERIFY(door);
@@ -58,7 +58,7 @@ void TestDoorsOnSimulator::deviceListOfTheSimulatedCabinet()
 {
     SimulatorCabinet cabinet;
     QVERIFY(cabinet.isRunning());
-    cabinet.addDoor(DoorSpec("7", DB::DoorType::Internal, {aux(10)}));
+    cabinet.addDoor(DoorRow("7", DB::DoorType::Internal, {aux(10)}));
     QVERIFY(cabinet.startManager());
     const std::unique_ptr<QmlListModelWrapper> list(cabinet.manager->getAllDevices());
     QCOMPARE(list->size(), 21);

@@ -67,7 +67,7 @@ private slots:
 void TestDoorSupervision::firstUnrequestedOpeningIsStoredAfterTheGrouping()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -89,7 +89,7 @@ void TestDoorSupervision::firstUnrequestedOpeningIsStoredAfterTheGrouping()
 void TestDoorSupervision::secondOpeningWithinTheGroupingStoresBothReasons()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -107,7 +107,7 @@ void TestDoorSupervision::openingSoonAfterAStoredEventEscalatesIt()
     DoorRig::Options options;
     options.timings.eventGrouping = 4000ms;
     DoorRig rig(options);
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -124,7 +124,7 @@ void TestDoorSupervision::repeatedOpeningsWithinTheBackoffAddNoRow()
 {
     DoorRig rig;
     rig.setting("door.door_open_repeatedly_backoff", "4000");
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -161,7 +161,7 @@ void TestDoorSupervision::secondReedAfterARequest()
 
     DoorRig rig;
     rig.setting("doors.command_validity", "3000");
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.auxDoors[6].opensOnActivation = false;
     rig.setting("door.assumed_closed_time", "30000");
     QVERIFY(rig.startManager());
@@ -185,7 +185,7 @@ void TestDoorSupervision::secondReedAfterARequest()
 void TestDoorSupervision::doorThatSettledClosedOpensUnrequested()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -233,7 +233,7 @@ void TestDoorSupervision::settingsThatAreNoIntervals()
     options.timings.stability = 500ms;
     DoorRig rig(options);
     rig.setting(key, value);
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
@@ -251,7 +251,7 @@ void TestDoorSupervision::doorLeftOpen()
 {
     DoorRig rig;
     rig.setting("door.open_exceed_time", "300");
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
     QVERIFY(byHand(rig, door, true));
@@ -296,7 +296,7 @@ void TestDoorSupervision::temperatureAlarmFlag()
 void TestDoorSupervision::inhibitionWithItsEvent()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
     const int journal = rowCount(rig.database, "MainJournal");
@@ -335,7 +335,7 @@ void TestDoorSupervision::inhibitionWithItsEvent()
 void TestDoorSupervision::inhibitionRefusedByTheStoreChangesNothing()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
     const int journal = rowCount(rig.database, "MainJournal");

@@ -82,9 +82,9 @@ private slots:
 void TestDoorTemperatures::cycleStoresOneRowPerSensor()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
-    rig.addDoor(DoorSpec("3", DB::DoorType::Internal, {aux(7)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(7)}));
     rig.setTemperature(5, 40.0);
     rig.setTemperature(6, -18.5);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -147,7 +147,7 @@ void TestDoorTemperatures::limitsOfTheTemperatureClasses()
     rig.setting("temperature.winguard", "1");
     if (!maxRef.isNull())
         rig.setting("temperature.positive.maxRef", maxRef);
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(climate));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(climate));
     rig.setTemperature(5, celsius);
     TestSupport::MessageCapture log;
     QVERIFY(rig.startManager());
@@ -165,8 +165,8 @@ void TestDoorTemperatures::oneDoorAlarmingKeepsTheRelayOn()
 {
     DoorRig rig;
     rig.setting("temperature.winguard", "1");
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)).climate(DB::TemperatureType::Cold));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)).climate(DB::TemperatureType::Cold));
     rig.setTemperature(5, 20.0);
     rig.setTemperature(6, 4.0);
     QVERIFY(rig.startManager());
@@ -194,8 +194,8 @@ void TestDoorTemperatures::failedReading()
 
     DoorRig rig;
     rig.setting("temperature.winguard", "1");
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)));
-    rig.addDoor(DoorSpec("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
     rig.setTemperature(5, 20.0);
     rig.setTemperature(6, 21.0);
     rig.hmi.auxTemp[failing] = {"ff7f"};
@@ -215,7 +215,7 @@ void TestDoorTemperatures::noDoorHasASensor()
     options.timings.sensorPollPeriod = 100ms;
     DoorRig rig(options);
     rig.setting("temperature.winguard", "1");
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     TestSupport::MessageCapture log;
     QVERIFY(rig.startManager());
     QTRY_COMPARE_WITH_TIMEOUT(count(log.messages(), "Restart alarm  false"), 1, 20000);
@@ -231,7 +231,7 @@ void TestDoorTemperatures::overlappingCyclesLeaveTheRelayOffOnceRecovered()
 {
     DoorRig rig;
     rig.setting("temperature.winguard", "1");
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
     rig.setTemperature(5, 20.0);
     slowTemperatureAnswers(rig, 5, 2500);
     TestSupport::MessageCapture log;
@@ -270,7 +270,7 @@ void TestDoorTemperatures::readingWhoseSensorIsGone()
     DoorRig rig;
     rig.setting("temperature.winguard", "1");
     const int id = rig.addDoor(
-        DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
+        DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).climate(DB::TemperatureType::Cold));
     rig.setTemperature(5, 4.0);
     slowTemperatureAnswers(rig, 5, 2000);
     TestSupport::MessageCapture log;
@@ -329,7 +329,7 @@ void TestDoorTemperatures::sensorPollKeepsItsPeriodAfterASlowPass()
     options.timings.sensorPollStartDelay = 0ms;
     options.timings.sensorPollPeriod = 600ms;
     DoorRig rig(options);
-    rig.addDoor(DoorSpec("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)));
     auto timing = rig.controller->processor()->timing();
     timing.requestTimeout = 10000ms;
     rig.controller->processor()->setTiming(timing);

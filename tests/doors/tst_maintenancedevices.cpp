@@ -150,7 +150,7 @@ void TestMaintenanceDevices::listRowsInAddressOrder()
 void TestMaintenanceDevices::boardEntry()
 {
     DoorRig rig;
-    rig.addDoor(DoorSpec("12", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("12", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     QVERIFY(rig.waitIdle());
     const auto list = devicesOf(*rig.manager);
@@ -203,7 +203,7 @@ void TestMaintenanceDevices::boardEntryWithoutDoorFiresLockZero()
 void TestMaintenanceDevices::boardEntryWhoseDoorIsGone()
 {
     DoorRig rig;
-    const int id = rig.addDoor(DoorSpec("12", DB::DoorType::Internal, {aux(5)}));
+    const int id = rig.addDoor(DoorRow("12", DB::DoorType::Internal, {aux(5)}));
     rig.controller->add_i2c_lockeraux(5, 0);
     QVERIFY(rig.startManager());
     const auto list = devicesOf(*rig.manager);
