@@ -263,10 +263,10 @@ void Authenticator::requestClientLoginResponse(bool ok)
     if (ok) {
         setParcel(std::move(parcel));
         m_isRemoteLogin = true;
-        request->send_result(QStringLiteral("OK"));
-    } else {
-        request->send_result(QStringLiteral("Occupied"));
     }
+    const QString answer = ok ? QStringLiteral("OK") : QStringLiteral("Occupied");
+    Doors::guarded("[Authenticator::requestClientLoginResponse] answering the master",
+                   [&] { request->send_result(answer); });
 }
 
 // ---- access log ---------------------------------------------------------------
