@@ -57,8 +57,22 @@ void TestQmlResources::tree_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QStringList>("files");
+    QTest::newRow("window and top-level pages")
+        << ":/qml"
+        << QStringList{"Authentication.qml",        "ClientMenu.qml",
+                       "ClientParcelUnpaid.qml",    "CourierMenu.qml",
+                       "GreetingPage.qml",          "ModifyParcel.qml",
+                       "ParcelListTransporter.qml", "ParcelManagement.qml",
+                       "PickupParcel.qml",          "PickupTransporter.qml",
+                       "PickupTransporterMenu.qml", "SearchParcel.qml",
+                       "main.qml"};
+    QTest::newRow("courier pages") << ":/qml/Courier" << QStringList{"ModifyParcelAddDoor.qml"};
+    QTest::newRow("maintenance pages") << ":/qml/Maintenance"
+                                       << QStringList{"DeviceList.qml", "DoorState.qml", "LockerOpenDoors.qml",
+                                                      "Menu.qml"};
     QTest::newRow("components") << ":/qml/Components"
-                                << QStringList{"KVAddDoorType.qml",
+                                << QStringList{"DoorOpenPage.qml",
+                                               "KVAddDoorType.qml",
                                                "KVButton.qml",
                                                "KVCircleTextInput.qml",
                                                "KVImage.qml",

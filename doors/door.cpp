@@ -1,0 +1,662 @@
+// The door's hardware, its opening sequence and the settling of its state.
+// Its supervision (unrequested openings, left open, inhibition) is in
+// doorsupervision.cpp.
+
+#include "doors/door.h"
+
+#include "db/keyvalue.h"
+#include "db/records/doorassignment.h"
+#include "db/records/opendoorevent.h"
+#include "doors/guarded.h"
+#include "hardware/board/boardcontroller.h"
+#include "hardware/devices/lock.h"
+#include "hardware/devices/reed.h"
+#include "hardware/devices/temperaturesensor.h"
+
+#include <QDebug>
+#include <QMetaType>
+
+#include <utility>
+
+namespace {
+
+constexpr int FirstReedRecheckPriority = 21;
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// A time setting in milliseconds, read once when a stored door is built.
+int timeSetting(const char* key, int defaultValue, const char* notAnInteger)
+{
+    const QString text = DB::Settings::getValue(QString::fromLatin1(key), QString::number(defaultValue));
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok) {
+        qCritical() << notAnInteger;
+        return defaultValue;
+    }
+    return value;
+}
+
+void registerTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<DB::InhibitedEventReason>("DB::InhibitedEventReason");
+        qRegisterMetaType<Door*>("Door*");
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
+
+int milliseconds(std::chrono::milliseconds interval)
+{
+    return static_cast<int>(interval.count());
+}
+
+} // namespace
+
+// ---- hardware pairs -------------------------------------------------------
+
+Door::DoorLock::DoorLock(Door* door, QString address, std::unique_ptr<KV::HardwareInterface::Interface::Lock> lock)
+    : m_door(door), m_address(std::move(address)), m_lock(std::move(lock))
+{
+    if (m_lock)
+        QObject::connect(m_lock.get(), &KV::HardwareInterface::Interface::Lock::openedError, m_door,
+                         [door] { door->onLockOpenError(); });
+}
+
+Door::DoorLock::DoorLock(DoorLock&& other) noexcept
+    : m_door(other.m_door), m_address(std::move(other.m_address)), m_lock(std::move(other.m_lock))
+{}
+
+Door::DoorLock& Door::DoorLock::operator=(DoorLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_door = other.m_door;
+        m_address = std::move(other.m_address);
+        m_lock = std::move(other.m_lock);
+    }
+    return *this;
+}
+
+Door::DoorLock::~DoorLock()
+{
+    release();
+}
+
+void Door::DoorLock::release()
+{
+    if (m_lock)
+        QObject::disconnect(m_lock.get(), nullptr, m_door, nullptr);
+    m_lock.reset();
+}
+
+Door::DoorReed::DoorReed(Door* door, QString address, std::unique_ptr<KV::HardwareInterface::Interface::Reed> reed)
+    : m_door(door), m_address(std::move(address)), m_reed(std::move(reed))
+{
+    if (m_reed)
+        QObject::connect(m_reed.get(), &KV::HardwareInterface::Interface::Reed::valueChanged, m_door,
+                         &Door::onDoorOpenedChanged);
+}
+
+Door::DoorReed::DoorReed(DoorReed&& other) noexcept
+    : m_door(other.m_door), m_address(std::move(other.m_address)), m_reed(std::move(other.m_reed))
+{}
+
+Door::DoorReed& Door::DoorReed::operator=(DoorReed&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_door = other.m_door;
+        m_address = std::move(other.m_address);
+        m_reed = std::move(other.m_reed);
+    }
+    return *this;
+}
+
+Door::DoorReed::~DoorReed()
+{
+    release();
+}
+
+void Door::DoorReed::release()
+{
+    if (m_reed)
+        QObject::disconnect(m_reed.get(), nullptr, m_door, nullptr);
+    m_reed.reset();
+}
+
+Door::DoorTemp::DoorTemp(Door* door, QString address,
+                         std::unique_ptr<KV::HardwareInterface::Interface::TemperatureSensor> sensor)
+    : m_door(door), m_address(std::move(address)), m_sensor(std::move(sensor))
+{
+    if (!m_sensor)
+        return;
+    using Sensor = KV::HardwareInterface::Interface::TemperatureSensor;
+    QObject::connect(m_sensor.get(), &Sensor::valueChanged, m_door, &Door::doorTemperatureChanged);
+    QObject::connect(m_sensor.get(), &Sensor::errorChanged, m_door, &Door::doorTemperatureErrorChanged);
+}
+
+Door::DoorTemp::DoorTemp(DoorTemp&& other) noexcept
+    : m_door(other.m_door), m_address(std::move(other.m_address)), m_sensor(std::move(other.m_sensor))
+{}
+
+Door::DoorTemp& Door::DoorTemp::operator=(DoorTemp&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_door = other.m_door;
+        m_address = std::move(other.m_address);
+        m_sensor = std::move(other.m_sensor);
+    }
+    return *this;
+}
+
+Door::DoorTemp::~DoorTemp()
+{
+    release();
+}
+
+void Door::DoorTemp::release()
+{
+    if (m_sensor && m_door)
+        QObject::disconnect(m_sensor.get(), nullptr, m_door, nullptr);
+    m_sensor.reset();
+}
+
+// ---- construction -----------------------------------------------------------
+
+Door::Door(QObject* parent) : QObject(parent)
+{
+    registerTypes();
+    m_openTimeoutTimer.setSingleShot(true);
+    m_openTimeoutTimer.setInterval(milliseconds(m_timings.recordlessOpenTimeout));
+    connect(&m_openTimeoutTimer, &QTimer::timeout, this, &Door::onOpenDoorTimeout);
+}
+
+Door::Door(std::unique_ptr<DB::Door> record, QObject* parent, const DoorTimings& timings)
+    : QObject(parent), m_record(std::move(record)), m_timings(timings)
+{
+    registerTypes();
+    const int openTimeout = timeSetting("door.assumed_closed_time", 500,
+                                        "[Door]: failed to get setting door.get_closed_timeout: expects integer");
+    const int checkTime = timeSetting("door.get_check_time", 250,
+                                      "[Door]: failed to get setting door.get_check_timeout: expects integer");
+    const int openExceed = timeSetting("door.open_exceed_time", 180000,
+                                       "[Door]: failed to get setting door.open_exceed_time: expects integer");
+
+    // The three handlers of the open-exceed timer run in this order: the
+    // signal, its alarm handler, then the left-open event.
+    connect(&m_openExceedTimer, &QTimer::timeout, this, &Door::doorOpenedAlarm);
+    connect(this, &Door::doorOpenedAlarm, this, &Door::onOpenedAlarm);
+    connect(&m_openExceedTimer, &QTimer::timeout, this, &Door::onLeftOpen);
+    connect(&m_checkTimer, &QTimer::timeout, this, &Door::onReedRecheck);
+    connect(&m_openTimeoutTimer, &QTimer::timeout, this, &Door::onOpenDoorTimeout);
+    connect(&m_stabilityTimer, &QTimer::timeout, this, &Door::onStabilityTimeout);
+    connect(this, &Door::rawDoorStateChanged, this, &Door::analyseRawState);
+    connect(&m_groupingTimer, &QTimer::timeout, this, &Door::onGroupingTimeout);
+
+    m_groupingTimer.setInterval(milliseconds(m_timings.eventGrouping));
+    m_openExceedTimer.setInterval(openExceed);
+    m_openTimeoutTimer.setInterval(openTimeout);
+    m_checkTimer.setInterval(checkTime);
+    m_stabilityTimer.setInterval(milliseconds(m_timings.stability));
+    for (QTimer* timer : {&m_groupingTimer, &m_openExceedTimer, &m_openTimeoutTimer, &m_checkTimer, &m_stabilityTimer})
+        timer->setSingleShot(true);
+}
+
+Door::~Door()
+{
+    // The handles go first, so none of their signals reaches a half-destroyed
+    // door; a pending event is dropped unsaved.
+    m_locks.clear();
+    m_reeds.clear();
+    m_temperature = DoorTemp();
+    if (m_externalDoor)
+        m_externalDoor->disconnect(this);
+}
+
+// ---- hardware -------------------------------------------------------------
+
+namespace {
+
+// Moves into `kept` the first entry of `aside` made from `address`.
+template <typename Entry> bool reuse(std::vector<Entry>& aside, std::vector<Entry>& kept, const QString& address)
+{
+    for (Entry& entry : aside) {
+        if (entry.handle() && entry.hardwareAddress() == address) {
+            kept.push_back(std::move(entry));
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
+{
+    // Handles are matched by the address they were made from: the handle's
+    // own address names only its board, not the lock on it.
+    std::vector<DoorLock> aside = std::move(m_locks);
+    m_locks.clear();
+    for (const QString& address : addresses) {
+        if (!reuse(aside, m_locks, address))
+            m_locks.emplace_back(this, address, board.get_lock_with_address(address));
+    }
+}
+
+void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
+{
+    std::vector<DoorReed> aside = std::move(m_reeds);
+    m_reeds.clear();
+    for (const QString& address : addresses) {
+        if (!reuse(aside, m_reeds, address))
+            m_reeds.emplace_back(this, address, board.get_reed_with_address(address));
+    }
+}
+
+void Door::setTemperatureSensor(KV::HardwareInterface::BoardController& board, const QString& address)
+{
+    if (address.isNull()) {
+        m_temperature = DoorTemp(this, QString(), nullptr);
+        return;
+    }
+    // A reading on its way keeps its sensor across a reload.
+    if (m_temperature.handle() && m_temperature.hardwareAddress() == address)
+        return;
+    DoorTemp sensor(this, address, board.get_temp_with_address(address));
+    m_temperature = std::move(sensor);
+}
+
+void Door::setExternalDoor(Door* door)
+{
+    if (m_externalDoor) {
+        disconnect(m_externalDoor, &Door::doorStateChanged, this, &Door::onExternalDoorStateChanged);
+        disconnect(m_externalDoor, &Door::doorError, this, &Door::onExternalDoorError);
+    }
+    m_externalDoor = door;
+    if (m_externalDoor) {
+        connect(m_externalDoor, &Door::doorStateChanged, this, &Door::onExternalDoorStateChanged);
+        connect(m_externalDoor, &Door::doorError, this, &Door::onExternalDoorError);
+    }
+}
+
+Door* Door::externalDoor() const
+{
+    return m_externalDoor;
+}
+
+bool Door::containsLock(const QString& address) const
+{
+    for (const DoorLock& lock : m_locks) {
+        if (lock.handle() && lock.handle()->address() == address)
+            return true;
+    }
+    return false;
+}
+
+KV::HardwareInterface::Interface::TemperatureSensor* Door::getTemperatureSensor() const
+{
+    return m_temperature.handle();
+}
+
+// ---- reads ----------------------------------------------------------------
+
+bool Door::isDoorOpened() const
+{
+    for (const DoorReed& reed : m_reeds) {
+        if (!reed.handle() || !reed.handle()->value())
+            return false;
+    }
+    return true;
+}
+
+bool Door::isDoorClosed() const
+{
+    for (const DoorReed& reed : m_reeds) {
+        if (!reed.handle() || reed.handle()->value())
+            return false;
+    }
+    return true;
+}
+
+Door::State Door::getState() const
+{
+    if (m_reeds.empty())
+        return Error;
+    if (isDoorOpened())
+        return Opened;
+    if (isDoorClosed())
+        return Closed;
+    return Error;
+}
+
+QString Door::getNumber() const
+{
+    return m_record ? m_record->getNumber() : QStringLiteral("--");
+}
+
+QString Door::getTemperature() const
+{
+    const auto* sensor = m_temperature.handle();
+    return sensor ? QString::number(double(sensor->value()), 'f', 1) : QString();
+}
+
+QString Door::getTemperatureAddress() const
+{
+    const auto* sensor = m_temperature.handle();
+    return sensor ? sensor->address() : QString();
+}
+
+Door::Climatization Door::climatization() const
+{
+    if (!m_record)
+        return Climatization_Unknown;
+    switch (m_record->getTemperature()) {
+    case DB::TemperatureType::Ambient:
+        return Ambient;
+    case DB::TemperatureType::Cold:
+        return Cold;
+    case DB::TemperatureType::Frozen:
+        return Frozen;
+    }
+    return Climatization_Unknown;
+}
+
+bool Door::temperatureError() const
+{
+    const auto* sensor = m_temperature.handle();
+    return sensor && sensor->error() != KV::HardwareInterface::Interface::TemperatureSensor::Error::NO_ERROR;
+}
+
+Door::Type Door::type() const
+{
+    if (!m_record)
+        return Type_Unknown;
+    switch (m_record->getType()) {
+    case DB::DoorType::Internal:
+        return Internal;
+    case DB::DoorType::External:
+        return External;
+    case DB::DoorType::Controller:
+        return Controller;
+    }
+    return Type_Unknown;
+}
+
+bool Door::isInhibited() const
+{
+    return m_record ? m_record->getIsInhibited() : true;
+}
+
+void Door::setDoorRecord(std::unique_ptr<DB::Door> record)
+{
+    m_record = std::move(record);
+}
+
+int Door::recordId() const
+{
+    return m_record ? m_record->getId() : 0;
+}
+
+// ---- assignments ----------------------------------------------------------
+
+std::unique_ptr<DB::DoorAssignment> Door::getDoorAssignment() const
+{
+    if (!m_record)
+        return {};
+    using Field = DB::DoorAssignment::Field;
+    return DB::DoorAssignmentQueryBuilder()
+        .where_eq(false, Field::DoorId, m_record->getId())
+        .where_eq(false, Field::IsDeleted, 0)
+        .order(Field::Id, DB::order::ASC)
+        .exec()
+        .next();
+}
+
+bool Door::isAssigned() const
+{
+    bool assigned = false;
+    Doors::guarded("[Door::isAssigned]", [&] { assigned = bool(getDoorAssignment()); });
+    return assigned;
+}
+
+void Door::terminate()
+{
+    if (!m_record)
+        return;
+    Doors::guarded("[Door::terminate]", [&] {
+        while (std::unique_ptr<DB::DoorAssignment> assignment = getDoorAssignment())
+            assignment->remove();
+    });
+    emit doorAssignedChanged();
+}
+
+void Door::reloadFromDatabase()
+{
+    if (!m_record)
+        return;
+    const Type typeBefore = type();
+    const QString numberBefore = getNumber();
+    const bool inhibitedBefore = isInhibited();
+    const Climatization climatizationBefore = climatization();
+    m_record = DB::Door::findByPk(m_record->getId());
+
+    // Only what the row changed is announced. The manager's "doors opened"
+    // properties read every door again and are notified by a change of
+    // inhibition: announcing one at every read would make each binding on
+    // them re-evaluate itself for ever. The assignments are not part of the
+    // row, so they are always announced as possibly changed.
+    QPointer<Door> self(this);
+    if (type() != typeBefore)
+        emit typeChanged();
+    if (self && getNumber() != numberBefore)
+        emit doorNumberChanged();
+    if (self)
+        emit doorAssignedChanged();
+    if (self && isInhibited() != inhibitedBefore)
+        emit doorInhibitedChanged();
+    if (self && climatization() != climatizationBefore)
+        emit climatizationChanged();
+}
+
+// ---- opening --------------------------------------------------------------
+
+void Door::open()
+{
+    m_openRequested = true;
+    m_retryCount = 0;
+    qCritical() << "[Door::open] Open Requested: " << boolText(m_openRequested);
+    QPointer<Door> self(this);
+    emit openCommandIssued();
+    if (!self)
+        return;
+
+    if (!m_record) {
+        qCritical() << "[Door::open]: invalid door configuration, check database";
+        m_openRequested = false;
+        emit doorError(true);
+        return;
+    }
+    if (m_locks.empty()) {
+        qCritical() << "[Door::open] door number " << getNumber()
+                    << "cannot be open, missing hardware locks or not ready to operate";
+        m_openRequested = false;
+        emit doorError(true);
+        return;
+    }
+
+    // An opening on request ends the grouping of unrequested ones. Should
+    // the store refuse, the event stays pending and the door opens anyway.
+    if (m_pendingOpenEvent) {
+        if (Doors::guarded("[Door::open] storing the pending open event", [&] { m_pendingOpenEvent->save(); }))
+            m_pendingOpenEvent.reset();
+    }
+
+    if (m_externalDoor) {
+        if (m_externalDoor->isDoorClosed()) {
+            qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
+            m_externalDoor->open();
+            return;
+        }
+        openInnerLater(m_timings.innerAfterOuterNotClosed);
+        return;
+    }
+    Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
+}
+
+void Door::openInnerLater(std::chrono::milliseconds delay)
+{
+    // Bound to this door: a door destroyed meanwhile opens nothing.
+    QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this] {
+        Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
+    });
+}
+
+void Door::innerOpenLock()
+{
+    qCritical() << "[Door::open] opening door " << getNumber();
+    m_lastActivation = QDateTime::currentDateTimeUtc();
+    m_lastCommand = QDateTime();
+    activateLocks();
+}
+
+void Door::activateLocks()
+{
+    for (DoorLock& lock : m_locks) {
+        if (lock.handle())
+            lock.handle()->activate_async();
+    }
+    m_checkTimer.start();
+    m_openTimeoutTimer.start();
+}
+
+void Door::retryOpen()
+{
+    ++m_retryCount;
+    if (!m_record) {
+        qCritical() << "[Door]: is not a valid configured door, check database";
+        emit doorError(m_openRequested);
+        return;
+    }
+    if (m_locks.empty()) {
+        qCritical() << "[Door::open] door number " << getNumber()
+                    << ": failed to open, missing hardware locks or locks not ready";
+        emit doorError(m_openRequested);
+        return;
+    }
+    m_lastActivation = QDateTime::currentDateTimeUtc();
+    activateLocks();
+}
+
+void Door::onLockOpenError()
+{
+    // Only an opening of this door is retried: a failure of somebody else's
+    // activation of the same lock must not open the door unasked.
+    if (!m_openRequested || m_retryCount > 2)
+        return;
+    Doors::guarded("[Door::retryOpen]", [this] { retryOpen(); });
+}
+
+void Door::onReedRecheck()
+{
+    Doors::guarded("[Door] reed re-read", [this] {
+        int priority = FirstReedRecheckPriority;
+        for (DoorReed& reed : m_reeds) {
+            if (reed.handle())
+                reed.handle()->get_reed_async(priority);
+            ++priority;
+        }
+    });
+}
+
+void Door::onOpenDoorTimeout()
+{
+    Doors::guarded("[Door::onOpenDoorTimeout]", [this] {
+        const bool requested = m_openRequested;
+        if (isDoorOpened())
+            return;
+        qCritical() << "Door Retries: " << m_retryCount;
+        if (m_retryCount <= 2) {
+            retryOpen();
+            return;
+        }
+        qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
+                    << "door timeout";
+        m_stabilityTimer.stop();
+        QPointer<Door> self(this);
+        emit doorError(requested);
+        if (self && m_record)
+            storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen));
+    });
+}
+
+void Door::onDoorOpenedChanged()
+{
+    Doors::guarded("[Door::onDoorOpenedChanged]", [this] {
+        m_stabilityTimer.start();
+        qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(m_openRequested);
+        QPointer<Door> self(this);
+        if (!m_openRequested && isDoorOpened()) {
+            m_alarmed = true;
+            emit doorAlarmChanged(true);
+        } else if (isDoorClosed()) {
+            m_alarmed = false;
+            emit doorAlarmChanged(false);
+        }
+        if (self)
+            emit rawDoorStateChanged(m_openRequested);
+    });
+}
+
+void Door::onStabilityTimeout()
+{
+    Doors::guarded("[Door] stability check", [this] {
+        if (isDoorClosed()) {
+            qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(m_openRequested);
+            m_lastActivation = QDateTime();
+            m_lastCommand = QDateTime();
+            const bool requested = m_openRequested;
+            m_openRequested = false;
+            m_openExceedTimer.stop();
+            emit doorStateChanged(requested);
+        } else if (isDoorOpened()) {
+            qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(m_openRequested);
+            m_openExceedTimer.start();
+            emit doorStateChanged(m_openRequested);
+        } else {
+            const bool requested = m_openRequested;
+            m_openRequested = false;
+            emit doorError(requested);
+        }
+    });
+}
+
+void Door::onExternalDoorStateChanged()
+{
+    if (!m_openRequested)
+        return;
+    qCritical() << "[Door] number" << getNumber() << ": external door state changed, continue with opening process";
+    if (m_externalDoor && m_externalDoor->isDoorOpened())
+        openInnerLater(m_timings.innerAfterOuterOpened);
+}
+
+void Door::onExternalDoorError(bool)
+{
+    if (!m_openRequested)
+        return;
+    qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
+    emit doorError(m_openRequested);
+}
+
+void Door::storeOpenEvent(int reason)
+{
+    auto event = DB::OpenDoorEvent::create();
+    event->setDoorId(m_record->getId());
+    event->setReason(static_cast<DB::OpenDoorEventReason>(reason));
+    event->save();
+}

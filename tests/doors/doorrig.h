@@ -1,0 +1,506 @@
+#pragma once
+
+// A cabinet for door tests: a fresh database from the project's schema, the
+// real board controller on a pseudo-terminal whose scripted peer plays the
+// HMI board with its locker-aux boards, and a door manager running on both.
+//
+//     DoorTest::DoorRig rig;
+//     const int id = rig.addDoor(DoorTest::DoorRow("1", DB::DoorType::Internal, {DoorTest::aux(5)}));
+//     QVERIFY(rig.startManager());                   // discovery, then the first load
+//     rig.manager->getDoor("1")->open();             // board 5 opens when its lock fires
+//     rig.auxDoors[6].opensOnActivation = false;     // a door that never opens
+//     rig.hmi.auxWriteStatus[7] = 1;                 // a lock the board refuses to fire
+//     rig.hmi.silence = [](const Frame& f) { return f.isRead(8, 11); };   // no answer
+//     rig.openByHand(5); rig.closeByHand(5);        // somebody opens the door by hand
+//     rig.setTemperature(5, -18.5);
+//     DoorTest::DoorRig::assign(id);                 // the door given to a parcel
+//
+// Each simulated door reads closed until its lock fires, then open after
+// `openDelayMs` (and closed again after `closeAfterMs`, if set); its state is
+// read by reed reads, as the boards answer them. `hmi` is the board model of
+// tests/hardware/devices/boardrig.h: firmware, reeds, temperatures, statuses,
+// silence and late answers per frame, Modbus boards. SimulatorCabinet (at
+// the end) runs the same manager against the board simulator program.
+//
+// A test of another folder uses it with
+//     locker_add_test(NAME tst_x SOURCES tst_x.cpp
+//         LIBRARIES locker_doors locker_testsupport Qt5::SerialPort)
+// and, for SimulatorCabinet, the definition LOCKER_BOARD_SIMULATOR (the
+// path of the board-simulator target) as tests/doors/CMakeLists.txt sets it.
+
+#include "db/keyvalue.h"
+#include "db/records/door.h"
+#include "db/records/dooraccesslog.h"
+#include "db/records/doorlock.h"
+#include "db/records/doortemperature.h"
+#include "db/records/inhibiteddoorevent.h"
+#include "db/records/opendoorevent.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
+#include "doors/doormanager.h"
+#include "hardware/devices/boardrig.h"
+#include "support/testdatabase.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace DoorTest {
+
+using namespace std::chrono_literals;
+namespace HW = KV::HardwareInterface;
+using TestRig::Frame;
+
+// The hardware address of the lock, reed and sensor of locker-aux board n.
+inline QString aux(int address)
+{
+    return QStringLiteral("/i2c/lockeraux:%1/0").arg(address);
+}
+
+// The board address that door handles and device entries report for it.
+inline QString auxBoard(int address)
+{
+    return QStringLiteral("lockeraux:%1/0").arg(address);
+}
+
+// Short intervals; the sensor poll stays off unless a test starts it, and
+// the temperature cycle runs only after the door lists change.
+inline DoorTimings fastDoorTimings()
+{
+    DoorTimings timings;
+    timings.stability = 200ms;
+    timings.eventGrouping = 3000ms;
+    timings.innerAfterOuterNotClosed = 100ms;
+    timings.innerAfterOuterOpened = 100ms;
+    timings.reloadAfterCommit = 100ms;
+    timings.sensorPollStartDelay = std::chrono::hours(1);
+    timings.boardToolOutputWait = 5000ms;
+    timings.boardToolFinishWait = 5000ms;
+    return timings;
+}
+
+// How the door behind a locker-aux board behaves when its lock fires.
+struct AuxDoor
+{
+    bool opensOnActivation = true;
+    int openDelayMs = 0;
+    // Closes again this long after opening; -1 keeps it open.
+    int closeAfterMs = -1;
+};
+
+// A stored door: DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).behind(outerId),
+// small unless .sized() says otherwise.
+struct DoorRow
+{
+    DoorRow(QString number, DB::DoorType type = DB::DoorType::Internal, QStringList locks = {})
+        : number(std::move(number)), type(type), locks(std::move(locks))
+    {}
+    DoorRow& withSensor(QString address)
+    {
+        sensor = std::move(address);
+        return *this;
+    }
+    DoorRow& climate(DB::TemperatureType value)
+    {
+        temperature = value;
+        return *this;
+    }
+    DoorRow& behind(int outerDoorId)
+    {
+        externalDoorId = outerDoorId;
+        return *this;
+    }
+    DoorRow& inhibitedDoor()
+    {
+        inhibited = true;
+        return *this;
+    }
+    DoorRow& sized(DB::DoorSize value)
+    {
+        size = value;
+        return *this;
+    }
+
+    QString number;
+    DB::DoorType type;
+    QStringList locks;
+    // A null text stores NULL: no sensor.
+    QString sensor;
+    DB::TemperatureType temperature = DB::TemperatureType::Ambient;
+    DB::DoorSize size = DB::DoorSize::Small;
+    std::optional<int> externalDoorId;
+    bool inhibited = false;
+};
+
+struct AccessLogRow
+{
+    int id;
+    int doorId;
+    bool wasRequested;
+    bool didOpen;
+    DB::optional<int> assignmentId;
+    QDateTime when;
+};
+
+struct OpenEventRow
+{
+    int doorId;
+    int reason;
+};
+
+// What every cabinet of the tests has: a fresh database, the board
+// controller (made by the cabinet kind) and the door manager on both.
+class Cabinet
+{
+public:
+    Cabinet(const DoorTimings& timings, QString boardTemperatureTool)
+        : timings(timings), boardTemperatureTool(std::move(boardTemperatureTool))
+    {}
+    virtual ~Cabinet() { shutDown(); }
+
+    Cabinet(const Cabinet&) = delete;
+    Cabinet& operator=(const Cabinet&) = delete;
+
+    // ---- the store ----------------------------------------------------------
+
+    static void setting(const QString& key, const QString& value) { DB::Settings::setValue(key, value); }
+
+    // Stores a door and its locks; returns the door's Id.
+    static int addDoor(const DoorRow& row)
+    {
+        auto door = DB::Door::create();
+        door->setNumber(row.number);
+        door->setType(row.type);
+        door->setTemperature(row.temperature);
+        door->setSize(row.size);
+        door->setIsInhibited(row.inhibited);
+        if (!row.sensor.isNull())
+            door->setTemperatureSensorAddress(row.sensor);
+        if (row.externalDoorId)
+            door->setExternalDoorId(*row.externalDoorId);
+        door->save();
+        for (const QString& address : row.locks) {
+            auto lock = DB::DoorLock::create();
+            lock->setDoorId(door->getId());
+            lock->setPhysicalAddress(address);
+            lock->save();
+        }
+        return door->getId();
+    }
+
+    // Gives the door to a new parcel pickup of its own; the assignment's Id.
+    static int assign(int doorId, bool deleted = false)
+    {
+        static int parcel = 7000;
+        auto pickup = DB::ParcelPickup::create();
+        pickup->setParcelId(++parcel);
+        pickup->setNumber(QStringLiteral("PARCEL%1").arg(parcel));
+        pickup->setState(DB::ParcelPickupState::Ready);
+        pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+        pickup->save();
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(doorId);
+        assignment->setParcelPickupId(pickup->getId());
+        assignment->setIsDeleted(deleted);
+        assignment->save();
+        return assignment->getId();
+    }
+
+    static std::vector<AccessLogRow> accessLog()
+    {
+        std::vector<AccessLogRow> rows;
+        DB::DoorAccessLog::getAll(
+            [&rows](std::unique_ptr<DB::DoorAccessLog> row) {
+                rows.push_back(AccessLogRow{row->getId(), row->getDoorId(), row->getWasRequested(),
+                                            row->getDidOpen(), row->getDoorAssignmentId(), row->getWhen()});
+            },
+            {DB::OrderByField("Id")}, -1, 0);
+        return rows;
+    }
+
+    static std::vector<OpenEventRow> openDoorEvents()
+    {
+        std::vector<OpenEventRow> rows;
+        DB::OpenDoorEvent::getAll(
+            [&rows](std::unique_ptr<DB::OpenDoorEvent> row) {
+                rows.push_back(OpenEventRow{row->getDoorId(), int(row->getReason())});
+            },
+            {DB::OrderByField("Id")}, -1, 0);
+        return rows;
+    }
+
+    static std::vector<int> openEventReasons()
+    {
+        std::vector<int> reasons;
+        for (const OpenEventRow& row : openDoorEvents())
+            reasons.push_back(row.reason);
+        return reasons;
+    }
+
+    static std::vector<std::unique_ptr<DB::DoorTemperature>> temperatures()
+    {
+        std::vector<std::unique_ptr<DB::DoorTemperature>> rows;
+        DB::DoorTemperature::getAll(
+            [&rows](std::unique_ptr<DB::DoorTemperature> row) { rows.push_back(std::move(row)); },
+            {DB::OrderByField("Id")}, -1, 0);
+        return rows;
+    }
+
+    // ---- the manager --------------------------------------------------------
+
+    // Builds the manager and runs a device discovery, whose end loads the
+    // doors. False when the first load did not come.
+    bool startManager()
+    {
+        manager = std::make_unique<DoorManager>(controller, nullptr, timings, boardTemperatureTool);
+        return reloadAfter([this] { controller->reloadDevices(); });
+    }
+
+    // Runs `trigger` and waits for the load it brings.
+    template <typename Trigger> bool reloadAfter(Trigger trigger, int timeoutMs = 20000)
+    {
+        // Only a load announces the service doors without one of them moving.
+        QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
+        trigger();
+        return loaded.count() > 0 || loaded.wait(timeoutMs);
+    }
+
+    bool reload()
+    {
+        return reloadAfter([this] { manager->load(); });
+    }
+
+    Door* door(const QString& number) const { return manager->getDoor(number); }
+
+    const DoorTimings timings;
+    const QString boardTemperatureTool;
+    TestSupport::TestDatabase database;
+    std::shared_ptr<HW::BoardController> controller;
+    std::unique_ptr<DoorManager> manager;
+
+protected:
+    // The manager and the controller go before the line they talk on.
+    void shutDown()
+    {
+        manager.reset();
+        controller.reset();
+        HW::g_board.reset();
+    }
+};
+
+class DoorRig : public Cabinet
+{
+public:
+    struct Options
+    {
+        DoorTimings timings = fastDoorTimings();
+        HW::BoardTimings board = TestRig::fastTimings();
+        // Missing unless a test points it at a fixture.
+        QString boardTemperatureTool = QStringLiteral("/nonexistent/vcgencmd");
+    };
+
+    DoorRig() : DoorRig(Options()) {}
+    explicit DoorRig(const Options& options) : Cabinet(options.timings, options.boardTemperatureTool), options(options)
+    {
+        peer.respond([this](const QByteArray& payload) { return reply(payload); });
+        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
+            peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
+            QSerialPort::OneStop, QSerialPort::NoParity);
+        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, options.board);
+        // A loaded machine running the sanitizers must not turn a late
+        // answer into a silent board.
+        HW::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 2000ms;
+        timing.writePause = 20ms;
+        timing.stallPause = 30ms;
+        timing.retryPause = 20ms;
+        timing.mismatchWait = 2000ms;
+        controller->processor()->setTiming(timing);
+        // Openings on request are confirmed well within this, however busy
+        // the machine.
+        setting("door.assumed_closed_time", "3000");
+    }
+
+    ~DoorRig() override { shutDown(); }
+
+    // ---- the cabinet --------------------------------------------------------
+
+    // Somebody opens or closes the door of board n by hand; the HMI board
+    // announces it and later reed reads agree.
+    void openByHand(int address) { setReed(address, true); }
+    void closeByHand(int address) { setReed(address, false); }
+
+    void setReed(int address, bool open)
+    {
+        hmi.auxReed[address] = {open ? QByteArray("1") : QByteArray("0")};
+        peer.send("$0,100,0,10," + QByteArray::number(address) + (open ? ",1#" : ",0#"));
+    }
+
+    // The board answers its sensor in sixteenths of a degree, low byte first.
+    void setTemperature(int address, double celsius)
+    {
+        const auto raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(celsius * 16.0));
+        hmi.auxTemp[address] = {QByteArray::number(raw & 0xff, 16).rightJustified(2, '0')
+                                + QByteArray::number(raw >> 8, 16).rightJustified(2, '0')};
+    }
+
+    QList<Frame> frames() const
+    {
+        QList<Frame> result;
+        for (const QByteArray& payload : peer.frames())
+            result << Frame(payload);
+        return result;
+    }
+
+    template <typename Pred> QList<Frame> framesWhere(Pred pred, int from = 0) const
+    {
+        QList<Frame> result;
+        const QList<Frame> all = frames();
+        for (int i = from; i < all.size(); ++i) {
+            if (pred(all.at(i)))
+                result << all.at(i);
+        }
+        return result;
+    }
+
+    int frameCount() const { return peer.frames().size(); }
+
+    // Lock commands sent to board n since frame `from`.
+    int activations(int address, int from = 0) const
+    {
+        return framesWhere([address](const Frame& f) { return f.isWrite(address, 2); }, from).size();
+    }
+
+    // The temperature-alarm relay frames since frame `from`: true on, false off.
+    QList<bool> temperatureRelay(int from = 0) const { return relay(1, from); }
+
+    QList<bool> relay(int number, int from = 0) const
+    {
+        QList<bool> states;
+        for (const Frame& f : framesWhere([](const Frame& f) { return f.type() == 16; }, from)) {
+            if (f.number(4) == number)
+                states << (f.number(5) == 1);
+        }
+        return states;
+    }
+
+    bool waitIdle(int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!controller->processor()->isIdle() && clock.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        return controller->processor()->isIdle();
+    }
+
+    const Options options;
+    TestSupport::ScriptedPeer peer;
+    TestRig::HmiModel hmi;
+    // Per board; boards not listed open when their lock fires.
+    std::map<int, AuxDoor> auxDoors;
+
+private:
+    QObject m_context; // bounds the simulated doors and late answers to the rig's life
+
+    QList<QByteArray> reply(const QByteArray& payload)
+    {
+        const Frame frame(payload);
+        const bool silent = hmi.silence && hmi.silence(frame);
+        if (frame.isWrite(frame.number(3), 2) && frame.number(3) != 0 && !silent
+            && hmi.auxWriteStatus[frame.number(3)] == 0)
+            lockFired(frame.number(3));
+        QList<QByteArray> chunks = hmi.answer(payload);
+        const int delay = hmi.delayMs ? hmi.delayMs(frame) : 0;
+        if (delay <= 0 || chunks.isEmpty())
+            return chunks;
+        QTimer::singleShot(delay, &m_context, [this, chunks] {
+            for (const QByteArray& chunk : chunks)
+                peer.send(chunk);
+        });
+        return {};
+    }
+
+    void lockFired(int address)
+    {
+        const AuxDoor behaviour = auxDoors[address];
+        if (!behaviour.opensOnActivation)
+            return;
+        QTimer::singleShot(behaviour.openDelayMs, &m_context, [this, address, behaviour] {
+            hmi.auxReed[address] = {"1"};
+            if (behaviour.closeAfterMs >= 0)
+                QTimer::singleShot(behaviour.closeAfterMs, &m_context,
+                                   [this, address] { hmi.auxReed[address] = {"0"}; });
+        });
+    }
+};
+
+#ifdef LOCKER_BOARD_SIMULATOR
+// The board simulator program on a pseudo-terminal of its own, as the
+// locker runs without hardware: locker-aux boards 1 to 20, each door opening
+// right after its lock fires and closing again 5 s later, every sensor
+// reading -100.0. The board controller polls the reeds, so doors are seen
+// to close.
+//
+//     DoorTest::SimulatorCabinet cabinet;
+//     QVERIFY(cabinet.isRunning());
+//     cabinet.addDoor(DoorTest::DoorRow("1", DB::DoorType::Internal, {DoorTest::aux(3)}));
+//     QVERIFY(cabinet.startManager());
+class SimulatorCabinet : public Cabinet
+{
+public:
+    explicit SimulatorCabinet(const DoorTimings& timings = fastDoorTimings(),
+                              const QString& program = QStringLiteral(LOCKER_BOARD_SIMULATOR))
+        : Cabinet(timings, QStringLiteral("/nonexistent/vcgencmd"))
+    {
+        simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        simulator.start(program, QStringList());
+        if (!simulator.waitForStarted(10000))
+            return;
+        const QDeadlineTimer deadline(20000);
+        while (!simulator.canReadLine() && !deadline.hasExpired())
+            simulator.waitForReadyRead(100);
+        port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
+        if (!port.startsWith(QLatin1String("/dev/")))
+            return;
+        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
+            port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl, QSerialPort::OneStop,
+            QSerialPort::NoParity);
+        HW::BoardTimings board = TestRig::fastTimings();
+        board.reedPollStartDelay = 100ms;
+        board.reedPollInterval = 200ms;
+        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
+        // Another process answers: give a loaded machine time.
+        HW::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 3000ms;
+        timing.mismatchWait = 3000ms;
+        timing.writePause = 20ms;
+        timing.stallPause = 30ms;
+        timing.retryPause = 20ms;
+        controller->processor()->setTiming(timing);
+        setting("door.assumed_closed_time", "3000");
+    }
+
+    ~SimulatorCabinet() override
+    {
+        shutDown();
+        simulator.terminate();
+        simulator.waitForFinished(5000);
+    }
+
+    bool isRunning() const { return bool(controller); }
+
+    QProcess simulator;
+    QString port;
+};
+#endif
+
+} // namespace DoorTest

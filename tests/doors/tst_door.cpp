@@ -1,0 +1,530 @@
+// The run-time door: its opening sequence (locks in order, confirmation by
+// the reeds, retries, the outer door first), its state from the reeds, its
+// hardware handles and its record.
+
+#include "doorrig.h"
+
+#include "db/records/mainjournalparceldoorassignment.h"
+#include "db/records/parceldoorassignment.h"
+#include "doors/door.h"
+#include "support/messagecapture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace DoorTest;
+
+namespace {
+
+// The lock commands and reed reads among the frames since `from`, as "W5"
+// (lock of board 5 fired) and "R5" (reed of board 5 read).
+QStringList lockAndReedFrames(const DoorRig& rig, int from)
+{
+    QStringList labels;
+    for (const Frame& frame : rig.framesWhere([](const Frame&) { return true; }, from)) {
+        if (frame.type() == 1 && frame.number(4) == 2)
+            labels << QStringLiteral("W%1").arg(frame.number(3));
+        else if (frame.type() == 2 && frame.number(4) == 3)
+            labels << QStringLiteral("R%1").arg(frame.number(3));
+    }
+    return labels;
+}
+
+QStringList matching(const QStringList& messages, const QString& start)
+{
+    QStringList found;
+    for (const QString& message : messages) {
+        if (message.startsWith(start))
+            found << message;
+    }
+    return found;
+}
+
+// A door built from a stored row without a manager, on the rig's controller.
+std::unique_ptr<Door> standaloneDoor(int id)
+{
+    return std::make_unique<Door>(DB::Door::findByPk(id), nullptr, fastDoorTimings());
+}
+
+} // namespace
+
+class TestDoor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void doorWithoutRecord();
+    void openingFiresLocksInOrderAndConfirmsByReedPriority();
+    void doorThatDoesNotOpen_data();
+    void doorThatDoesNotOpen();
+    void outerDoor_data();
+    void outerDoor();
+    void reedsThatDisagreeEndTheRequest();
+    void failedLockOfSomebodyElsesOpeningIsNotRetried();
+    void doorWithoutReeds();
+    void setLocksKeepsHandlesOfUnchangedAddresses();
+    void temperatureText_data();
+    void temperatureText();
+    void reloadAfterTheRowWasDeleted();
+    void reloadAnnouncesWhatChanged_data();
+    void reloadAnnouncesWhatChanged();
+    void terminateWithoutAssignments();
+    void assignmentsOfTheDoor();
+    void terminateRemovesEveryCurrentAssignment();
+};
+
+void TestDoor::doorWithoutRecord()
+{
+    Door door;
+    QCOMPARE(door.getNumber(), QStringLiteral("--"));
+    QCOMPARE(door.property("number").toString(), QStringLiteral("--"));
+    QCOMPARE(door.property("inhibited").toBool(), true);
+    QCOMPARE(door.property("type").toInt(), int(Door::Type_Unknown));
+    QCOMPARE(door.property("climatization").toInt(), int(Door::Climatization_Unknown));
+    QCOMPARE(door.property("assigned").toBool(), false);
+    QCOMPARE(door.property("temperature").toString(), QString());
+    QCOMPARE(door.property("temperatureError").toBool(), false);
+    QCOMPARE(door.property("state").toInt(), int(Door::Error));
+    QCOMPARE(door.property("opened").toBool(), true);
+    QCOMPARE(door.externalDoor(), nullptr);
+
+    QSignalSpy issued(&door, &Door::openCommandIssued);
+    QSignalSpy failed(&door, &Door::doorError);
+    QTest::ignoreMessage(QtCriticalMsg, "[Door::open] Open Requested:  true");
+    QTest::ignoreMessage(QtCriticalMsg, "[Door::open]: invalid door configuration, check database");
+    door.open();
+    QCOMPARE(issued.count(), 1);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(door.isOpenRequested(), false);
+
+    QSignalSpy inhibited(&door, &Door::doorInhibitedChanged);
+    QCOMPARE(door.setInhibitedByMaintenance(true), false);
+    QCOMPARE(inhibited.count(), 0);
+}
+
+void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), aux(6)}));
+    rig.setting("door.get_check_time", "50");
+    rig.setting("door.assumed_closed_time", "20000");
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("1");
+    QVERIFY(door);
+
+    // The line is held while the door queues its work behind reads queued
+    // earlier at priorities 21, 22 and 23 (boards 9, 10, 11): where the
+    // door's reed reads fall among them shows their priorities.
+    auto processor = rig.controller->processor();
+    auto timing = processor->timing();
+    timing.stallPause = 5000ms;
+    processor->setTiming(timing);
+    const int from = rig.frameCount();
+    processor->stall(0);
+    const auto ignore = [](std::unique_ptr<HW::HMI::Response>) {};
+    processor->readI2CRegister(9, 3, 21, ignore);
+    processor->readI2CRegister(10, 3, 22, ignore);
+    processor->readI2CRegister(11, 3, 23, ignore);
+
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    QVERIFY(settled.wait(30000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QCOMPARE(door->getState(), Door::Opened);
+    QCOMPARE(lockAndReedFrames(rig, from), (QStringList{"W5", "W6", "R9", "R5", "R10", "R6", "R11"}));
+}
+
+void TestDoor::doorThatDoesNotOpen_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("openTimeout");
+    QTest::addColumn<QStringList>("retryLog");
+
+    QTest::newRow("the door stays shut") << "shut" << "300" << QStringList{"0", "1", "2", "3"};
+    // A refused lock retries at once; only the last time-out finds it shut.
+    QTest::newRow("the board refuses the lock") << "refused" << "5000" << QStringList{"3"};
+    QTest::newRow("the board does not answer the lock") << "silent" << "300" << QStringList{"0", "1", "2", "3"};
+}
+
+void TestDoor::doorThatDoesNotOpen()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, openTimeout);
+    QFETCH(QStringList, retryLog);
+
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
+    rig.setting("door.assumed_closed_time", openTimeout);
+    rig.setting("door.get_check_time", "100");
+    rig.auxDoors[5].opensOnActivation = false;
+    if (failure == "refused")
+        rig.hmi.auxWriteStatus[5] = 1;
+    if (failure == "silent")
+        rig.hmi.silence = [](const Frame& f) { return f.isWrite(5, 2); };
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("4");
+    QVERIFY(door);
+
+    TestSupport::MessageCapture log;
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    // Every queued activation reaches the board, and no more follow.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 4, 30000);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), 4);
+    QCOMPARE(failed.count(), 1);
+
+    QStringList retries;
+    for (const QString& line : matching(log.messages(), "Door Retries: "))
+        retries << line.section(' ', -1);
+    QCOMPARE(retries, retryLog);
+    QVERIFY(!matching(log.messages(), "[Door::onOpenDoorTimeout] Error, could not open door with number \"4\"")
+                 .isEmpty());
+
+    const std::vector<OpenEventRow> events = DoorRig::openDoorEvents();
+    QCOMPARE(events.size(), std::size_t(1));
+    QCOMPARE(events.front().doorId, id);
+    QCOMPARE(events.front().reason, int(DB::OpenDoorEventReason::DoorDidNotOpen));
+    // The request stays: a late opening still counts as asked for.
+    QCOMPARE(door->isOpenRequested(), true);
+}
+
+void TestDoor::outerDoor_data()
+{
+    QTest::addColumn<bool>("outerOpenBefore");
+    QTest::addColumn<bool>("outerOpens");
+    QTest::addColumn<int>("outerActivations");
+    QTest::addColumn<bool>("innerOpens");
+
+    QTest::newRow("outer door closed: it opens first") << false << true << 1 << true;
+    QTest::newRow("outer door already open: the inner door alone") << true << true << 0 << true;
+    QTest::newRow("outer door that never opens: the inner door fails") << false << false << 4 << false;
+}
+
+void TestDoor::outerDoor()
+{
+    QFETCH(bool, outerOpenBefore);
+    QFETCH(bool, outerOpens);
+    QFETCH(int, outerActivations);
+    QFETCH(bool, innerOpens);
+
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.setting("door.assumed_closed_time", outerOpens ? "3000" : "300");
+    rig.auxDoors[5].opensOnActivation = outerOpens;
+    QVERIFY(rig.startManager());
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+    QVERIFY(outer && inner);
+    QCOMPARE(inner->externalDoor(), outer);
+    if (outerOpenBefore) {
+        QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+        rig.openByHand(5);
+        QVERIFY(outerSettled.wait(10000));
+        QVERIFY(outer->isDoorOpened());
+    }
+
+    // Whether the inner lock had fired when the outer door settled open.
+    int innerFiredBeforeOuterSettled = -1;
+    connect(outer, &Door::doorStateChanged, this, [&] { innerFiredBeforeOuterSettled = rig.activations(6); });
+    QSignalSpy settled(inner, &Door::doorStateChanged);
+    QSignalSpy failed(inner, &Door::doorError);
+    inner->open();
+    if (innerOpens) {
+        QVERIFY(settled.wait(30000));
+        QCOMPARE(settled.at(0).at(0).toBool(), true);
+        QCOMPARE(rig.activations(6), 1);
+        QCOMPARE(failed.count(), 0);
+    } else {
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toBool(), true);
+        QCOMPARE(rig.activations(6), 0);
+        QCOMPARE(inner->isOpenRequested(), true);
+    }
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), outerActivations);
+    if (outerActivations == 1)
+        QCOMPARE(innerFiredBeforeOuterSettled, 0);
+}
+
+void TestDoor::reedsThatDisagreeEndTheRequest()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    rig.setting("door.assumed_closed_time", "20000");
+    rig.auxDoors[6].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("2");
+
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(settled.count(), 0);
+    QCOMPARE(door->getState(), Door::Error);
+    QCOMPARE(door->isOpenRequested(), false);
+}
+
+void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("9", DB::DoorType::Internal, {aux(5)}));
+    rig.hmi.auxWriteStatus[5] = 1;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    HW::Devices::IDevice* board = nullptr;
+    for (HW::Devices::IDevice* device : rig.controller->devices()) {
+        if (device->address() == auxBoard(5))
+            board = device;
+    }
+    QVERIFY(board);
+
+    // The board refuses a lock command that the door did not send.
+    QSignalSpy refused(board, &HW::Devices::IDevice::openedError);
+    board->activate_async(0, 100ms);
+    QVERIFY(refused.wait(20000));
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), 1);
+    QCOMPARE(rig.door("9")->isOpenRequested(), false);
+}
+
+void TestDoor::doorWithoutReeds()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {}));
+    rig.setting("door.assumed_closed_time", "200");
+    QVERIFY(rig.waitIdle());
+    const auto door = standaloneDoor(id);
+    door->setLocks(*rig.controller, {aux(5)});
+    QCOMPARE(door->isDoorOpened(), true);
+    QCOMPARE(door->isDoorClosed(), true);
+    QCOMPARE(door->getState(), Door::Error);
+
+    // The time-out finds the door open: no retry, no state, no error.
+    QSignalSpy failed(door.get(), &Door::doorError);
+    QSignalSpy settled(door.get(), &Door::doorStateChanged);
+    door->open();
+    QVERIFY(!failed.wait(1500));
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), 1);
+    QCOMPARE(settled.count(), 0);
+}
+
+void TestDoor::setLocksKeepsHandlesOfUnchangedAddresses()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("5", DB::DoorType::Internal, {}));
+    const auto door = standaloneDoor(id);
+    // Every handle the controller makes for a lock announces a change of its
+    // devices.
+    QSignalSpy made(rig.controller.get(), &HW::BoardController::devicesChanged);
+    door->setLocks(*rig.controller, {aux(5), aux(6)});
+    QCOMPARE(made.count(), 2);
+    door->setLocks(*rig.controller, {aux(5), aux(6)});
+    QCOMPARE(made.count(), 2);
+    door->setLocks(*rig.controller, {aux(6), aux(7)});
+    QCOMPARE(made.count(), 3);
+    QVERIFY(door->containsLock(auxBoard(6)));
+    QVERIFY(door->containsLock(auxBoard(7)));
+    QVERIFY(!door->containsLock(auxBoard(5)));
+
+    // A refused address throws; the locks placed before it stay.
+    QVERIFY_EXCEPTION_THROWN(door->setLocks(*rig.controller, {aux(7), QStringLiteral("/i2c/nothing")}),
+                             std::runtime_error);
+    QVERIFY(door->containsLock(auxBoard(7)));
+    QVERIFY(!door->containsLock(auxBoard(6)));
+}
+
+void TestDoor::temperatureText_data()
+{
+    QTest::addColumn<double>("celsius");
+    QTest::addColumn<QString>("text");
+
+    // The boards report sixteenths of a degree.
+    QTest::newRow("rounded up") << 4.4375 << "4.4";
+    QTest::newRow("half up") << 4.5625 << "4.6";
+    QTest::newRow("below zero") << -18.0625 << "-18.1";
+    QTest::newRow("whole") << 25.0 << "25.0";
+}
+
+void TestDoor::temperatureText()
+{
+    QFETCH(double, celsius);
+    QFETCH(QString, text);
+
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("6", DB::DoorType::Internal, {}));
+    rig.setTemperature(5, celsius);
+    const auto door = standaloneDoor(id);
+    door->setTemperatureSensor(*rig.controller, aux(5));
+    QVERIFY(door->getTemperatureSensor());
+    QCOMPARE(door->getTemperatureAddress(), auxBoard(5));
+
+    QSignalSpy changed(door.get(), &Door::doorTemperatureChanged);
+    const QtFuture<void> reading = door->getTemperatureSensor()->get_temp_async(100);
+    QVERIFY(TestRig::waitDone(reading, 20000));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(door->property("temperature").toString(), text);
+    QCOMPARE(door->property("temperatureError").toBool(), false);
+
+    // A sensor the board does not find is an error; a null address no sensor.
+    rig.hmi.auxTemp[5] = {"ff7f"};
+    QSignalSpy failed(door.get(), &Door::doorTemperatureErrorChanged);
+    QVERIFY(TestRig::waitDone(door->getTemperatureSensor()->get_temp_async(100), 20000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(door->property("temperatureError").toBool(), true);
+    door->setTemperatureSensor(*rig.controller, QString());
+    QCOMPARE(door->getTemperatureSensor(), nullptr);
+    QCOMPARE(door->property("temperature").toString(), QString());
+    QCOMPARE(door->property("temperatureError").toBool(), false);
+}
+
+void TestDoor::reloadAfterTheRowWasDeleted()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("7", DB::DoorType::Controller).climate(DB::TemperatureType::Frozen));
+    const auto door = standaloneDoor(id);
+    QCOMPARE(door->type(), Door::Controller);
+    QCOMPARE(door->climatization(), Door::Frozen);
+
+    QStringList order;
+    for (auto signal : {&Door::typeChanged, &Door::doorNumberChanged, &Door::doorAssignedChanged,
+                        &Door::doorInhibitedChanged, &Door::climatizationChanged}) {
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        connect(door.get(), signal, this, [&order, method] { order << QString::fromLatin1(method.name()); });
+    }
+    DB::Door::findByPk(id)->remove();
+    door->reloadFromDatabase();
+    QCOMPARE(order, (QStringList{"typeChanged", "doorNumberChanged", "doorAssignedChanged", "doorInhibitedChanged",
+                                 "climatizationChanged"}));
+    QCOMPARE(door->getDoorRecord(), nullptr);
+    QCOMPARE(door->getNumber(), QStringLiteral("--"));
+    QCOMPARE(door->isInhibited(), true);
+    QCOMPARE(door->type(), Door::Type_Unknown);
+}
+
+void TestDoor::terminateWithoutAssignments()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal, {}));
+    const auto door = standaloneDoor(id);
+    QCOMPARE(door->isAssigned(), false);
+    QCOMPARE(door->getDoorAssignment(), nullptr);
+    QSignalSpy assigned(door.get(), &Door::doorAssignedChanged);
+    door->terminate();
+    QCOMPARE(assigned.count(), 1);
+}
+
+// A reload announces what the row changed, and the assignment always; a
+// reload that changes nothing announces no inhibition, so the manager's
+// "doors opened" readers do not re-notify themselves.
+void TestDoor::reloadAnnouncesWhatChanged_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("announced");
+    QTest::newRow("nothing changed") << QString() << QString() << QStringList{"doorAssignedChanged"};
+    QTest::newRow("inhibited") << "IsInhibited" << "1" << QStringList{"doorAssignedChanged", "doorInhibitedChanged"};
+    QTest::newRow("renumbered") << "Number" << "'71'" << QStringList{"doorNumberChanged", "doorAssignedChanged"};
+    QTest::newRow("another type") << "Type" << "3" << QStringList{"typeChanged", "doorAssignedChanged"};
+    QTest::newRow("another class") << "Temperature" << "2" << QStringList{"doorAssignedChanged", "climatizationChanged"};
+    QTest::newRow("another size") << "Size" << "4" << QStringList{"doorAssignedChanged"};
+}
+
+void TestDoor::reloadAnnouncesWhatChanged()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(QStringList, announced);
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("7", DB::DoorType::Internal));
+    const auto door = standaloneDoor(id);
+    if (!column.isEmpty())
+        database.exec(QStringLiteral("UPDATE Door SET %1 = %2 WHERE Id = %3").arg(column, value).arg(id));
+
+    QStringList order;
+    for (auto signal : {&Door::typeChanged, &Door::doorNumberChanged, &Door::doorAssignedChanged,
+                        &Door::doorInhibitedChanged, &Door::climatizationChanged}) {
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        connect(door.get(), signal, this, [&order, method] { order << QString::fromLatin1(method.name()); });
+    }
+    door->reloadFromDatabase();
+    QCOMPARE(order, announced);
+    // A second reload finds nothing new.
+    order.clear();
+    door->reloadFromDatabase();
+    QCOMPARE(order, QStringList{"doorAssignedChanged"});
+}
+
+// The door's current assignment is its oldest one that is not deleted.
+void TestDoor::assignmentsOfTheDoor()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal));
+    const int other = DoorRig::addDoor(DoorRow("9", DB::DoorType::Internal));
+    DoorRig::assign(id, true);
+    const int first = DoorRig::assign(id);
+    DoorRig::assign(id);
+    DoorRig::assign(other, true);
+    const auto door = standaloneDoor(id);
+    const auto free = standaloneDoor(other);
+
+    QCOMPARE(door->isAssigned(), true);
+    QCOMPARE(door->property("assigned").toBool(), true);
+    const std::unique_ptr<DB::DoorAssignment> current = door->getDoorAssignment();
+    QVERIFY(current);
+    QCOMPARE(current->getId(), first);
+    QCOMPARE(current->getDoorId(), id);
+    QVERIFY(dynamic_cast<DB::ParcelDoorAssignment*>(current.get()));
+    QCOMPARE(free->isAssigned(), false);
+    QCOMPARE(free->getDoorAssignment(), nullptr);
+
+    // A store that cannot be read says "not assigned", and says why.
+    database.exec("ALTER TABLE DoorAssignment RENAME TO DoorAssignmentAway");
+    TestSupport::MessageCapture capture;
+    QCOMPARE(door->isAssigned(), false);
+    QVERIFY(!matching(capture.messages(), QStringLiteral("[Door::isAssigned] failed")).isEmpty());
+    database.exec("ALTER TABLE DoorAssignmentAway RENAME TO DoorAssignment");
+}
+
+// Every current assignment is soft-removed (flag, time and journal rows);
+// deleted ones and other doors' are left alone.
+void TestDoor::terminateRemovesEveryCurrentAssignment()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal));
+    const int other = DoorRig::addDoor(DoorRow("9", DB::DoorType::Internal));
+    const int old = DoorRig::assign(id, true);
+    const QList<int> current{DoorRig::assign(id), DoorRig::assign(id)};
+    const int elsewhere = DoorRig::assign(other);
+    const auto door = standaloneDoor(id);
+    const long long journal = DB::MainJournalParcelDoorAssignment::getRecordsCount();
+    QSignalSpy assigned(door.get(), &Door::doorAssignedChanged);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    door->terminate();
+    QCOMPARE(assigned.count(), 1);
+    QCOMPARE(door->isAssigned(), false);
+    for (int assignment : current) {
+        const auto row = DB::ParcelDoorAssignment::findByPk(assignment, DB::Flag::IncludeDeleted);
+        QCOMPARE(row->getIsDeleted(), true);
+        QVERIFY(row->getDeletedAt() >= before);
+    }
+    QVERIFY(DB::ParcelDoorAssignment::findByPk(old, DB::Flag::IncludeDeleted)->getDeletedAt().isNull());
+    QCOMPARE(DB::ParcelDoorAssignment::findByPk(elsewhere)->getIsDeleted(), false);
+    QCOMPARE(DB::MainJournalParcelDoorAssignment::getRecordsCount(), journal + 2);
+}
+
+QTEST_MAIN(TestDoor)
+#include "tst_door.moc"

@@ -1,0 +1,577 @@
+// The door manager: doors built from the store and the discovered hardware,
+// reloads on commits, the queries and lists, the access log and the
+// door-alarm relay.
+
+#include "doorrig.h"
+
+#include "db/records/parceldoorassignment.h"
+#include "db/transaction.h"
+#include "doors/door.h"
+#include "doors/doormanager.h"
+#include "support/messagecapture.h"
+
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace DoorTest;
+
+namespace {
+
+std::unique_ptr<QmlListModelWrapper> owned(QmlListModelWrapper* list)
+{
+    return std::unique_ptr<QmlListModelWrapper>(list);
+}
+
+QStringList numbers(QmlListModelWrapper* list)
+{
+    const auto owner = owned(list);
+    QStringList result;
+    for (int i = 0; i < owner->size(); ++i)
+        result << static_cast<Door*>(owner->at(i))->getNumber();
+    return result;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+bool contains(const QStringList& messages, const QString& text)
+{
+    return messages.contains(text);
+}
+
+bool settlesAfter(Door* door, const std::function<void()>& change)
+{
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    change();
+    return settled.wait(20000);
+}
+
+} // namespace
+
+class TestDoorManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void emptyDoorTable();
+    void doorsSortedByStoredType();
+    void burstOfCommitsReloadsOnce();
+    void deletedAndRenumberedDoors();
+    void changedTypeKeepsTheDoorsSet();
+    void accessLogRowPerReedChange();
+    void accessLogRowPerFailedOpening();
+    void doorAlarmRelay_data();
+    void doorAlarmRelay();
+    void refusedHardwareAddressSkipsOnlyThatDoor();
+    void outerDoorDestroyedByAReload();
+    void outerDoorsThatLeadBack();
+    void externalDoorHasOpenDoors();
+    void openedQueries();
+    void qmlReadsTheListsWithoutLeaking();
+    void accessLogNamesTheAssignment();
+    void assignmentCommitsAnnounceAvailability();
+    void doorsOpenedBindsWithoutLoop();
+};
+
+void TestDoorManager::emptyDoorTable()
+{
+    DoorRig rig;
+    TestSupport::MessageCapture log;
+    QVERIFY(rig.startManager());
+    QVERIFY(contains(log.messages(), "[DoorManager] updating doors internal configuration"));
+    QVERIFY(contains(log.messages(), "Devices available:  2"));
+
+    QStringList order;
+    DoorManager* manager = rig.manager.get();
+    connect(manager, &DoorManager::serviceDoorsStateChanged, this, [&] { order << "service"; });
+    connect(manager, &DoorManager::doorsStateChanged, this, [&] { order << "doors"; });
+    connect(manager, &DoorManager::doorsChanged, this, [&] { order << "lists"; });
+    connect(manager, &DoorManager::doorsAvailabilityChanged, this, [&] { order << "availability"; });
+    QVERIFY(rig.reload());
+    QCOMPARE(order, (QStringList{"service", "doors", "lists", "availability"}));
+
+    QCOMPARE(numbers(manager->getAllDoors()), QStringList());
+    QCOMPARE(numbers(manager->getAllAssignedDoors()), QStringList());
+    QCOMPARE(manager->doorsAvailableCount(), 0);
+    QCOMPARE(manager->getTotalOpenInternalDoors(), 0);
+    QCOMPARE(manager->property("doorsOpened").toBool(), false);
+    QCOMPARE(manager->property("serviceDoorsOpened").toBool(), false);
+    QCOMPARE(manager->property("externalDoorsOpened").toBool(), false);
+    QCOMPARE(manager->getDoor(QStringLiteral("1")), nullptr);
+}
+
+void TestDoorManager::doorsSortedByStoredType()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(7)}));
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(8)}));
+    rig.database.exec("INSERT INTO Door (Number, Type, Temperature, Size) VALUES ('X', 7, 1, 1)");
+    TestSupport::MessageCapture log;
+    QVERIFY(rig.startManager());
+    QVERIFY(contains(log.messages(), "[DoorManager] unknown and unhandle door type  \"X\""));
+    DoorManager* manager = rig.manager.get();
+
+    QCOMPARE(sorted(numbers(manager->getAllNormalDoors())), (QStringList{"1", "2"}));
+    QCOMPARE(numbers(manager->getAllServiceDoors()), QStringList{"S"});
+    // Appending puts each door first: the service doors come out ahead.
+    const QStringList all = numbers(manager->getAllDoors());
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all.first(), QStringLiteral("S"));
+    QCOMPARE(sorted(all.mid(1)), (QStringList{"1", "2"}));
+    QCOMPARE(manager->doorsAvailableCount(), 2);
+
+    QCOMPARE(manager->requestDoor("1"), manager->getDoor(1u));
+    QVERIFY(manager->requestDoor("1"));
+    QCOMPARE(manager->requestDoor("E"), nullptr);
+    QCOMPARE(manager->requestDoor("S"), nullptr);
+    QCOMPARE(manager->requestDoor("X"), nullptr);
+    for (const char* number : {"E", "S", "X"})
+        QVERIFY(manager->getDoor(QString::fromLatin1(number)));
+    QCOMPARE(manager->getDoor(QStringLiteral("01")), nullptr);
+    QCOMPARE(manager->doorByAddress(auxBoard(7)), manager->getDoor(QStringLiteral("E")));
+    QCOMPARE(manager->doorByAddress(auxBoard(9)), nullptr);
+}
+
+void TestDoorManager::burstOfCommitsReloadsOnce()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+
+    QSignalSpy loads(rig.manager.get(), &DoorManager::serviceDoorsStateChanged);
+    // A door and its lock: two commits within the reload delay.
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    QVERIFY(loads.wait(20000));
+    QVERIFY(!loads.wait(1000));
+    QCOMPARE(loads.count(), 1);
+    Door* added = rig.door("2");
+    QVERIFY(added);
+    QVERIFY(added->containsLock(auxBoard(6)));
+}
+
+void TestDoorManager::deletedAndRenumberedDoors()
+{
+    DoorRig rig;
+    const int first = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    const int second = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    QVERIFY(rig.startManager());
+    QPointer<Door> deleted = rig.door("1");
+    QPointer<Door> renumbered = rig.door("2");
+
+    QVERIFY(rig.reloadAfter([&] { DB::Door::findByPk(first)->remove(); }));
+    QVERIFY(deleted.isNull());
+    QCOMPARE(rig.door("1"), nullptr);
+    QCOMPARE(numbers(rig.manager->getAllNormalDoors()), QStringList{"2"});
+
+    // Reading a door's record again before the reload must not keep it
+    // under its old number.
+    QVERIFY(rig.reloadAfter([&] {
+        auto record = DB::Door::findByPk(second);
+        record->setNumber(QStringLiteral("3"));
+        record->save();
+        renumbered->reloadFromDatabase();
+    }));
+    QVERIFY(renumbered.isNull());
+    QCOMPARE(rig.door("2"), nullptr);
+    QVERIFY(rig.door("3"));
+    QCOMPARE(numbers(rig.manager->getAllNormalDoors()), QStringList{"3"});
+    QVERIFY(rig.door("3")->containsLock(auxBoard(6)));
+}
+
+void TestDoorManager::changedTypeKeepsTheDoorsSet()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+    QVERIFY(rig.reloadAfter([&] {
+        auto record = DB::Door::findByPk(id);
+        record->setType(DB::DoorType::Controller);
+        record->save();
+    }));
+    QCOMPARE(rig.door("1"), door);
+    QCOMPARE(door->type(), Door::Controller);
+    QCOMPARE(rig.manager->requestDoor("1"), door);
+    QCOMPARE(numbers(rig.manager->getAllServiceDoors()), QStringList());
+}
+
+void TestDoorManager::accessLogRowPerReedChange()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+    QSignalSpy announced(rig.manager.get(), &DoorManager::doorAccessLogOccurred);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    QVERIFY(settlesAfter(door, [&] { rig.openByHand(5); }));
+    QVERIFY(settlesAfter(door, [&] { rig.closeByHand(5); }));
+    QVERIFY(settlesAfter(door, [&] { door->open(); }));
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+
+    const std::vector<AccessLogRow> rows = DoorRig::accessLog();
+    QCOMPARE(rows.size(), std::size_t(3));
+    const std::vector<std::pair<bool, bool>> expected{{false, true}, {false, false}, {true, true}};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].doorId, id);
+        QCOMPARE(std::make_pair(rows[i].wasRequested, rows[i].didOpen), expected[i]);
+        QVERIFY(!rows[i].assignmentId);
+        QVERIFY(rows[i].when >= before && rows[i].when <= after);
+        QCOMPARE(announced.at(int(i)).at(0).toInt(), rows[i].id);
+    }
+    QCOMPARE(announced.count(), 3);
+}
+
+void TestDoorManager::accessLogRowPerFailedOpening()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal));
+    rig.setting("door.assumed_closed_time", "300");
+    rig.auxDoors[6].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+
+    // The row is stored before the manager announces the failure.
+    std::vector<AccessLogRow> rowsAtError;
+    connect(rig.manager.get(), &DoorManager::doorOpenError, this, [&](Door*, bool requested) {
+        QVERIFY(requested);
+        rowsAtError = DoorRig::accessLog();
+    });
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    rig.door("2")->open();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.at(0).at(0).value<Door*>(), rig.door("2"));
+    QCOMPARE(rowsAtError.size(), std::size_t(1));
+    QCOMPARE(rowsAtError[0].doorId, id);
+    QCOMPARE(rowsAtError[0].wasRequested, true);
+    QCOMPARE(rowsAtError[0].didOpen, false);
+    QVERIFY(!rowsAtError[0].assignmentId);
+
+    // A door without locks fails at once, and is logged the same way.
+    rig.door("3")->open();
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(DoorRig::accessLog().size(), std::size_t(2));
+}
+
+void TestDoorManager::doorAlarmRelay_data()
+{
+    QTest::addColumn<QString>("winguard");
+    QTest::addColumn<bool>("driven");
+
+    QTest::newRow("unset") << QString() << false;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("not a number") << "on" << false;
+    QTest::newRow("1") << "1" << true;
+}
+
+void TestDoorManager::doorAlarmRelay()
+{
+    QFETCH(QString, winguard);
+    QFETCH(bool, driven);
+
+    DoorRig rig;
+    if (!winguard.isNull())
+        rig.setting("temperature.winguard", winguard);
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    QVERIFY(rig.startManager());
+
+    TestSupport::MessageCapture log;
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.openByHand(5); }));
+    QCOMPARE(contains(log.messages(), "Door Alarm Trigger:  true"), driven);
+    // Any door's alarm change weighs every door's flag.
+    log.clear();
+    rig.door("2")->setTempAlarmed(false);
+    QCOMPARE(contains(log.messages(), "Door Alarm Trigger:  true"), driven);
+    log.clear();
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.closeByHand(5); }));
+    QCOMPARE(contains(log.messages(), "Door Alarm Trigger:  false"), driven);
+}
+
+void TestDoorManager::refusedHardwareAddressSkipsOnlyThatDoor()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), QStringLiteral("/i2c/nowhere")}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).withSensor(aux(6)));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(7)}).withSensor(QStringLiteral("/modbus/nowhere")));
+    TestSupport::MessageCapture log;
+    QVERIFY(rig.startManager());
+    QVERIFY(contains(log.messages(), "[DoorManager] door number \"1\" left without locks and reeds"));
+
+    // The door with the refused address cannot open; the others are whole.
+    Door* refused = rig.door("1");
+    QVERIFY(!refused->containsLock(auxBoard(5)));
+    QSignalSpy failed(refused, &Door::doorError);
+    refused->open();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(rig.door("2")->containsLock(auxBoard(6)));
+    QVERIFY(rig.door("2")->getTemperatureSensor());
+    QVERIFY(rig.door("3")->containsLock(auxBoard(7)));
+    QCOMPARE(rig.door("3")->getTemperatureSensor(), nullptr);
+}
+
+void TestDoorManager::outerDoorDestroyedByAReload()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    QVERIFY(rig.startManager());
+    Door* inner = rig.door("1");
+    QCOMPARE(inner->externalDoor(), rig.door("E"));
+
+    QVERIFY(rig.reloadAfter([&] { DB::Door::findByPk(outerId)->remove(); }));
+    QCOMPARE(rig.door("E"), nullptr);
+    QCOMPARE(inner->externalDoor(), nullptr);
+    QCOMPARE(inner->property("externalDoor").value<Door*>(), nullptr);
+    // Without its outer door the door opens its own locks.
+    QVERIFY(settlesAfter(inner, [&] { inner->open(); }));
+    QCOMPARE(rig.activations(6), 1);
+    QCOMPARE(rig.activations(5), 0);
+}
+
+void TestDoorManager::outerDoorsThatLeadBack()
+{
+    DoorRig rig;
+    const int a = rig.addDoor(DoorRow("A", DB::DoorType::External, {aux(5)}));
+    const int b = rig.addDoor(DoorRow("B", DB::DoorType::External, {aux(6)}).behind(a));
+    const int c = rig.addDoor(DoorRow("C", DB::DoorType::External, {aux(7)}));
+    for (const auto& [id, outer] : {std::make_pair(a, b), std::make_pair(c, c)}) {
+        auto record = DB::Door::findByPk(id);
+        record->setExternalDoorId(outer);
+        record->save();
+    }
+    // Linked in the order of the numbers: A behind B is taken, and then B
+    // behind A would close the circle.
+    TestSupport::MessageCapture log;
+    QVERIFY(rig.startManager());
+    QCOMPARE(rig.door("A")->externalDoor(), rig.door("B"));
+    QCOMPARE(rig.door("B")->externalDoor(), nullptr);
+    QCOMPARE(rig.door("C")->externalDoor(), nullptr);
+    QVERIFY(contains(log.messages(),
+                     "[DoorManager] door number \"B\" cannot be behind door \"A\" : the outer doors would lead back to it"));
+    QVERIFY(contains(log.messages(),
+                     "[DoorManager] door number \"C\" cannot be behind door \"C\" : the outer doors would lead back to it"));
+
+    // A opens B first; B and C have no outer door.
+    QVERIFY(settlesAfter(rig.door("B"), [&] { rig.door("A")->open(); }));
+    QVERIFY(settlesAfter(rig.door("C"), [&] { rig.door("C")->open(); }));
+    QCOMPARE(rig.activations(6), 1);
+}
+
+void TestDoorManager::externalDoorHasOpenDoors()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(7)}).behind(outerId));
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(8)}));
+    QVERIFY(rig.startManager());
+    DoorManager* manager = rig.manager.get();
+    Door* outer = rig.door("E");
+
+    QCOMPARE(manager->externalDoorHasOpenDoors(nullptr), false);
+    QCOMPARE(manager->externalDoorHasOpenDoors(outer), false);
+    QVERIFY(settlesAfter(rig.door("3"), [&] { rig.setReed(8, true); }));
+    QCOMPARE(manager->externalDoorHasOpenDoors(outer), false);
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.setReed(6, true); }));
+    QCOMPARE(manager->externalDoorHasOpenDoors(outer), true);
+    QVERIFY(rig.door("1")->setInhibitedByMaintenance(true));
+    QCOMPARE(manager->externalDoorHasOpenDoors(outer), false);
+}
+
+void TestDoorManager::openedQueries()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).inhibitedDoor());
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(7)}));
+    QVERIFY(rig.startManager());
+    DoorManager* manager = rig.manager.get();
+
+    QVERIFY(settlesAfter(rig.door("2"), [&] { rig.openByHand(6); }));
+    QCOMPARE(manager->getTotalOpenInternalDoors(), 0);
+    QSignalSpy lists(manager, &DoorManager::doorsChanged);
+    QCOMPARE(manager->property("doorsOpened").toBool(), false);
+    // Every door of the set is read again, and each says its assignment
+    // may have changed.
+    QCOMPARE(lists.count(), 2);
+
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.openByHand(5); }));
+    QCOMPARE(manager->getTotalOpenInternalDoors(), 1);
+    QCOMPARE(manager->property("doorsOpened").toBool(), true);
+    QCOMPARE(manager->property("serviceDoorsOpened").toBool(), false);
+    QVERIFY(settlesAfter(rig.door("S"), [&] { rig.openByHand(7); }));
+    QCOMPARE(manager->property("serviceDoorsOpened").toBool(), true);
+    QCOMPARE(manager->property("externalDoorsOpened").toBool(), false);
+}
+
+void TestDoorManager::qmlReadsTheListsWithoutLeaking()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller, {aux(6)}));
+    QVERIFY(rig.startManager());
+    {
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty(QStringLiteral("doorManager"), rig.manager.get());
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick 2.0
+            QtObject {
+                property int normal: doorManager.normalDoors.size
+                property string first: doorManager.normalDoors.at(0).number
+                property int all: doorManager.doors.size
+                property int service: doorManager.serviceDoors.size
+                property int assigned: doorManager.assignedDoors.size
+                property int devices: doorManager.devices.size
+                property string control: doorManager.devices.at(0).name
+                property int called: doorManager.getAllDoors().size
+                property int available: doorManager.doorsAvailableCount
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("normal").toInt(), 1);
+        QCOMPARE(object->property("first").toString(), QStringLiteral("1"));
+        QCOMPARE(object->property("all").toInt(), 2);
+        QCOMPARE(object->property("service").toInt(), 1);
+        QCOMPARE(object->property("assigned").toInt(), 0);
+        QCOMPARE(object->property("devices").toInt(), int(rig.controller->devices().size()) + 1);
+        QCOMPARE(object->property("control").toString(), QStringLiteral("HMI"));
+        QCOMPARE(object->property("called").toInt(), 2);
+        QCOMPARE(object->property("available").toInt(), 1);
+        // The bindings are evaluated again: every read makes a new list.
+        emit rig.manager->doorsChanged();
+        emit rig.manager->devicesChanged();
+        QCOMPARE(object->property("all").toInt(), 2);
+    }
+    // Whatever the engine did not free is reported by the leak checker.
+}
+
+// The rows of an assigned door name its current assignment.
+void TestDoorManager::accessLogNamesTheAssignment()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    DoorRig::assign(id, true);
+    const int assignment = DoorRig::assign(id);
+    rig.setting("door.assumed_closed_time", "300");
+    rig.auxDoors[6].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.door("1")->open(); }));
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    rig.door("2")->open();
+    QVERIFY(failed.wait(30000));
+    const std::vector<AccessLogRow> rows = DoorRig::accessLog();
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(rows[0].doorId, id);
+    QCOMPARE(*rows[0].assignmentId, assignment);
+    QVERIFY(!rows[1].assignmentId);
+}
+
+// Every committed change of an assignment announces that the free doors may
+// have changed, once per assignment at the commit; a rolled-back one
+// announces nothing; a manager that is gone is not reached.
+void TestDoorManager::assignmentCommitsAnnounceAvailability()
+{
+    DoorRig rig;
+    const int first = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    const int second = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    QVERIFY(rig.startManager());
+    DoorManager* manager = rig.manager.get();
+    QSignalSpy availability(manager, &DoorManager::doorsAvailabilityChanged);
+    QCOMPARE(manager->doorsAvailableCount(), 2);
+
+    const int assignment = DoorRig::assign(first);
+    QCOMPARE(availability.count(), 1);
+    QCOMPARE(manager->doorsAvailableCount(), 1);
+    QCOMPARE(numbers(manager->getAllAssignedDoors()), QStringList{"1"});
+    QCOMPARE(rig.door("1")->property("assigned").toBool(), true);
+
+    {
+        DB::Transaction transaction("test_two_changes");
+        auto row = DB::ParcelDoorAssignment::findByPk(assignment);
+        row->setIsDeleted(true);
+        row->save();
+        auto other = DB::ParcelDoorAssignment::create();
+        other->setDoorId(second);
+        other->setParcelPickupId(row->getParcelPickupId());
+        other->save();
+        QCOMPARE(availability.count(), 1);
+        transaction.commit();
+    }
+    QCOMPARE(availability.count(), 3);
+    QCOMPARE(numbers(manager->getAllAssignedDoors()), QStringList{"2"});
+
+    {
+        DB::Transaction transaction("test_rolled_back");
+        auto row = DB::ParcelDoorAssignment::create();
+        row->setDoorId(first);
+        row->setParcelPickupId(DB::ParcelDoorAssignment::findByPk(assignment, DB::Flag::IncludeDeleted)->getParcelPickupId());
+        row->save();
+    }
+    QCOMPARE(availability.count(), 3);
+    QCOMPARE(manager->doorsAvailableCount(), 1);
+
+    rig.manager.reset();
+    DoorRig::assign(first);
+}
+
+// Reading the manager's "doors opened" reads every door again: bound in
+// QML, it must not notify itself while it is read.
+void TestDoorManager::doorsOpenedBindsWithoutLoop()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).inhibitedDoor());
+    rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(7)}));
+    QVERIFY(rig.startManager());
+    QQmlEngine engine;
+    QStringList warnings;
+    connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& errors) {
+        for (const QQmlError& error : errors)
+            warnings << error.toString();
+    });
+    TestSupport::MessageCapture capture;
+    engine.rootContext()->setContextProperty(QStringLiteral("doorManager"), rig.manager.get());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml 2.0
+        QtObject {
+            property bool doors: doorManager.doorsOpened
+            property bool outer: doorManager.externalDoorsOpened
+            property bool service: doorManager.serviceDoorsOpened
+            property int reads: 0
+            onDoorsChanged: reads = reads + 1
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("doors").toBool(), false);
+
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.openByHand(5); }));
+    QTRY_COMPARE(object->property("doors").toBool(), true);
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.closeByHand(5); }));
+    QTRY_COMPARE(object->property("doors").toBool(), false);
+    QVERIFY(rig.door("2")->setInhibitedByMaintenance(false));
+    QCOMPARE(object->property("doors").toBool(), false);
+
+    QCOMPARE(warnings, QStringList());
+    for (const QString& message : capture.messages(QtWarningMsg))
+        QVERIFY2(!message.contains(QStringLiteral("Binding loop")), qPrintable(message));
+}
+
+QTEST_MAIN(TestDoorManager)
+#include "tst_doormanager.moc"

@@ -1,0 +1,160 @@
+#pragma once
+
+// What the pages talk to in the page suites and in the page renderer: the
+// real door manager on a cabinet whose HMI board is a scripted peer on a
+// pseudo-terminal, the real language chooser, system information and
+// barcode reader (fed through a FIFO), and the doubles of doubles.h in place
+// of the authenticator and the parcel manager. QML reaches it all under the
+// program's names, and the test's own handle as `pages`:
+//
+//     pages.storeDoor({ "number": "1", "board": 5 }); pages.reloadDoors()
+//     var parcel = pages.addParcel({ "number": "P1", "state": 3, "otp": "123456",
+//                                    "doors": [ { "number": "1" } ] })
+//     pages.scan("123456")                 // the scanner reads a code
+//     pages.openByHand(5)                  // somebody opens door 1
+//     compare(pages.takeCalls(), [ "authenticator: authenticateParcel(123456)" ])
+//
+// Everything is made on the database that is open when it is built, which
+// must outlive it.
+
+#include "doubles.h"
+
+#include "doors/doormanager.h"
+#include "hardware/devices/boardrig.h"
+#include "support/input/eventfifo.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class InputReader;
+class LanguageChooser;
+class LanguageOption;
+class QQmlEngine;
+class SystemInfo;
+
+namespace PageTest {
+
+// Registers the program's QML modules "nordaxis" and "nordaxis.db" with the
+// doubles in place of the back end's types. Once per process.
+void registerTypes();
+
+// Locker-aux boards on a scripted HMI board, with the door manager on them.
+// A door's lock firing opens it; a door is closed again by hand.
+class Cabinet
+{
+public:
+    Cabinet();
+    ~Cabinet();
+    Cabinet(const Cabinet&) = delete;
+    Cabinet& operator=(const Cabinet&) = delete;
+
+    // Runs the device discovery, whose end loads the doors. False when the
+    // load did not come.
+    bool start();
+    // Loads the stored doors again and waits for it.
+    bool reload();
+    void setReed(int board, bool open);
+    // Lock commands sent to the board so far.
+    int activations(int board) const;
+
+    TestSupport::ScriptedPeer peer;
+    TestRig::HmiModel hmi;
+    std::shared_ptr<KV::HardwareInterface::BoardController> controller;
+    std::unique_ptr<DoorManager> manager;
+    // Boards whose door stays closed when its lock fires.
+    std::vector<int> stuckBoards;
+
+private:
+    QList<QByteArray> reply(const QByteArray& payload);
+
+    QObject m_context; // bounds the simulated doors to the cabinet's life
+};
+
+class PagesBackEnd;
+
+// The test's handle on everything behind the pages (`pages` in QML).
+class PagesFixture : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList calls READ calls)
+    Q_PROPERTY(QStringList languagePaths READ languagePaths CONSTANT)
+
+public:
+    explicit PagesFixture(PagesBackEnd& backEnd);
+
+    QStringList calls() const;
+    QStringList languagePaths() const;
+
+    // ---- parcels and logins (the doubles) ----
+    // { number, state (3), paymentStatus (1), amount (""), otp, volume,
+    //   doors: [ { number, type (1), size (1) } ] }
+    Q_INVOKABLE QObject* addParcel(const QVariantMap& fields);
+    Q_INVOKABLE void addFreeDoor(const QString& number, int size, int temperature);
+    Q_INVOKABLE void setAvailable(int size, int temperature, int count);
+    Q_INVOKABLE void addCourier(const QString& id, const QString& pin, int accessId);
+    Q_INVOKABLE void addTransporterNumber(const QString& number, int accessId);
+    Q_INVOKABLE void setMaintenanceCode(const QString& code, int accessId);
+    Q_INVOKABLE void setSecurityCode(const QString& code, int accessId);
+    // Every PIN login reports a lock of that many seconds; 0 lifts it.
+    Q_INVOKABLE void lockLogins(int seconds);
+    // The master asks to start the parcel's pickup; loginResponse() is the
+    // page's answer, undefined until it gives one.
+    Q_INVOKABLE void requestClientLogin(const QString& number);
+    Q_INVOKABLE QVariant loginResponse() const;
+    Q_INVOKABLE QStringList takeCalls();
+
+    // ---- the cabinet ----
+    // { number, type ("internal", "external", "service"), board, behind
+    //   (the outer door's id), inhibited, temperature (1-3) }; the door's id.
+    Q_INVOKABLE int storeDoor(const QVariantMap& fields);
+    Q_INVOKABLE bool reloadDoors();
+    Q_INVOKABLE void openByHand(int board);
+    Q_INVOKABLE void closeByHand(int board);
+    // The door of the board stays closed when its lock fires.
+    Q_INVOKABLE void keepClosed(int board);
+    Q_INVOKABLE int activations(int board) const;
+
+    // ---- the scanner ----
+    // Types the text on the scanner's keys and ends it with Enter.
+    Q_INVOKABLE bool scan(const QString& text);
+
+private:
+    PagesBackEnd& m_backEnd;
+};
+
+// Everything one engine sees, made afresh per QML test file.
+class PagesBackEnd
+{
+public:
+    PagesBackEnd();
+    ~PagesBackEnd();
+    PagesBackEnd(const PagesBackEnd&) = delete;
+    PagesBackEnd& operator=(const PagesBackEnd&) = delete;
+
+    bool isReady() const { return m_ready; }
+    // Sets the context properties the program sets, and `pages`.
+    void registerWith(QQmlEngine& engine);
+
+    CallLog log;
+    QTemporaryDir directory;
+    Cabinet cabinet;
+    std::unique_ptr<DoubleParcelManager> parcels;
+    std::unique_ptr<DoubleAuthenticator> authenticator;
+    std::vector<std::unique_ptr<LanguageOption>> languageOptions;
+    QStringList languagePaths;
+    std::unique_ptr<LanguageChooser> languages;
+    std::unique_ptr<SystemInfo> system;
+    TestSupport::EventFifo scanner;
+    std::unique_ptr<InputReader> barcodeReader;
+    std::unique_ptr<PagesFixture> fixture;
+
+private:
+    bool m_ready = false;
+};
+
+} // namespace PageTest

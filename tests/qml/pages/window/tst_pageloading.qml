@@ -1,0 +1,89 @@
+import QtQuick 2.0
+import QtTest 1.2
+import PageTest 1.0
+
+// Every page of the window loads on both screen sizes, with the properties
+// its flow gives it, without a QML warning.
+PageTestCase {
+    id: testCase
+    name: "PageLoading"
+
+    property var parcel: null
+
+    function initTestCase() {
+        parcel = pages.addParcel({ "number": "123456789_1", "state": 3, "amount": "12.50",
+                                   "doors": [ { "number": "1", "type": 1 }, { "number": "2", "type": 2 },
+                                              { "number": "3", "type": 3, "size": 4 } ] })
+    }
+
+    function parcelPages() {
+        return {
+            "parcel": parcel, "parcelNumber": parcel.number, "doorsTotal": parcel.associatedDoors,
+            "parcelAmount": parcel.paymentAmount, "doorListModel": parcel.doors,
+            "ambientDoors": parcel.ambientDoors, "cooledDoors": parcel.cooledDoors,
+            "frozenDoors": parcel.frozenDoors
+        }
+    }
+
+    function test_page_data() {
+        var files = [
+            { file: "GreetingPage.qml", keys: [] },
+            { file: "ClientMenu.qml", keys: [] },
+            { file: "Authentication.qml", keys: [], extra: { "state": "COURIER_AUTH" } },
+            { file: "Authentication.qml", keys: [], extra: { "state": "MAINTENANCE_AUTH" }, tag: "maintenance" },
+            { file: "Authentication.qml", keys: ["parcel", "parcelNumber", "parcelAmount"],
+              extra: { "state": "PAYMENT_AUTH" }, tag: "payment" },
+            { file: "ClientParcelUnpaid.qml", keys: ["parcel", "parcelNumber", "parcelAmount"] },
+            { file: "PickupParcel.qml", keys: ["parcel", "parcelNumber", "doorsTotal"] },
+            { file: "SearchParcel.qml", keys: [] },
+            { file: "CourierMenu.qml", keys: [] },
+            { file: "ParcelManagement.qml", keys: ["parcel", "parcelNumber", "doorListModel"] },
+            { file: "ModifyParcel.qml", keys: ["parcel", "parcelNumber", "ambientDoors", "cooledDoors", "frozenDoors"] },
+            { file: "PickupTransporterMenu.qml", keys: [] },
+            { file: "PickupTransporter.qml", keys: ["parcel", "parcelNumber", "ambientDoors", "cooledDoors",
+                                                    "frozenDoors"] },
+            { file: "ParcelListTransporter.qml", keys: [], after: "parcelList" },
+            { file: "Courier/ModifyParcelAddDoor.qml", keys: ["parcel", "parcelNumber"] },
+            { file: "Maintenance/Menu.qml", keys: [] },
+            { file: "Maintenance/DeviceList.qml", keys: [], after: "doors" },
+            { file: "Maintenance/DoorState.qml", keys: [] },
+            { file: "Maintenance/LockerOpenDoors.qml", keys: [] },
+            { file: "Components/DoorOpenPage.qml", keys: ["parcelNumber"] },
+            { file: "Components/KVKeyboard.qml", keys: [] }
+        ]
+        var rows = []
+        for (var i = 0; i < files.length; ++i) {
+            for (var size = 1; size <= 2; ++size) {
+                var row = files[i]
+                rows.push({ tag: (row.tag || row.file) + (size === 1 ? " large" : " small"), file: row.file,
+                            keys: row.keys, extra: row.extra || {}, after: row.after || "", size: size })
+            }
+        }
+        return rows
+    }
+
+    function test_page(data) {
+        AppStyle.size = data.size
+        openWindow()
+        compare(window.width, data.size === 1 ? 1280 : 800)
+        compare(window.height, data.size === 1 ? 800 : 480)
+
+        var all = parcelPages()
+        var properties = {}
+        for (var k = 0; k < data.keys.length; ++k)
+            properties[data.keys[k]] = all[data.keys[k]]
+        for (var e in data.extra)
+            properties[e] = data.extra[e]
+        var page = stack.push("qrc:///qml/" + data.file, properties)
+        verify(page !== null)
+        if (data.after === "parcelList")
+            page.parcelList = parcelManager.getParcelsForPickup()
+        else if (data.after === "doors")
+            page.doors = doorManager.getAllDevices()
+        waitStill()
+        compare(stack.currentItem, page)
+        compare(page.width, window.width)
+        // Pictures of the resources load at once; a missing one has logged.
+        wait(0)
+    }
+}
