@@ -16,9 +16,7 @@
 #include "hardware/board/boardcontrollerimpl.h"
 #include "hardware/devices/idevice.h"
 #include "hardware/hmi/serialframetransport.h"
-#include "services/eventsmanager.h"
-#include "services/temperaturesynchronization.h"
-#include "services/useraccounts.h"
+#include "services/synchronisationservices.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -128,7 +126,6 @@ void LockerApplication::configure()
     settleSerialCode();
     openDatabase();
     connectToMaster();
-    buildServiceComponents();
 }
 
 void LockerApplication::logStartup() const
@@ -184,18 +181,16 @@ void LockerApplication::connectToMaster()
     qCritical().noquote() << ":: master ssl:         " << (master.ssl ? "yes" : "no");
     m_clusterNetwork =
         std::make_unique<ClusterNetwork::Manager>(m_serialCode, master.host, master.port, master.ssl);
+    m_lockerController = std::make_unique<LockerController::LockerComponent>(*m_clusterNetwork);
+    m_services = std::make_unique<Services::SynchronisationServices>(*m_clusterNetwork, *m_lockerController);
+    // Only now may the master reach the locker: every method it calls is
+    // registered by then.
     m_clusterNetwork->enable_master_connect();
 }
 
-void LockerApplication::buildServiceComponents()
+UserAccounts::LockerComponent* LockerApplication::userAccounts() const
 {
-    m_lockerController = std::make_unique<LockerController::LockerComponent>(*m_clusterNetwork);
-    m_temperatureSynchronization =
-        std::make_unique<TemperatureSynchronization::Manager>(m_clusterNetwork.get());
-    m_events = std::make_unique<EventsManager::LockerComponent>(*m_lockerController);
-    // Journal push: DatabaseSynchronization::LockerComponent over *m_lockerController is built here.
-    m_userAccounts = std::make_unique<UserAccounts::LockerComponent>(*m_lockerController);
-    // Parcel calls of the master: ParcelManager::LockerComponent over *m_lockerController is built here.
+    return m_services ? &m_services->userAccounts() : nullptr;
 }
 
 // ---- LockerCommonApplication ------------------------------------------------

@@ -44,11 +44,8 @@ class Manager;
 namespace LockerController {
 class LockerComponent;
 }
-namespace TemperatureSynchronization {
-class Manager;
-}
-namespace EventsManager {
-class LockerComponent;
+namespace Services {
+class SynchronisationServices;
 }
 namespace UserAccounts {
 class LockerComponent;
@@ -105,14 +102,14 @@ public:
     // Null until derived or given.
     QString serialCode() const { return m_serialCode; }
     ClusterNetwork::Manager* clusterNetwork() const { return m_clusterNetwork.get(); }
-    UserAccounts::LockerComponent* userAccounts() const { return m_userAccounts.get(); }
+    // Null until configured.
+    UserAccounts::LockerComponent* userAccounts() const;
 
 private:
     void logStartup() const;
     void settleSerialCode();
     void openDatabase();
     void connectToMaster();
-    void buildServiceComponents();
 
     static LockerApplication* mInstance;
 
@@ -125,11 +122,8 @@ private:
     std::unique_ptr<DB::Manager> m_database;
     std::unique_ptr<ClusterNetwork::Manager> m_clusterNetwork;
     std::unique_ptr<LockerController::LockerComponent> m_lockerController;
-    std::unique_ptr<TemperatureSynchronization::Manager> m_temperatureSynchronization;
-    std::unique_ptr<EventsManager::LockerComponent> m_events;
-    // The journal push component, DatabaseSynchronization::LockerComponent, is owned here.
-    std::unique_ptr<UserAccounts::LockerComponent> m_userAccounts;
-    // The parcel component, ParcelManager::LockerComponent, is owned here.
+    // Destroyed before the controller and the link they serve over.
+    std::unique_ptr<Services::SynchronisationServices> m_services;
     std::unique_ptr<QCoreApplication> m_application;
 };
 
