@@ -8,12 +8,16 @@
 
 #include "db/keyvalue.h"
 #include "db/records/language.h"
+#include "doors/doormanager.h"
 #include "doors/languagechooser.h"
 #include "doors/lockerlayoutspecification.h"
 #include "doors/qmllistmodel.h"
+#include "gui/authenticator.h"
 #include "gui/dbusboardcontroller.h"
 #include "gui/dbusthemeinterface.h"
 #include "gui/inputreader.h"
+#include "gui/parcelmanager.h"
+#include "gui/qmlregistration.h"
 #include "gui/qmlsettingswrapper.h"
 #include "gui/systeminfo.h"
 #include "gui/uithemespec.h"
@@ -29,7 +33,6 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QUrl>
-#include <QtQml>
 
 namespace {
 
@@ -38,6 +41,12 @@ const char kMainQml[] = "qrc:///qml/main.qml";
 void setApplicationFont(const QString& face)
 {
     QGuiApplication::setFont(QFont(face));
+}
+
+void logOpenDoors(const DoorManager& doors)
+{
+    const int open = doors.getTotalOpenInternalDoors();
+    qCritical().noquote().nospace() << "system reports " << open << (open == 1 ? " door " : " doors ") << "open";
 }
 
 } // namespace
@@ -70,17 +79,6 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral("4.8.7.14"));
     QCoreApplication::setOrganizationName(QStringLiteral("Nordaxis"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pt"));
-}
-
-void registerQmlTypes()
-{
-    // Module "nordaxis" 1.0, in this order: Access, Parcel and ParcelDoor
-    // (the touch back end's objects) come first, then LockerDoor (the
-    // run-time door); they are registered here when they are built.
-    qmlRegisterType<QmlListModelWrapper>("nordaxis", 1, 0, "QmlListModelWrapper");
-    qmlRegisterType<QmlListModelProxy>("nordaxis", 1, 0, "QmlListModelProxy");
-    // Module "nordaxis.db" 1.0: ParcelPickup and ParcelPickupHistory, the QML
-    // wrappers of the pickup records, are registered here when they are built.
 }
 
 std::unique_ptr<QmlListModelWrapper> buildLanguageList(const QString& translationsDirectory,
@@ -151,21 +149,24 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
     QObject::connect(m_theme.get(), &UIThemeSpec::fontFaceChanged, m_theme.get(),
                      [theme = m_theme.get()] { setApplicationFont(theme->getFontFace()); });
 
-    registerQmlTypes();
+    Gui::registerQmlTypes();
 
     std::unique_ptr<QmlListModelWrapper> languages =
         buildLanguageList(m_setup.translationsDirectory, m_languageOptions);
     m_languageChooser =
         std::make_unique<LanguageChooser>(*application.guiApplication(), std::move(languages));
+    // A translator installed or removed changes no text already shown until
+    // the pages' bindings are evaluated again.
+    QObject::connect(m_languageChooser.get(), &LanguageChooser::currentLanguageChanged,
+                     &m_application.qmlEngine(), &QQmlEngine::retranslate);
 
-    // Door manager: DoorManager over application.boardController() is built here, as m_doorManager.
+    m_doorManager = std::make_unique<DoorManager>(application.boardController());
 
     m_pickupExpiry = std::make_unique<PickupExpiry>(m_setup.timings.pickupExpiryFirstRun,
                                                     m_setup.timings.pickupExpiryPeriod);
 
     connectBoardSignals();
-    // Door manager's doorStateChanged(Door*, bool) is logged here (":: door number ... is opened/closed"
-    // and the open-doors line) once the door manager is built.
+    connectDoorSignals();
     exposeOnBus();
 
     // Every handler of the board's signals is connected: start the discovery.
@@ -173,21 +174,31 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
 
     m_settings = std::make_unique<QmlSettingsWrapper>();
     setContextProperties();
-    // Front-end parcel manager (Kelvora::GUI::ParcelManager over the door manager, context property
-    // "parcelManager") and authenticator (over it, application.clusterNetwork() and
-    // application.userAccounts(), context property "authenticator") are built here.
+
+    QQmlContext* context = m_application.qmlEngine().rootContext();
+    m_parcelManager = std::make_unique<Kelvora::GUI::ParcelManager>(*m_doorManager);
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::parcelManager), m_parcelManager.get());
+    m_authenticator = std::make_unique<Authenticator>(*m_parcelManager, application.clusterNetwork(),
+                                                      application.userAccounts());
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::authenticator), m_authenticator.get());
 
     applyThemeSettings(*m_theme);
-    m_application.qmlEngine().rootContext()->setContextProperty(QStringLiteral("AppStyle"), m_theme.get());
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::AppStyle), m_theme.get());
 
     m_layout = std::make_unique<LockerLayoutSpecification>(QStringLiteral("layout-spec.json"));
-    m_application.qmlEngine().rootContext()->setContextProperty(QStringLiteral("lockerSpecs"),
-                                                                m_layout.get());
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::lockerSpecs), m_layout.get());
 
     loadPages();
 }
 
-LockerFrontEnd::~LockerFrontEnd() = default;
+LockerFrontEnd::~LockerFrontEnd()
+{
+    // The pages bind to every object below: they go first, so that no
+    // binding runs against an object already destroyed.
+    const QList<QObject*> pages = m_application.qmlEngine().rootObjects();
+    for (QObject* page : pages)
+        delete page;
+}
 
 void LockerFrontEnd::connectBoardSignals()
 {
@@ -200,7 +211,9 @@ void LockerFrontEnd::connectBoardSignals()
     LockerGuiApplication* const application = &m_application;
     const ShellTimings timings = m_setup.timings;
 
-    QObject::connect(boardObject, &BoardController::started, context, [boardObject] {
+    DoorManager* const doors = m_doorManager.get();
+
+    QObject::connect(boardObject, &BoardController::started, context, [boardObject, doors] {
         qCritical() << "board controller started successfully: with version " << boardObject->version();
         for (KV::HardwareInterface::Devices::IDevice* device : boardObject->devices()) {
             qCritical().noquote() << "Device: "
@@ -208,7 +221,7 @@ void LockerFrontEnd::connectBoardSignals()
             qCritical().noquote().nospace() << "Lock: " << device->address()
                                             << " is operational, fw version: " << device->firmwareVersion();
         }
-        // The open-doors line ("system reports N doors open") follows here once the door manager is built.
+        logOpenDoors(*doors);
     });
     QObject::connect(boardObject, &BoardController::error, context, [application, timings] {
         qCritical() << "WW: error initializing the board";
@@ -216,6 +229,16 @@ void LockerFrontEnd::connectBoardSignals()
     });
     QObject::connect(boardObject, &BoardController::firmwareReset, context, [application, timings] {
         application->requestDeviceReload(timings.firmwareResetReload);
+    });
+}
+
+void LockerFrontEnd::connectDoorSignals()
+{
+    DoorManager* const doors = m_doorManager.get();
+    QObject::connect(doors, &DoorManager::doorStateChanged, doors, [doors](Door* door, bool) {
+        qCritical().noquote().nospace() << ":: door number " << door->getNumber()
+                                        << (door->isDoorOpened() ? " is opened" : " is closed");
+        logOpenDoors(*doors);
     });
 }
 
@@ -237,20 +260,17 @@ void LockerFrontEnd::exposeOnBus()
 
 void LockerFrontEnd::setContextProperties()
 {
+    namespace Name = Gui::ContextProperty;
     QQmlContext* context = m_application.qmlEngine().rootContext();
-    context->setContextProperty(QStringLiteral("dbSettings"), m_settings.get());
-    // "doorManager" (the door manager) is set here once it is built.
-    context->setContextProperty(QStringLiteral("sysInfo"), &m_systemInfo);
-    context->setContextProperty(QStringLiteral("langChooser"), m_languageChooser.get());
-    context->setContextProperty(QStringLiteral("barcodeReader"), m_barcodeReader.get());
+    context->setContextProperty(QString::fromLatin1(Name::dbSettings), m_settings.get());
+    context->setContextProperty(QString::fromLatin1(Name::doorManager), m_doorManager.get());
+    context->setContextProperty(QString::fromLatin1(Name::sysInfo), &m_systemInfo);
+    context->setContextProperty(QString::fromLatin1(Name::langChooser), m_languageChooser.get());
+    context->setContextProperty(QString::fromLatin1(Name::barcodeReader), m_barcodeReader.get());
 }
 
 void LockerFrontEnd::loadPages()
 {
-    if (!QFile::exists(QStringLiteral(":/qml/main.qml"))) {
-        qCritical() << ":: the touch pages (qrc:///qml/main.qml) are not built yet: running without a window";
-        return;
-    }
     m_application.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml)));
     if (qEnvironmentVariableIsSet(kFirstFrameVariable))
         announceFirstFrame(m_application.qmlEngine(), stdout);

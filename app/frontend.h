@@ -17,7 +17,9 @@
 #include <optional>
 #include <vector>
 
+class Authenticator;
 class DbusThemeInterface;
+class DoorManager;
 class InputReader;
 class LanguageChooser;
 class LanguageOption;
@@ -30,6 +32,10 @@ class QmlSettingsWrapper;
 class SystemInfo;
 class UIThemeSpec;
 
+namespace Kelvora::GUI {
+class ParcelManager;
+}
+
 // The program: the application, its name and version, the options, the
 // configuration, the front end and the event loop. Returns the event loop's
 // exit code, or 1 without a serial code; help, version, a bad option and a
@@ -38,9 +44,6 @@ int runLockerProgram(int& argc, char** argv, const ShellSetup& setup = ShellSetu
 
 // "Velquor" 4.8.7.14 by "Nordaxis".
 void nameApplication();
-
-// The QML types of the modules "nordaxis" 1.0 and "nordaxis.db" 1.0.
-void registerQmlTypes();
 
 // The language records by descending Order, as options whose path is the
 // directory followed by the record's file name, appended to a new list
@@ -76,9 +79,13 @@ public:
     UIThemeSpec& theme() const { return *m_theme; }
     LanguageChooser& languageChooser() const { return *m_languageChooser; }
     const PickupExpiry& pickupExpiry() const { return *m_pickupExpiry; }
+    DoorManager& doorManager() const { return *m_doorManager; }
+    Kelvora::GUI::ParcelManager& parcelManager() const { return *m_parcelManager; }
+    Authenticator& authenticator() const { return *m_authenticator; }
 
 private:
     void connectBoardSignals();
+    void connectDoorSignals();
     void exposeOnBus();
     void setContextProperties();
     void loadPages();
@@ -93,10 +100,12 @@ private:
     std::unique_ptr<UIThemeSpec> m_theme; // its D-Bus adapter is its child
     std::vector<std::unique_ptr<LanguageOption>> m_languageOptions;
     std::unique_ptr<LanguageChooser> m_languageChooser;
-    // The door manager, DoorManager over the application's board controller, is owned here.
+    std::unique_ptr<DoorManager> m_doorManager;
     std::unique_ptr<PickupExpiry> m_pickupExpiry;
     std::optional<QDBusConnection> m_bus;
     std::unique_ptr<QmlSettingsWrapper> m_settings;
-    // The front-end parcel manager (Kelvora::GUI::ParcelManager) and the authenticator are owned here.
+    std::unique_ptr<Kelvora::GUI::ParcelManager> m_parcelManager;
+    // Over the parcel manager, so destroyed before it.
+    std::unique_ptr<Authenticator> m_authenticator;
     std::unique_ptr<LockerLayoutSpecification> m_layout;
 };

@@ -433,6 +433,8 @@ int main(int argc, char** argv)
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", QFile::encodeName("unix:path=" + prepared.path("no-bus")));
     qputenv("LOGS_DIRECTORY", QFile::encodeName(prepared.path("logs")));
     qputenv("CONFIGURATION_DIRECTORY", QFile::encodeName(prepared.path("configuration")));
+    // Offscreen there is no OpenGL; the software renderer draws the pages.
+    qputenv("QT_QUICK_BACKEND", "software");
 
     QList<QByteArray> arguments = prepared.arguments(argv[0]);
     std::vector<char*> applicationArgv;

@@ -26,7 +26,8 @@ namespace {
 
 constexpr int kStart = 90000; // ms: a sanitized program on a loaded machine
 const QString kSerialCode = QStringLiteral("TEST-LOCKER-7");
-const QString kPagesLine = QStringLiteral(":: the touch pages");
+// Logged by the window as its greeting page becomes the current page.
+const QString kPagesLine = QStringLiteral("user has been logged out");
 
 struct Rig
 {
