@@ -7,6 +7,7 @@
 //     locker.start({"--hmi-port", board.path(), ...});
 //     QVERIFY(board.waitForFrames(1, 30000));
 //     QVERIFY(board.frames().first().startsWith("$0,4,"));   // the board information request
+//     board.openDoor(1);                            // someone opens the door of locker board 1
 
 #include "hardware/hmi/boardsimulator.h"
 #include "hardware/hmi/serialframetransport.h"
@@ -29,7 +30,10 @@ public:
     {
         m_board = m_simulator.get_transport();
         QObject::connect(m_board.get(), &KV::HardwareInterface::HMI::ITransport::nextMessage,
-                         [this](const QByteArray& answer) { write('$' + answer + '#'); });
+                         [this](const QByteArray& answer) {
+                             if (!answer.startsWith(kOwnWriteAck))
+                                 write('$' + answer + '#');
+                         });
         QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readAvailable(); });
     }
 
@@ -42,7 +46,20 @@ public:
         return QTest::qWaitFor([&] { return m_frames.size() >= count; }, timeoutMs);
     }
 
+    // The door of that locker board reads open, as when its lock is
+    // activated, and closed again after the simulator's close delay. The
+    // activation is the simulator's own: the program sees only the reed.
+    void openDoor(int address)
+    {
+        m_board->writeMessage(QByteArray(kOwnWrite).replace("%1", QByteArray::number(address)));
+    }
+
 private:
+    // A register write of the lock (register 2) under a sequence the program
+    // never uses, and the answer to it, which is kept off the line.
+    static constexpr char kOwnWrite[] = "$0,1,test,%1,2,1#";
+    static constexpr char kOwnWriteAck[] = "0,1,test,";
+
     void readAvailable()
     {
         char chunk[4096];

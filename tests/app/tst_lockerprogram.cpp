@@ -8,6 +8,8 @@
 #include "lockerprocess.h"
 #include "simulatedboard.h"
 
+#include "db/records/door.h"
+#include "db/records/doorlock.h"
 #include "db/records/language.h"
 #include "db/records/parceldoorassignment.h"
 #include "db/records/parcelpickup.h"
@@ -18,6 +20,9 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using DB::ParcelPickupState;
@@ -28,6 +33,10 @@ constexpr int kStart = 90000; // ms: a sanitized program on a loaded machine
 const QString kSerialCode = QStringLiteral("TEST-LOCKER-7");
 // Logged by the window as its greeting page becomes the current page.
 const QString kPagesLine = QStringLiteral("user has been logged out");
+// Printed on standard output when LOCKER_ANNOUNCE_FIRST_FRAME is set.
+const QString kFirstFrameLine = QStringLiteral("locker-controller: first frame shown");
+const QString kGetJournalId = QStringLiteral("DatabaseSynchronization::get_sync_journal_id");
+const QString kSyncJournal = QStringLiteral("DatabaseSynchronization::sync_journal");
 
 struct Rig
 {
@@ -64,6 +73,35 @@ struct Rig
         return arguments;
     }
 
+    // A normal door with the lock (and reed) of that locker board.
+    void door(int board)
+    {
+        auto door = DB::Door::create();
+        door->setNumber(QString::number(board));
+        door->setType(DB::DoorType::Internal);
+        door->setTemperature(DB::TemperatureType::Ambient);
+        door->setSize(DB::DoorSize::Small);
+        door->setIsInhibited(false);
+        door->save();
+        auto lock = DB::DoorLock::create();
+        lock->setDoorId(door->getId());
+        lock->setPhysicalAddress(QStringLiteral("/i2c/lockeraux:%1/0").arg(board));
+        lock->save();
+    }
+
+    // The master's calls that take the locker into operation, once it has
+    // asked to be accepted.
+    bool putIntoOperation()
+    {
+        if (!master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart))
+            return false;
+        master.callAndWait("ClusterNetwork.notify_is_accepted");
+        master.callAndWait("LockerController::signal_manager_is_ready");
+        if (!master.waitForRequest("LockerController::signal_locker_is_ready", 1, 30000))
+            return false;
+        return master.callAndWait("LockerController::signal_locker_is_authenticated").contains("result");
+    }
+
     int pickup(ParcelPickupState state, int age)
     {
         static int parcel = 1;
@@ -98,8 +136,10 @@ class TestLockerProgram : public QObject
 
 private slots:
     void startsInOrder();
+    void showsTheGreetingPage();
     void boardSeesTheFirstFrame();
     void completesTheHandshakeWithTheMaster();
+    void journalsADoorChangeToTheMaster();
     void answersOnTheSystemBus();
     void goesOnWhenTheNameIsTaken();
     void goesOnWithoutBusOrBoard();
@@ -179,6 +219,23 @@ void TestLockerProgram::startsInOrder()
     QVERIFY_CLEAN_EXIT(locker, SIGTERM);
 }
 
+void TestLockerProgram::showsTheGreetingPage()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.setEnvironment("LOCKER_ANNOUNCE_FIRST_FRAME", "1");
+    rig.locker.start(rig.arguments());
+    QVERIFY2(QTest::qWaitFor([&] { return rig.locker.standardOutput().contains(kFirstFrameLine); }, kStart),
+             qPrintable(rig.locker.log()));
+    // The window's first page is the greeting page ...
+    QVERIFY2(rig.locker.indexOf(kPagesLine) >= 0, qPrintable(rig.locker.log()));
+    // ... and nothing the pages use at their start is missing.
+    const QStringList complaints = rig.locker.lines().filter("qrc:/qml/");
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QVERIFY2(rig.locker.lines().filter("qrc:/qml/").isEmpty(), qPrintable(rig.locker.log()));
+}
+
 void TestLockerProgram::boardSeesTheFirstFrame()
 {
     Rig rig;
@@ -213,6 +270,39 @@ void TestLockerProgram::completesTheHandshakeWithTheMaster()
     QVERIFY(master.callAndWait("LockerController::signal_manager_is_ready").contains("result"));
     QVERIFY2(master.waitForRequest("LockerController::signal_locker_is_ready", 1, 30000),
              qPrintable(rig.locker.log()));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::journalsADoorChangeToTheMaster()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.door(1);
+    // The master has every entry so far: what it receives comes later.
+    const int known = rig.database.scalar("SELECT COALESCE(MAX(Id), 0) FROM MainJournal").toInt();
+    rig.master.answer(kGetJournalId, known);
+    rig.master.answer(kSyncJournal, QJsonValue(QJsonValue::Null));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.putIntoOperation(), qPrintable(rig.locker.log()));
+    QVERIFY2(rig.master.waitForRequest(kGetJournalId, 1, kStart), qPrintable(rig.locker.log()));
+    // The doors are made at the end of the board's discovery.
+    QVERIFY2(rig.locker.waitForLine("system reports 0 doors open", kStart), qPrintable(rig.locker.log()));
+    QVERIFY(rig.master.requestsFor(kSyncJournal).isEmpty());
+
+    rig.board.openDoor(1);
+    QVERIFY2(rig.locker.waitForLine(":: door number 1 is opened", kStart), qPrintable(rig.locker.log()));
+    const int opened = rig.locker.indexOf(":: door number 1 is opened");
+    QVERIFY2(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1, qPrintable(rig.locker.log()));
+    QVERIFY2(rig.master.waitForRequest(kSyncJournal, 1, kStart), qPrintable(rig.locker.log()));
+    const QJsonObject entry = rig.master.requestsFor(kSyncJournal).first().params.toObject();
+    QCOMPARE(entry.value("id").toInt(), known + 1);
+    const QJsonArray rows = entry.value("DoorAccessLog").toArray();
+    QVERIFY2(rows.size() == 1, qPrintable(QJsonDocument(entry).toJson()));
+
+    // The simulator closes the door again by itself.
+    QVERIFY2(rig.locker.waitForLine(":: door number 1 is closed", kStart), qPrintable(rig.locker.log()));
+    const int closed = rig.locker.indexOf(":: door number 1 is closed");
+    QVERIFY2(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1, qPrintable(rig.locker.log()));
     QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
 }
 
