@@ -1,6 +1,7 @@
 #include "lockerprocess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <signal.h>
@@ -14,6 +15,9 @@ LockerProcess::LockerProcess() : m_environment(QProcessEnvironment::systemEnviro
 {
     for (const char* name : {"runtime", "state", "cache", "logs", "configuration", "xdg"})
         QDir(m_dir.path()).mkpath(QString::fromLatin1(name));
+    // Qt wants the runtime folder to be the user's alone.
+    QFile::setPermissions(path(QStringLiteral("xdg")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Offscreen there is no OpenGL; the software renderer draws the pages.
     m_environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));

@@ -1,7 +1,7 @@
 // The application classes and the front end in this process: configured on
-// a database made from the schema with the board simulator on a
-// pseudo-terminal made before the application, the way the program entry
-// does it. The application is made once (it is a singleton), so every case
+// a database made from the schema and filled by the demo seeding tool, with
+// the board simulator on a pseudo-terminal made before the application, the
+// way the program entry does it. The application is made once (it is a singleton), so every case
 // runs on the same one; what its tear-down leaves is checked once it is
 // gone.
 
@@ -16,8 +16,13 @@
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "db/records/language.h"
+#include "doors/doormanager.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
+#include "gui/authenticator.h"
+#include "gui/parcel.h"
+#include "gui/parceldoor.h"
+#include "gui/parcelmanager.h"
 #include "gui/systeminfo.h"
 #include "gui/uithemespec.h"
 #include "hardware/board/boardcontroller.h"
@@ -28,6 +33,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -89,6 +95,16 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+// Runs the demo seeding tool on the file; what it printed, or a null text.
+QString seedDemo(const QString& database)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(SEED_DEMO), {"--database", database});
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(tool.readAllStandardOutput());
+}
+
 bool isDiscovery(const QByteArray& frame)
 {
     static const QRegularExpression discovery("^\\$0,2,\\d+,0,9#$");
@@ -112,6 +128,8 @@ private slots:
     void configuredParts();
     void secondApplicationRefused();
     void contextProperties();
+    void greetingPageShown();
+    void pagesRetranslatedOnALanguageChange();
     void qmlTypesRegistered();
     void languagesFromTheRecords();
     void themeFileCannotChangePageTimeout();
@@ -123,6 +141,7 @@ private slots:
     void cardNumbersAreOnlyLogged();
     void expiryRunsThenKeepsItsPeriod();
     void firstFrameAnnouncedOnce();
+    void demoParcelPickedUpWithItsCode();
 
 private:
     LockerGuiApplication& m_application;
@@ -131,12 +150,17 @@ private:
     std::unique_ptr<SystemInfo> m_systemInfo;
     std::unique_ptr<LockerFrontEnd> m_frontEnd;
     QStringList m_startLog;
+    QStringList m_startWarnings;
+    QString m_demoPickupCode;
 };
 
 void TestLockerApplication::initTestCase()
 {
     QString error;
     QVERIFY2(TestSupport::createDatabaseFile(m_prepared.database(), &error), qPrintable(error));
+    const QString seeded = seedDemo(m_prepared.database());
+    m_demoPickupCode = QRegularExpression("pickup code: +(\\S+)").match(seeded).captured(1);
+    QVERIFY2(!m_demoPickupCode.isEmpty(), qPrintable(seeded));
     m_board = std::make_unique<SimulatedBoard>(std::move(m_prepared.line));
 
     // Scanners and a theme file as the machine would have them.
@@ -175,6 +199,7 @@ void TestLockerApplication::initTestCase()
                        &KV::HardwareInterface::BoardController::started);
     m_frontEnd = std::make_unique<LockerFrontEnd>(m_application, *m_systemInfo, m_prepared.setup());
     m_startLog = log.messages();
+    m_startWarnings = log.messages(QtWarningMsg);
     // The front end starts the discovery on the simulated board.
     QVERIFY(started.wait(60000));
 }
@@ -223,9 +248,12 @@ void TestLockerApplication::contextProperties()
         const QObject* object;
     } expected[] = {
         {"dbSettings", nullptr},
+        {"doorManager", &m_frontEnd->doorManager()},
         {"sysInfo", m_systemInfo.get()},
         {"langChooser", &m_frontEnd->languageChooser()},
         {"barcodeReader", nullptr},
+        {"parcelManager", &m_frontEnd->parcelManager()},
+        {"authenticator", &m_frontEnd->authenticator()},
         {"AppStyle", &m_frontEnd->theme()},
         {"lockerSpecs", nullptr},
     };
@@ -241,6 +269,38 @@ void TestLockerApplication::contextProperties()
              "InputReader");
     QCOMPARE(context->contextProperty("lockerSpecs").value<QObject*>()->metaObject()->className(),
              "LockerLayoutSpecification");
+}
+
+void TestLockerApplication::greetingPageShown()
+{
+    const QList<QObject*> roots = m_application.qmlEngine().rootObjects();
+    QCOMPARE(roots.size(), 1);
+    auto* window = qobject_cast<QQuickWindow*>(roots.first());
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    QObject* stack = window->findChild<QObject*>("stackPage");
+    QVERIFY(stack);
+    auto* page = stack->property("currentItem").value<QObject*>();
+    QVERIFY(page);
+    QCOMPARE(page->objectName(), QString("greeting"));
+    // Every name the pages read at their start was there.
+    QVERIFY2(m_startWarnings.isEmpty(), qPrintable(m_startWarnings.join('\n')));
+}
+
+void TestLockerApplication::pagesRetranslatedOnALanguageChange()
+{
+    QQmlComponent component(&m_application.qmlEngine());
+    component.setData("import QtQml 2.0\nQtObject { property string greeting: qsTr('Bem-vindo') }",
+                      QUrl("qrc:/test/Page.qml"));
+    std::unique_ptr<QObject> page(component.create());
+    QVERIFY2(page, qPrintable(component.errorString()));
+    QCOMPARE(page->property("greeting").toString(), QString("Bem-vindo"));
+
+    LanguageChooser& chooser = m_frontEnd->languageChooser();
+    QVERIFY(chooser.setLanguage(QStringLiteral(LOCKER_PAGE_TRANSLATION)));
+    QCOMPARE(page->property("greeting").toString(), QString("Welcome"));
+    QVERIFY(chooser.setLanguage(QString()));
+    QCOMPARE(page->property("greeting").toString(), QString("Bem-vindo"));
 }
 
 void TestLockerApplication::qmlTypesRegistered()
@@ -422,6 +482,42 @@ void TestLockerApplication::firstFrameAnnouncedOnce()
     QTRY_VERIFY_WITH_TIMEOUT(swapped.size() >= 2, 10000);
     QCoreApplication::processEvents();
     QCOMPARE(written(), QByteArray(kFirstFrameLine) + '\n');
+}
+
+// The demo parcel, found by the code the seeding tool printed through the
+// program's own authenticator, opens its door on the simulated board; the
+// door's state and the count of open doors are logged as it opens and closes.
+void TestLockerApplication::demoParcelPickedUpWithItsCode()
+{
+    Authenticator& authenticator = m_frontEnd->authenticator();
+    QSignalSpy found(&authenticator, &Authenticator::authenticatedParcel);
+    QSignalSpy refused(&authenticator, &Authenticator::authenticationFailed);
+    authenticator.authenticateParcel(m_demoPickupCode + "0");
+    QCOMPARE(refused.size(), 1);
+    authenticator.authenticateParcel(m_demoPickupCode);
+    QCOMPARE(found.size(), 1);
+    Parcel* parcel = found.first().first().value<Parcel*>();
+    QVERIFY(parcel);
+    QCOMPARE(parcel->getAssociatedDoors(), 1u);
+    ParcelDoor* door = parcel->getDoor(1);
+    QVERIFY(door);
+    QCOMPARE(door->getNumber(), QString("1"));
+    QCOMPARE(m_frontEnd->doorManager().getTotalOpenInternalDoors(), 0);
+
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    parcel->openDoor(1);
+    const auto followedBy = [&](const QString& line, const QString& next) {
+        const QStringList lines = log.messages();
+        const int at = lines.indexOf(line);
+        return at >= 0 && lines.value(at + 1) == next;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(followedBy(":: door number 1 is opened", "system reports 1 door open"),
+                              qPrintable(log.messages().join('\n')), 30000);
+    // The simulator closes it again.
+    QTRY_VERIFY2_WITH_TIMEOUT(followedBy(":: door number 1 is closed", "system reports 0 doors open"),
+                              qPrintable(log.messages().join('\n')), 30000);
+    authenticator.logout();
 }
 
 int main(int argc, char** argv)
