@@ -46,7 +46,8 @@ void setApplicationFont(const QString& face)
 void logOpenDoors(const DoorManager& doors)
 {
     const int open = doors.getTotalOpenInternalDoors();
-    qCritical().noquote().nospace() << "system reports " << open << (open == 1 ? " door " : " doors ") << "open";
+    qCritical().noquote().nospace() << "system reports " << open << (open == 1 ? " door " : " doors ")
+                                    << "open";
 }
 
 } // namespace
@@ -177,10 +178,12 @@ LockerFrontEnd::LockerFrontEnd(LockerGuiApplication& application, SystemInfo& sy
 
     QQmlContext* context = m_application.qmlEngine().rootContext();
     m_parcelManager = std::make_unique<Kelvora::GUI::ParcelManager>(*m_doorManager);
-    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::parcelManager), m_parcelManager.get());
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::parcelManager),
+                                m_parcelManager.get());
     m_authenticator = std::make_unique<Authenticator>(*m_parcelManager, application.clusterNetwork(),
                                                       application.userAccounts());
-    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::authenticator), m_authenticator.get());
+    context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::authenticator),
+                                m_authenticator.get());
 
     applyThemeSettings(*m_theme);
     context->setContextProperty(QString::fromLatin1(Gui::ContextProperty::AppStyle), m_theme.get());
@@ -236,8 +239,8 @@ void LockerFrontEnd::connectDoorSignals()
 {
     DoorManager* const doors = m_doorManager.get();
     QObject::connect(doors, &DoorManager::doorStateChanged, doors, [doors](Door* door, bool) {
-        qCritical().noquote().nospace() << ":: door number " << door->getNumber()
-                                        << (door->isDoorOpened() ? " is opened" : " is closed");
+        qCritical().noquote().nospace()
+            << ":: door number " << door->getNumber() << (door->isDoorOpened() ? " is opened" : " is closed");
         logOpenDoors(*doors);
     });
 }

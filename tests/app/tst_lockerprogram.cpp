@@ -292,7 +292,8 @@ void TestLockerProgram::journalsADoorChangeToTheMaster()
     rig.board.openDoor(1);
     QVERIFY2(rig.locker.waitForLine(":: door number 1 is opened", kStart), qPrintable(rig.locker.log()));
     const int opened = rig.locker.indexOf(":: door number 1 is opened");
-    QVERIFY2(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1, qPrintable(rig.locker.log()));
+    QVERIFY2(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1,
+             qPrintable(rig.locker.log()));
     QVERIFY2(rig.master.waitForRequest(kSyncJournal, 1, kStart), qPrintable(rig.locker.log()));
     const QJsonObject entry = rig.master.requestsFor(kSyncJournal).first().params.toObject();
     QCOMPARE(entry.value("id").toInt(), known + 1);
@@ -302,7 +303,8 @@ void TestLockerProgram::journalsADoorChangeToTheMaster()
     // The simulator closes the door again by itself.
     QVERIFY2(rig.locker.waitForLine(":: door number 1 is closed", kStart), qPrintable(rig.locker.log()));
     const int closed = rig.locker.indexOf(":: door number 1 is closed");
-    QVERIFY2(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1, qPrintable(rig.locker.log()));
+    QVERIFY2(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1,
+             qPrintable(rig.locker.log()));
     QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
 }
 
