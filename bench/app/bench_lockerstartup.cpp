@@ -7,9 +7,8 @@
 //
 // The clock runs from the start of the child to the line it prints when its
 // first frame has been swapped (the locker prints it when
-// LOCKER_ANNOUNCE_FIRST_FRAME is set). A locker built without its touch pages
-// has no window: it is then timed to the line saying so, the end of its
-// front end's start, and the report says that no page was drawn.
+// LOCKER_ANNOUNCE_FIRST_FRAME is set); the locker's first page is its
+// greeting page.
 //
 // Goals: start-up at most twice the bare program's, idle RSS at most 80 MB.
 // Prints the figures; asserts nothing about them.
@@ -40,14 +39,12 @@ namespace {
 constexpr int kStartTimeoutMs = 60000;
 constexpr int kIdleMs = 10000;
 const QByteArray kLockerFirstFrame = "locker-controller: first frame shown";
-const QByteArray kLockerNoPages = ":: the touch pages";
 const QByteArray kBareFirstFrame = "bare-quick: first frame shown";
 
 struct Run
 {
     double startMs = -1;
     double rssMb = -1;
-    bool pageShown = false;
     QString failure;
 };
 
@@ -76,10 +73,10 @@ QProcessEnvironment offscreenEnvironment(const QTemporaryDir& dir)
     return environment;
 }
 
-// Starts the program, waits for `shown` on standard output (or, when given,
-// `noWindow` on standard error), then idles for idleMs and reads its RSS.
+// Starts the program, waits for `shown` on standard output, then idles for
+// idleMs and reads its RSS.
 Run measure(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-            const QString& directory, const QByteArray& shown, const QByteArray& noWindow, int idleMs)
+            const QString& directory, const QByteArray& shown, int idleMs)
 {
     Run run;
     QProcess process;
@@ -90,11 +87,7 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
     QElapsedTimer clock;
     QEventLoop loop;
     const auto check = [&] {
-        if (run.startMs >= 0)
-            return;
-        if (out.contains(shown))
-            run.pageShown = true;
-        else if (noWindow.isEmpty() || !err.contains(noWindow))
+        if (run.startMs >= 0 || !out.contains(shown))
             return;
         run.startMs = double(clock.nsecsElapsed()) / 1e6;
         loop.quit();
@@ -103,10 +96,8 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
         out += process.readAllStandardOutput();
         check();
     });
-    QObject::connect(&process, &QProcess::readyReadStandardError, [&] {
-        err += process.readAllStandardError();
-        check();
-    });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { err += process.readAllStandardError(); });
     QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                      &QEventLoop::quit);
     QTimer deadline;
@@ -142,7 +133,7 @@ Run runBare(int idleMs)
 {
     QTemporaryDir dir;
     return measure(QStringLiteral(BARE_QUICK_PROGRAM), {}, offscreenEnvironment(dir), dir.path(),
-                   kBareFirstFrame, {}, idleMs);
+                   kBareFirstFrame, idleMs);
 }
 
 Run runLocker(int idleMs)
@@ -173,14 +164,13 @@ Run runLocker(int idleMs)
                                 "--master-port", QString::number(masterPort),
                                 "--master-ssl",  "n"};
     return measure(QStringLiteral(LOCKER_PROGRAM), arguments, environment, dir.path(), kLockerFirstFrame,
-                   kLockerNoPages, idleMs);
+                   idleMs);
 }
 
 struct Series
 {
     std::vector<double> starts;
     double rssMb = -1;
-    bool pageShown = true;
 
     bool add(const Run& run, const char* name)
     {
@@ -191,7 +181,6 @@ struct Series
         starts.push_back(run.startMs);
         if (run.rssMb >= 0)
             rssMb = run.rssMb;
-        pageShown = pageShown && run.pageShown;
         return true;
     }
     double median() const
@@ -237,8 +226,5 @@ int main(int argc, char** argv)
     std::printf("locker / bare start-up: %.2fx (goal <= 2x): %s\n", ratio, ratio <= 2.0 ? "met" : "NOT met");
     std::printf("locker idle RSS: %.1f MB (goal <= 80 MB): %s\n", locker.rssMb,
                 locker.rssMb >= 0 && locker.rssMb <= 80.0 ? "met" : "NOT met");
-    if (!locker.pageShown)
-        std::printf("note: the locker was built without its touch pages and has no window; its start-up\n"
-                    "      was timed to the end of its front end's start, and no page was drawn.\n");
     return 0;
 }
