@@ -16,6 +16,7 @@
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "db/records/language.h"
+#include "db/records/parcelpickup.h"
 #include "doors/doormanager.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
@@ -37,6 +38,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlExpression>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -105,6 +107,39 @@ QString seedDemo(const QString& database)
     return QString::fromLocal8Bit(tool.readAllStandardOutput());
 }
 
+// The window's page stack and its current page.
+QObject* pageStack(QQmlApplicationEngine& engine)
+{
+    const QList<QObject*> roots = engine.rootObjects();
+    return roots.isEmpty() ? nullptr : roots.first()->findChild<QObject*>("stackPage");
+}
+
+QObject* currentPage(QQmlApplicationEngine& engine)
+{
+    QObject* stack = pageStack(engine);
+    return stack ? stack->property("currentItem").value<QObject*>() : nullptr;
+}
+
+QString currentPageName(QQmlApplicationEngine& engine)
+{
+    QObject* page = currentPage(engine);
+    return page ? page->objectName() : QString();
+}
+
+// Runs a script in the window's own scope, where its ids are known.
+bool runInWindow(QQmlApplicationEngine& engine, const QString& script, QString* error)
+{
+    QObject* window = engine.rootObjects().value(0);
+    if (!window) {
+        *error = QStringLiteral("no window");
+        return false;
+    }
+    QQmlExpression expression(qmlContext(window), window, script);
+    expression.evaluate();
+    *error = expression.error().toString();
+    return !expression.hasError();
+}
+
 bool isDiscovery(const QByteArray& frame)
 {
     static const QRegularExpression discovery("^\\$0,2,\\d+,0,9#$");
@@ -142,6 +177,7 @@ private slots:
     void expiryRunsThenKeepsItsPeriod();
     void firstFrameAnnouncedOnce();
     void demoParcelPickedUpWithItsCode();
+    void demoParcelPickedUpOnScreen();
 
 private:
     LockerGuiApplication& m_application;
@@ -518,6 +554,41 @@ void TestLockerApplication::demoParcelPickedUpWithItsCode()
     QTRY_VERIFY2_WITH_TIMEOUT(followedBy(":: door number 1 is closed", "system reports 0 doors open"),
                               qPrintable(log.messages().join('\n')), 30000);
     authenticator.logout();
+}
+
+// A customer with the printed code goes from the code page to the pickup
+// page, the parcel's door opens on the simulated board and closes again, and
+// the parcel is picked up.
+void TestLockerApplication::demoParcelPickedUpOnScreen()
+{
+    QQmlApplicationEngine& engine = m_application.qmlEngine();
+    QString error;
+    QVERIFY2(runInWindow(engine, "stackPage.push('qrc:///qml/Authentication.qml', {state: 'NORMAL_AUTH'})",
+                         &error),
+             qPrintable(error));
+    QObject* page = currentPage(engine);
+    QVERIFY(page);
+    QCOMPARE(page->objectName(), QString("authentication"));
+    QObject* codeField = page->findChild<QObject*>("codeField");
+    QVERIFY(codeField);
+    QVERIFY(codeField->setProperty("text", m_demoPickupCode));
+
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    QVERIFY(QMetaObject::invokeMethod(page, "confirm"));
+    QTRY_COMPARE_WITH_TIMEOUT(currentPageName(engine), QString("CourierPickupParcel"), 10000);
+    QObject* pickup = currentPage(engine);
+    auto* parcel = pickup->property("parcel").value<Parcel*>();
+    QVERIFY(parcel);
+    QCOMPARE(parcel->getNumber(), QString("DEMO-0001"));
+    QVERIFY(QMetaObject::invokeMethod(pickup, "start"));
+    QTRY_VERIFY2_WITH_TIMEOUT(log.messages().contains(":: door number 1 is opened"),
+                              qPrintable(log.messages().join('\n')), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(parcel->getState(), int(DB::ParcelPickupState::PickedUp), 30000);
+    QVERIFY(log.messages().contains(":: door number 1 is closed"));
+
+    QVERIFY2(runInWindow(engine, "stackPage.pop(null)", &error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(currentPageName(engine), QString("greeting"), 10000);
 }
 
 int main(int argc, char** argv)
