@@ -581,7 +581,10 @@ void TestLockerApplication::demoParcelPickedUpOnScreen()
     auto* parcel = pickup->property("parcel").value<Parcel*>();
     QVERIFY(parcel);
     QCOMPARE(parcel->getNumber(), QString("DEMO-0001"));
-    QVERIFY(QMetaObject::invokeMethod(pickup, "start"));
+    // "Start the pickup?" answered yes.
+    QObject* question = pickup->findChild<QObject*>("startQuestion");
+    QVERIFY(question);
+    QVERIFY(QMetaObject::invokeMethod(question, "accepted"));
     QTRY_VERIFY2_WITH_TIMEOUT(log.messages().contains(":: door number 1 is opened"),
                               qPrintable(log.messages().join('\n')), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(parcel->getState(), int(DB::ParcelPickupState::PickedUp), 30000);
