@@ -366,7 +366,11 @@ void TestLockerProgram::goesOnWithoutBusOrBoard()
     QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
     rig.locker.start(rig.arguments({"--hmi-port", rig.locker.path("no-such-port")}));
     QVERIFY2(rig.locker.waitForLine(kPagesLine, kStart), qPrintable(rig.locker.log()));
-    QCOMPARE(rig.locker.lines().filter("Unable to connect to the D-Bus system bus.").size(), 2);
+    const QString noBus = QStringLiteral("Unable to connect to the D-Bus system bus.");
+    // Said by the configuration and by the entry before the pages load ...
+    QCOMPARE(rig.locker.lines().mid(0, rig.locker.indexOf(kPagesLine)).filter(noBus).size(), 2);
+    // ... and by the theme object a second after start.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.locker.lines().filter(noBus).size(), 3, kStart);
     // Discovery fails on the dead line and is tried again.
     QVERIFY2(rig.locker.waitForLine("WW: error initializing the board", kStart),
              qPrintable(rig.locker.log()));
