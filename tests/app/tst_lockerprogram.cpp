@@ -228,7 +228,8 @@ void TestLockerProgram::showsTheGreetingPage()
     QVERIFY2(QTest::qWaitFor([&] { return rig.locker.standardOutput().contains(kFirstFrameLine); }, kStart),
              qPrintable(rig.locker.log()));
     // The window's first page is the greeting page ...
-    QVERIFY2(rig.locker.indexOf(kPagesLine) >= 0, qPrintable(rig.locker.log()));
+    // (said on standard error, which may be read after standard output)
+    QVERIFY2(rig.locker.waitForLine(kPagesLine, kStart), qPrintable(rig.locker.log()));
     // ... and nothing the pages use at their start is missing.
     const QStringList complaints = rig.locker.lines().filter("qrc:/qml/");
     QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
@@ -292,8 +293,9 @@ void TestLockerProgram::journalsADoorChangeToTheMaster()
     rig.board.openDoor(1);
     QVERIFY2(rig.locker.waitForLine(":: door number 1 is opened", kStart), qPrintable(rig.locker.log()));
     const int opened = rig.locker.indexOf(":: door number 1 is opened");
-    QVERIFY2(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1,
-             qPrintable(rig.locker.log()));
+    // The two lines are written together but may be read apart.
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1,
+                              qPrintable(rig.locker.log()), 10000);
     QVERIFY2(rig.master.waitForRequest(kSyncJournal, 1, kStart), qPrintable(rig.locker.log()));
     const QJsonObject entry = rig.master.requestsFor(kSyncJournal).first().params.toObject();
     QCOMPARE(entry.value("id").toInt(), known + 1);
@@ -303,8 +305,8 @@ void TestLockerProgram::journalsADoorChangeToTheMaster()
     // The simulator closes the door again by itself.
     QVERIFY2(rig.locker.waitForLine(":: door number 1 is closed", kStart), qPrintable(rig.locker.log()));
     const int closed = rig.locker.indexOf(":: door number 1 is closed");
-    QVERIFY2(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1,
-             qPrintable(rig.locker.log()));
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1,
+                              qPrintable(rig.locker.log()), 10000);
     QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
 }
 
