@@ -440,12 +440,28 @@ void Door::reloadFromDatabase()
 {
     if (!m_record)
         return;
+    const Type typeBefore = type();
+    const QString numberBefore = getNumber();
+    const bool inhibitedBefore = isInhibited();
+    const Climatization climatizationBefore = climatization();
     m_record = DB::Door::findByPk(m_record->getId());
-    emit typeChanged();
-    emit doorNumberChanged();
-    emit doorAssignedChanged();
-    emit doorInhibitedChanged();
-    emit climatizationChanged();
+
+    // Only what the row changed is announced. The manager's "doors opened"
+    // properties read every door again and are notified by a change of
+    // inhibition: announcing one at every read would make each binding on
+    // them re-evaluate itself for ever. The assignments are not part of the
+    // row, so they are always announced as possibly changed.
+    QPointer<Door> self(this);
+    if (type() != typeBefore)
+        emit typeChanged();
+    if (self && getNumber() != numberBefore)
+        emit doorNumberChanged();
+    if (self)
+        emit doorAssignedChanged();
+    if (self && isInhibited() != inhibitedBefore)
+        emit doorInhibitedChanged();
+    if (self && climatization() != climatizationBefore)
+        emit climatizationChanged();
 }
 
 // ---- opening --------------------------------------------------------------

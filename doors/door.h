@@ -174,7 +174,8 @@ public:
     bool isAssigned() const;
 
     // Reads the stored row again; the record becomes empty when the row is
-    // gone. Store errors reach the caller.
+    // gone. Announces what changed, and the assignment always. Store errors
+    // reach the caller.
     void reloadFromDatabase();
 
     // Whether one of the lock handles reports that board address.
