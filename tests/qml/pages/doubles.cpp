@@ -1,149 +1,219 @@
 #include "doubles.h"
 
+#include "db/keyvalue.h"
+#include "db/records/door.h"
+#include "db/records/parcelpickuphistory.h"
+#include "db/records/parcelpickuptemperaturelog.h"
+#include "db/records/parcelvolume.h"
+#include "db/transaction.h"
 #include "doors/doormanager.h"
+#include "doors/guarded.h"
+#include "hardware/devices/temperaturesensor.h"
+#include "services/useraccounts.h"
 
+#include <QDebug>
 #include <QQmlEngine>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
 
 namespace PageTest {
 
 namespace {
 
-// Kept by the authenticator, whatever way QML reads it.
-std::unique_ptr<DoubleAccess> keptAccess(int id)
+// The temperature stored for a door without sensor.
+constexpr float kNoSensorTemperature = -999.9f;
+
+int temperatureClass(QObject* item)
 {
-    auto access = std::make_unique<DoubleAccess>(id);
-    QQmlEngine::setObjectOwnership(access.get(), QQmlEngine::CppOwnership);
-    return access;
+    const auto* door = qobject_cast<DoubleParcelDoor*>(item);
+    return door ? door->type() : 0;
 }
 
-QString flag(bool value)
+std::unique_ptr<QmlListModelProxy> viewOf(QmlListModelWrapper* doors, int temperature)
 {
-    return value ? QStringLiteral("true") : QStringLiteral("false");
+    return std::make_unique<QmlListModelProxy>(
+        doors, [temperature](QObject* item) { return temperatureClass(item) == temperature; });
 }
 
 } // namespace
 
 // ---- DoubleParcelDoor ------------------------------------------------------
 
-DoubleParcelDoor::DoubleParcelDoor(QObject* parent) : QObject(parent) {}
-
-DoubleParcelDoor::DoubleParcelDoor(CallLog* log, QString number, int type, int size, QObject* parent)
-    : QObject(parent), m_log(log), m_number(std::move(number)), m_type(type), m_size(size)
-{}
-
-void DoubleParcelDoor::log(const QString& call)
+DoubleParcelDoor::DoubleParcelDoor(QObject* parent) : QObject(parent)
 {
-    if (m_log)
-        m_log->add(QStringLiteral("door %1: %2").arg(m_number, call));
+    m_openedTooLong.setSingleShot(true);
+}
+
+DoubleParcelDoor::DoubleParcelDoor(std::unique_ptr<DB::ParcelDoorAssignment> assignment, Door* door,
+                                   QObject* parent)
+    : QObject(parent), m_assignment(std::move(assignment)), m_door(door)
+{
+    m_openedTooLong.setSingleShot(true);
+    connect(&m_openedTooLong, &QTimer::timeout, this, [this] { emit openedTimeExceeded(this); });
+    if (!door)
+        return;
+    connect(door, &Door::doorError, this, [this] { emit error(this); });
+    connect(door, &Door::doorStateChanged, this, &DoubleParcelDoor::onDoorStateChanged);
+    connect(door, &Door::doorTemperatureChanged, this, &DoubleParcelDoor::doorTemperatureChanged);
+    connect(door, &Door::doorNumberChanged, this, &DoubleParcelDoor::doorNumberChanged);
+}
+
+DoubleParcelDoor::~DoubleParcelDoor() = default;
+
+std::unique_ptr<DB::Door> DoubleParcelDoor::storedDoor() const
+{
+    std::unique_ptr<DB::Door> stored;
+    if (m_assignment)
+        Doors::guarded("[DoubleParcelDoor] stored door", [&] { stored = m_assignment->getDoor(); });
+    return stored;
+}
+
+QString DoubleParcelDoor::number() const
+{
+    const std::unique_ptr<DB::Door> stored = storedDoor();
+    return stored ? stored->getNumber() : QString();
+}
+
+int DoubleParcelDoor::type() const
+{
+    const std::unique_ptr<DB::Door> stored = storedDoor();
+    return stored ? int(stored->getTemperature()) : 0;
+}
+
+int DoubleParcelDoor::size() const
+{
+    const std::unique_ptr<DB::Door> stored = storedDoor();
+    return stored ? int(stored->getSize()) : 0;
 }
 
 void DoubleParcelDoor::setModified(bool modified)
 {
-    log(QStringLiteral("modified=%1").arg(flag(modified)));
     m_modified = modified;
     emit modifiedChanged();
 }
 
+bool DoubleParcelDoor::deleted() const
+{
+    return m_assignment && m_assignment->getIsDeleted();
+}
+
 void DoubleParcelDoor::setDeleted(bool deleted)
 {
-    log(QStringLiteral("deleted=%1").arg(flag(deleted)));
-    m_deleted = deleted;
+    if (!m_assignment)
+        return;
+    std::unique_ptr<DB::ParcelDoorAssignment> copy = m_assignment->clone();
+    copy->setIsDeleted(deleted);
+    copy->setDeletedAt(deleted ? QDateTime::currentDateTimeUtc() : QDateTime());
+    if (Doors::guarded("[DoubleParcelDoor::setDeleted]", [&] { copy->save(); }))
+        adoptAssignment(std::move(copy));
+}
+
+void DoubleParcelDoor::adoptAssignment(std::unique_ptr<DB::ParcelDoorAssignment> assignment)
+{
+    m_assignment = std::move(assignment);
     emit deletedChanged();
 }
 
-void DoubleParcelDoor::emitOpened()
+QString DoubleParcelDoor::temperature() const
 {
-    m_opened = true;
-    emit opened(this);
+    const auto* sensor = m_door ? m_door->getTemperatureSensor() : nullptr;
+    return sensor ? QString::number(double(sensor->value()), 'f', 1) : QString();
 }
 
-void DoubleParcelDoor::emitClosed()
+bool DoubleParcelDoor::inhibited() const
 {
-    m_opened = false;
-    emit closed(this);
+    return m_door ? m_door->isInhibited() : true;
 }
 
-void DoubleParcelDoor::emitError()
+bool DoubleParcelDoor::isOpened() const
 {
-    emit error(this);
+    return m_door && m_door->isDoorOpened();
 }
 
-void DoubleParcelDoor::emitTimeExceeded()
+Door* DoubleParcelDoor::externalDoor() const
 {
-    emit openedTimeExceeded(this);
+    return m_door ? m_door->externalDoor() : nullptr;
 }
 
 void DoubleParcelDoor::open(int timeout)
 {
-    log(QStringLiteral("open(%1)").arg(timeout));
-    m_lastOpenTimeout = timeout;
-    ++m_openCount;
+    if (!m_door) {
+        emit error(this);
+        return;
+    }
+    m_openedTooLong.setInterval(timeout);
+    m_door->open();
 }
 
-void DoubleParcelDoor::open()
+void DoubleParcelDoor::onDoorStateChanged()
 {
-    log(QStringLiteral("open()"));
-    m_lastOpenTimeout = 0;
-    ++m_openCount;
+    if (m_door->isDoorOpened()) {
+        if (m_openedTooLong.interval() > 0)
+            m_openedTooLong.start();
+        emit opened(this);
+    } else if (m_door->isDoorClosed()) {
+        m_openedTooLong.stop();
+        emit closed(this);
+    }
 }
 
-void DoubleParcelDoor::inhibit(const QString& call, bool inhibited)
+void DoubleParcelDoor::inhibit(bool inhibited, DB::InhibitedEventReason reason)
 {
-    log(call);
-    m_inhibited = inhibited;
+    if (m_door && m_door->getDoorRecord())
+        m_door->setInhibited(inhibited, reason);
+    m_openedTooLong.stop();
     emit doorInhibitedChanged();
 }
 
 void DoubleParcelDoor::setInhibitedByClient(bool inhibited, bool automatic)
 {
-    inhibit(QStringLiteral("setInhibitedByClient(%1,%2)").arg(flag(inhibited), flag(automatic)), inhibited);
+    inhibit(inhibited, automatic ? DB::InhibitedEventReason::DoorInhibitedAutomaticallyClientEvent
+                                 : DB::InhibitedEventReason::DoorInhibitedByClientEvent);
 }
 
 void DoubleParcelDoor::setInhibitedByCourierDeposit(bool inhibited, bool automatic)
 {
-    inhibit(QStringLiteral("setInhibitedByCourierDeposit(%1,%2)").arg(flag(inhibited), flag(automatic)), inhibited);
+    inhibit(inhibited, automatic ? DB::InhibitedEventReason::DoorInhibitedAutomaticallyCourierAtDepositEvent
+                                 : DB::InhibitedEventReason::DoorInhibitedByCourierAtDepositEvent);
 }
 
 void DoubleParcelDoor::setInhibitedByCourierModification(bool inhibited, bool automatic)
 {
-    inhibit(QStringLiteral("setInhibitedByCourierModification(%1,%2)").arg(flag(inhibited), flag(automatic)),
-            inhibited);
+    inhibit(inhibited, automatic ? DB::InhibitedEventReason::DoorInhibitedAutomaticallyCourierAtModificationEvent
+                                 : DB::InhibitedEventReason::DoorInhibitedByCourierAtModificationEvent);
 }
 
 void DoubleParcelDoor::setInhibitedByCourierPickup(bool inhibited, bool automatic)
 {
-    inhibit(QStringLiteral("setInhibitedByCourierPickup(%1,%2)").arg(flag(inhibited), flag(automatic)), inhibited);
+    inhibit(inhibited, automatic ? DB::InhibitedEventReason::DoorInhibitedAutomaticallyCourierAtPickupEvent
+                                 : DB::InhibitedEventReason::DoorInhibitedByCourierAtPickupEvent);
 }
 
 void DoubleParcelDoor::setInhibitedByMaintenance(bool inhibited)
 {
-    inhibit(QStringLiteral("setInhibitedByMaintenance(%1)").arg(flag(inhibited)), inhibited);
+    inhibit(inhibited, DB::InhibitedEventReason::DoorInhibitedByMaintenanceEvent);
 }
 
 // ---- DoubleParcel ----------------------------------------------------------
 
-namespace {
+DoubleParcel::DoubleParcel(QObject* parent) : DoubleParcel(nullptr, nullptr, parent) {}
 
-QmlListModelProxy::Filter ofClass(int type)
-{
-    return [type](QObject* item) {
-        auto* door = qobject_cast<DoubleParcelDoor*>(item);
-        return door && door->type() == type;
-    };
-}
-
-} // namespace
-
-DoubleParcel::DoubleParcel(QObject* parent) : DoubleParcel(nullptr, QString(), 0, 1, QString(), parent) {}
-
-DoubleParcel::DoubleParcel(CallLog* log, QString number, int state, int paymentStatus, QString amount,
+DoubleParcel::DoubleParcel(std::unique_ptr<DB::ParcelPickup> pickup, std::unique_ptr<QmlListModelWrapper> doors,
                            QObject* parent)
-    : QObject(parent), m_log(log), m_number(std::move(number)), m_state(state), m_paymentStatus(paymentStatus),
-      m_amount(std::move(amount)), m_doors(std::make_unique<QmlListModelWrapper>())
+    : QObject(parent), m_pickup(std::move(pickup)),
+      m_doors(doors ? std::move(doors) : std::make_unique<QmlListModelWrapper>())
 {
-    m_ambient = std::make_unique<QmlListModelProxy>(m_doors.get(), ofClass(1));
-    m_cooled = std::make_unique<QmlListModelProxy>(m_doors.get(), ofClass(2));
-    m_frozen = std::make_unique<QmlListModelProxy>(m_doors.get(), ofClass(3));
+    m_doors->setParent(this);
+    m_ambient = viewOf(m_doors.get(), 1);
+    m_cooled = viewOf(m_doors.get(), 2);
+    m_frozen = viewOf(m_doors.get(), 3);
+    for (int i = 0; i < m_doors->size(); ++i) {
+        if (auto* door = qobject_cast<DoubleParcelDoor*>(m_doors->at(i)))
+            forward(door);
+    }
 }
 
 DoubleParcel::~DoubleParcel()
@@ -154,333 +224,490 @@ DoubleParcel::~DoubleParcel()
     m_doors.reset();
 }
 
-void DoubleParcel::log(const QString& call)
+QString DoubleParcel::number() const
 {
-    if (m_log)
-        m_log->add(QStringLiteral("parcel %1: %2").arg(m_number, call));
+    return m_pickup ? m_pickup->getNumber() : QString();
 }
 
-QList<DoubleParcelDoor*> DoubleParcel::doorList() const
+int DoubleParcel::state() const
 {
-    QList<DoubleParcelDoor*> doors;
-    for (int i = 0; i < m_doors->size(); ++i)
-        doors << qobject_cast<DoubleParcelDoor*>(m_doors->at(i));
-    return doors;
+    return m_pickup ? int(m_pickup->getState()) : 0;
+}
+
+int DoubleParcel::paymentStatus() const
+{
+    if (!m_pickup)
+        return 0;
+    const DB::optional<DB::PaymentStatus> status = m_pickup->getPaymentStatus();
+    return status ? int(*status) : int(DB::PaymentStatus::Paid);
+}
+
+QString DoubleParcel::paymentAmount() const
+{
+    return m_pickup ? m_pickup->getPaymentAmount() : QString();
 }
 
 void DoubleParcel::forward(DoubleParcelDoor* door)
 {
-    connect(door, &DoubleParcelDoor::opened, this, [this](DoubleParcelDoor* d) { emit doorOpened(d); });
-    connect(door, &DoubleParcelDoor::closed, this, [this](DoubleParcelDoor* d) { emit doorClosed(d); });
-    connect(door, &DoubleParcelDoor::error, this, [this](DoubleParcelDoor* d) { emit doorError(d); });
-    connect(door, &DoubleParcelDoor::openedTimeExceeded, this,
-            [this](DoubleParcelDoor* d) { emit doorOpenedTimeExceeded(d); });
+    connect(door, &DoubleParcelDoor::opened, this, [this, door] { emit doorOpened(door); });
+    connect(door, &DoubleParcelDoor::closed, this, [this, door] { emit doorClosed(door); });
+    connect(door, &DoubleParcelDoor::error, this, [this, door] { emit doorError(door); });
+    connect(door, &DoubleParcelDoor::openedTimeExceeded, this, [this, door] { emit doorOpenedTimeExceeded(door); });
 }
 
-DoubleParcelDoor* DoubleParcel::addDoor(const QString& number, int type, int size)
+bool DoubleParcel::holds(const DoubleParcelDoor* door) const
 {
-    auto* door = new DoubleParcelDoor(m_log, number, type, size, this);
+    for (int i = 0; i < m_doors->size(); ++i) {
+        if (m_doors->at(i) == door)
+            return true;
+    }
+    return false;
+}
+
+void DoubleParcel::addDoor(DoubleParcelDoor* door)
+{
     forward(door);
-    // The list puts what it is given first: rebuilt from the end, it keeps
-    // the doors in the order they came.
-    QList<DoubleParcelDoor*> doors = doorList();
-    doors << door;
-    for (DoubleParcelDoor* d : doors)
-        m_doors->remove(d);
-    for (int i = doors.size() - 1; i >= 0; --i)
-        m_doors->append(doors.at(i));
+    door->setParent(this);
+    m_doors->append(door);
     emit associatedDoorsChanged();
     emit doorsModelChanged();
-    return door;
-}
-
-DoubleParcelDoor* DoubleParcel::door(const QString& number) const
-{
-    for (DoubleParcelDoor* d : findChildren<DoubleParcelDoor*>()) {
-        if (d->number() == number)
-            return d;
-    }
-    return nullptr;
 }
 
 void DoubleParcel::removeDoor(DoubleParcelDoor* door)
 {
-    if (!door)
+    if (!door || !holds(door))
         return;
-    log(QStringLiteral("removeDoor(%1)").arg(door->number()));
+    door->setDeleted(true);
+    if (!door->deleted())
+        return;
     m_doors->remove(door);
     emit doorsModelChanged();
     emit associatedDoorsChanged();
 }
 
+template <typename Change> bool DoubleParcel::storePickup(const char* where, Change change)
+{
+    if (!m_pickup)
+        return false;
+    std::unique_ptr<DB::ParcelPickup> copy = m_pickup->clone();
+    if (!Doors::guarded(where, [&] {
+            change(*copy);
+            copy->save();
+        }))
+        return false;
+    m_pickup = std::move(copy);
+    return true;
+}
+
+namespace {
+
+void applyState(DB::ParcelPickup& pickup, int state, int agent, int transportId)
+{
+    pickup.setState(static_cast<DB::ParcelPickupState>(state));
+    const auto agentType = static_cast<DB::ParcelPickupAgentType>(agent);
+    pickup.setAgentType(agentType);
+    if (agentType == DB::ParcelPickupAgentType::Transporter || agentType == DB::ParcelPickupAgentType::PaymentPassword)
+        pickup.setAccessId(DB::optional<int>(transportId));
+}
+
+} // namespace
+
 void DoubleParcel::setState(int state, int agent, int transportId)
 {
-    log(QStringLiteral("setState(%1,%2,%3)").arg(state).arg(agent).arg(transportId));
-    m_state = state;
+    if (storePickup("[DoubleParcel::setState]",
+                    [&](DB::ParcelPickup& pickup) { applyState(pickup, state, agent, transportId); }))
+        emit parcelStateChanged();
+}
+
+void DoubleParcel::setStateDeletingDoors(int state, int agent, int transportId, const QVariantList& doors)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<std::pair<DoubleParcelDoor*, std::unique_ptr<DB::ParcelDoorAssignment>>> deletions;
+    for (const QVariant& item : doors) {
+        auto* door = qobject_cast<DoubleParcelDoor*>(item.value<QObject*>());
+        if (!door || !holds(door) || !door->assignment())
+            continue;
+        if (std::any_of(deletions.begin(), deletions.end(), [door](const auto& d) { return d.first == door; }))
+            continue;
+        std::unique_ptr<DB::ParcelDoorAssignment> copy = door->assignment()->clone();
+        copy->setIsDeleted(true);
+        copy->setDeletedAt(now);
+        deletions.emplace_back(door, std::move(copy));
+    }
+    const bool stored = storePickup("[DoubleParcel::setStateDeletingDoors]", [&](DB::ParcelPickup& pickup) {
+        DB::Transaction transaction("cc_parcel_state");
+        for (const auto& deletion : deletions)
+            deletion.second->save();
+        applyState(pickup, state, agent, transportId);
+        pickup.save();
+        transaction.commit();
+    });
+    if (!stored)
+        return;
+    for (auto& deletion : deletions)
+        deletion.first->adoptAssignment(std::move(deletion.second));
     emit parcelStateChanged();
 }
 
 void DoubleParcel::setPaid(int paid, DoubleAccess* access)
 {
-    log(QStringLiteral("setPaid(%1,%2)").arg(paid).arg(access ? access->id() : -1));
-    m_paymentStatus = paid;
+    if (!access)
+        return;
+    const int accessId = access->id();
+    storePickup("[DoubleParcel::setPaid]", [&](DB::ParcelPickup& pickup) {
+        pickup.setPaymentStatus(DB::optional<DB::PaymentStatus>(static_cast<DB::PaymentStatus>(paid)));
+        pickup.setAgentType(DB::ParcelPickupAgentType::PaymentPassword);
+        pickup.setAccessId(DB::optional<int>(accessId));
+    });
 }
 
 void DoubleParcel::storeDoorTemperatures()
 {
-    log(QStringLiteral("storeDoorTemperatures()"));
+    if (!m_pickup)
+        return;
+    Doors::guarded("[DoubleParcel::storeDoorTemperatures]", [&] {
+        const DB::ParcelPickupHistory* last = m_pickup->getLastHistory();
+        if (!last)
+            return;
+        for (int i = 0; i < m_doors->size(); ++i) {
+            const auto* parcelDoor = qobject_cast<DoubleParcelDoor*>(m_doors->at(i));
+            if (!parcelDoor || !parcelDoor->assignment())
+                continue;
+            float temperature = kNoSensorTemperature;
+            if (const Door* door = parcelDoor->door()) {
+                if (const auto* sensor = door->getTemperatureSensor()) {
+                    if (sensor->error() != KV::HardwareInterface::Interface::TemperatureSensor::Error::NO_ERROR)
+                        continue;
+                    temperature = sensor->value();
+                }
+            }
+            auto row = DB::ParcelPickupTemperatureLog::create();
+            row->setDoorAssignmentId(parcelDoor->assignment()->getId());
+            row->setTemperature(temperature);
+            row->setParcelPickupHistoryId(last->getId());
+            row->save();
+        }
+    });
 }
 
 void DoubleParcel::openDoor(int doorIndex, uint timeout)
 {
-    log(QStringLiteral("openDoor(%1,%2)").arg(doorIndex).arg(timeout));
     DoubleParcelDoor* door = getDoor(doorIndex);
     if (!door)
         return;
     emit doorOpening(door);
-    door->open(int(timeout));
+    door->open(int(std::min<uint>(timeout, uint(INT_MAX))));
 }
 
-void DoubleParcel::openDoor(int doorIndex)
+DoubleParcelDoor* DoubleParcel::getDoor(int doorIndex) const
 {
-    openDoor(doorIndex, 0);
-}
-
-DoubleParcelDoor* DoubleParcel::getDoor(int doorIndex)
-{
+    if (doorIndex < 1 || doorIndex > m_doors->size())
+        return nullptr;
     return qobject_cast<DoubleParcelDoor*>(m_doors->at(doorIndex - 1));
 }
 
 // ---- DoubleParcelManager ---------------------------------------------------
 
-DoubleParcelManager::DoubleParcelManager(CallLog& log, DoorManager& doors, QObject* parent)
-    : QObject(parent), m_log(log), m_doorManager(doors)
+namespace {
+
+using CounterSignal = void (DoubleParcelManager::*)();
+const std::array<CounterSignal, 12> kCounterSignals{
+    &DoubleParcelManager::ambientSmallAvailableChanged, &DoubleParcelManager::ambientMediumAvailableChanged,
+    &DoubleParcelManager::ambientLargeAvailableChanged, &DoubleParcelManager::ambientExtraLargeAvailableChanged,
+    &DoubleParcelManager::cooledSmallAvailableChanged,  &DoubleParcelManager::cooledMediumAvailableChanged,
+    &DoubleParcelManager::cooledLargeAvailableChanged,  &DoubleParcelManager::cooledExtraLargeAvailableChanged,
+    &DoubleParcelManager::frozenSmallAvailableChanged,  &DoubleParcelManager::frozenMediumAvailableChanged,
+    &DoubleParcelManager::frozenLargeAvailableChanged,  &DoubleParcelManager::frozenExtraLargeAvailableChanged,
+};
+
+} // namespace
+
+DoubleParcelManager::DoubleParcelManager(DoorManager& doors, QObject* parent) : QObject(parent), m_doorManager(doors)
 {}
 
 DoubleParcelManager::~DoubleParcelManager() = default;
 
-uint DoubleParcelManager::available(int size, int temperature) const
+std::optional<std::size_t> DoubleParcelManager::counterIndex(uint size, uint temperature)
 {
-    const auto found = m_counters.find({size, temperature});
-    return found == m_counters.end() ? 0 : found->second;
+    if (size < 1 || size > 4 || temperature < 1 || temperature > 3)
+        return std::nullopt;
+    return std::size_t((temperature - 1) * 4 + (size - 1));
 }
 
-void DoubleParcelManager::announce(int size, int temperature)
+void DoubleParcelManager::setCounter(std::size_t index, uint value)
 {
-    using Signal = void (DoubleParcelManager::*)();
-    static const Signal changeSignals[3][4] = {
-        {&DoubleParcelManager::ambientSmallAvailableChanged, &DoubleParcelManager::ambientMediumAvailableChanged,
-         &DoubleParcelManager::ambientLargeAvailableChanged, &DoubleParcelManager::ambientExtraLargeAvailableChanged},
-        {&DoubleParcelManager::cooledSmallAvailableChanged, &DoubleParcelManager::cooledMediumAvailableChanged,
-         &DoubleParcelManager::cooledLargeAvailableChanged, &DoubleParcelManager::cooledExtraLargeAvailableChanged},
-        {&DoubleParcelManager::frozenSmallAvailableChanged, &DoubleParcelManager::frozenMediumAvailableChanged,
-         &DoubleParcelManager::frozenLargeAvailableChanged, &DoubleParcelManager::frozenExtraLargeAvailableChanged}};
-    if (size >= 1 && size <= 4 && temperature >= 1 && temperature <= 3)
-        emit(this->*changeSignals[temperature - 1][size - 1])();
+    m_counters[index] = value;
+    emit(this->*kCounterSignals[index])();
 }
 
-DoubleParcel* DoubleParcelManager::addParcel(const QString& number, int state, int paymentStatus,
-                                             const QString& amount)
+std::unique_ptr<QmlListModelWrapper> DoubleParcelManager::doorsOf(const DB::ParcelPickup& pickup) const
 {
-    auto* parcel = new DoubleParcel(&m_log, number, state, paymentStatus, amount, this);
-    m_parcels << parcel;
-    return parcel;
+    auto doors = std::make_unique<QmlListModelWrapper>();
+    std::vector<std::unique_ptr<DB::ParcelDoorAssignment>> assignments;
+    pickup.getAllParcelDoorAssignmentViaParcelPickup([&assignments](std::unique_ptr<DB::ParcelDoorAssignment> row) {
+        if (!row->getIsDeleted())
+            assignments.push_back(std::move(row));
+    });
+    // The list puts each item first: from the last, the first stored leads.
+    for (auto it = assignments.rbegin(); it != assignments.rend(); ++it) {
+        Door* door = nullptr;
+        if (const std::unique_ptr<DB::Door> stored = (*it)->getDoor())
+            door = m_doorManager.requestDoor(stored->getNumber());
+        doors->append(new DoubleParcelDoor(std::move(*it), door, doors.get()));
+    }
+    return doors;
 }
 
-void DoubleParcelManager::addVolume(const QString& label, DoubleParcel* parcel)
+DoubleParcel* DoubleParcelManager::parcelOf(std::unique_ptr<DB::ParcelPickup> pickup) const
 {
-    m_volumes.insert(label, parcel);
-}
-
-void DoubleParcelManager::addFreeDoor(const QString& number, int size, int temperature)
-{
-    m_freeDoors[{size, temperature}] << number;
-}
-
-void DoubleParcelManager::setAvailable(int size, int temperature, uint count)
-{
-    m_counters[{size, temperature}] = count;
-    announce(size, temperature);
+    std::unique_ptr<QmlListModelWrapper> doors = doorsOf(*pickup);
+    return new DoubleParcel(std::move(pickup), std::move(doors));
 }
 
 QObject* DoubleParcelManager::search(QString identifier)
 {
-    m_log.add(QStringLiteral("parcelManager: search(%1)").arg(identifier));
     refreshDoorCounters();
-    if (identifier.startsWith(QLatin1String("VO")))
-        return m_volumes.value(identifier.toUpper(), nullptr);
-    const QString number = identifier.toUpper();
-    for (DoubleParcel* parcel : m_parcels) {
-        if (parcel->number() == number)
-            return parcel;
-    }
-    return nullptr;
+    DoubleParcel* parcel = nullptr;
+    Doors::guarded("[DoubleParcelManager::search]", [&] {
+        std::unique_ptr<DB::ParcelPickup> pickup;
+        if (identifier.startsWith(QLatin1String("VO"))) {
+            const std::unique_ptr<DB::ParcelVolume> volume =
+                DB::ParcelVolume::getRecordViaIndexVolume(identifier.toUpper());
+            if (volume)
+                pickup = DB::ParcelPickup::getRecordViaIndexParcel(volume->getParcelId());
+        } else {
+            pickup = DB::ParcelPickup::getRecordViaIndexNumber(identifier.toUpper());
+        }
+        if (pickup)
+            parcel = parcelOf(std::move(pickup));
+    });
+    return parcel;
 }
 
 DoubleParcelDoor* DoubleParcelManager::requestDoor(DoubleParcel* parcel, uint size, uint temperature)
 {
-    m_log.add(QStringLiteral("parcelManager: requestDoor(%1,%2,%3)")
-                  .arg(parcel ? parcel->number() : QStringLiteral("null"))
-                  .arg(size)
-                  .arg(temperature));
-    const Kind kind{int(size), int(temperature)};
-    QStringList& free = m_freeDoors[kind];
-    // The real manager throws here; its edge to QML answers null.
-    if (!parcel || free.isEmpty())
+    if (!parcel || !parcel->pickup())
         return nullptr;
-    const QString number = free.takeFirst();
-    if (available(kind.first, kind.second) > 0) {
-        m_counters[kind] -= 1;
-        announce(kind.first, kind.second);
-    }
-    return parcel->addDoor(number, int(temperature), int(size));
+    std::unique_ptr<DB::ParcelDoorAssignment> assignment;
+    if (!Doors::guarded("[DoubleParcelManager::requestDoor]", [&] {
+            const int doorId = DB::Door::getFreeDoor(size, temperature);
+            assignment = DB::ParcelDoorAssignment::create();
+            assignment->setDoorId(doorId);
+            assignment->setParcelPickupId(parcel->pickup()->getId());
+            assignment->save();
+        }))
+        return nullptr;
+    Door* door = nullptr;
+    Doors::guarded("[DoubleParcelManager::requestDoor] the run-time door", [&] {
+        if (const std::unique_ptr<DB::Door> stored = assignment->getDoor())
+            door = m_doorManager.requestDoor(stored->getNumber());
+    });
+    auto* parcelDoor = new DoubleParcelDoor(std::move(assignment), door);
+    parcel->addDoor(parcelDoor);
+    if (const std::optional<std::size_t> index = counterIndex(size, temperature))
+        setCounter(*index, m_counters[*index] > 0 ? m_counters[*index] - 1 : 0);
+    return parcelDoor;
 }
 
 Door* DoubleParcelManager::getDoor(uint number)
 {
-    Door* door = m_doorManager.getDoor(number);
+    Door* door = m_doorManager.requestDoor(QString::number(number));
     return door ? door : new Door();
 }
 
 void DoubleParcelManager::refreshDoorCounters()
 {
-    m_log.add(QStringLiteral("parcelManager: refreshDoorCounters()"));
-    // As the real refresh: kinds without a free door keep their counter.
-    for (const auto& entry : m_freeDoors) {
-        if (entry.second.isEmpty())
-            continue;
-        m_counters[entry.first] = uint(entry.second.size());
-        announce(entry.first.first, entry.first.second);
-    }
+    std::array<uint, 12> counters{};
+    if (!Doors::guarded("[DoubleParcelManager::refreshDoorCounters]", [&] {
+            DB::Door::getAvailableDoors([&counters](uint size, uint temperature, uint count) {
+                if (const std::optional<std::size_t> index = counterIndex(size, temperature))
+                    counters[*index] = count;
+            });
+        }))
+        return;
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        setCounter(i, counters[i]);
 }
 
 QVariant DoubleParcelManager::getParcelsForPickup()
 {
-    m_log.add(QStringLiteral("parcelManager: getParcelsForPickup()"));
-    auto* list = new QmlListModelWrapper();
-    // Appending puts an item first: from the end, the first parcel leads.
-    for (int i = m_parcels.size() - 1; i >= 0; --i) {
-        const int state = m_parcels.at(i)->state();
-        if (state >= 1 && state <= 4)
-            list->append(m_parcels.at(i));
-    }
-    return QVariant::fromValue(list);
+    auto parcels = std::make_unique<QmlListModelWrapper>();
+    Doors::guarded("[DoubleParcelManager::getParcelsForPickup]", [&] {
+        std::vector<std::unique_ptr<DB::ParcelPickup>> pickups;
+        DB::ParcelPickup::getAllParcelForCourierPickup(
+            [&pickups](std::unique_ptr<DB::ParcelPickup> pickup) { pickups.push_back(std::move(pickup)); });
+        for (auto it = pickups.rbegin(); it != pickups.rend(); ++it) {
+            DoubleParcel* parcel = parcelOf(std::move(*it));
+            parcel->setParent(parcels.get());
+            parcels->append(parcel);
+        }
+    });
+    return QVariant::fromValue(parcels.release());
 }
 
 // ---- DoubleAuthenticator ---------------------------------------------------
 
-DoubleAuthenticator::DoubleAuthenticator(CallLog& log, QObject* parent) : QObject(parent), m_log(log) {}
+DoubleAuthenticator::DoubleAuthenticator(DoubleParcelManager& parcels, QObject* parent)
+    : QObject(parent), m_parcels(parcels)
+{}
 
 DoubleAuthenticator::~DoubleAuthenticator() = default;
 
-void DoubleAuthenticator::addCourier(const QString& id, const QString& pin, int accessId)
+std::unique_ptr<DoubleAccess> DoubleAuthenticator::attempt(const QString& kind, const QString& key, bool failedSignal,
+                                                           const std::function<std::unique_ptr<DoubleAccess>()>& check)
 {
-    m_couriers.insert(id, {pin, accessId});
+    Attempts& entry = m_attempts[kind + QLatin1Char('/') + key];
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto remaining = [&entry, &now] {
+        return qlonglong(entry.lockedUntil.toMSecsSinceEpoch() / 1000 - now.toMSecsSinceEpoch() / 1000);
+    };
+    if (entry.locked && now >= entry.lockedUntil) {
+        entry.attempts = 0;
+        entry.locked = false;
+    }
+    if (entry.locked) {
+        emit tooManyRetries(remaining());
+        return {};
+    }
+    std::unique_ptr<DoubleAccess> access;
+    Doors::guarded("[DoubleAuthenticator] PIN check", [&] { access = check(); });
+    if (access) {
+        entry = Attempts();
+        return access;
+    }
+    entry.attempts += 1;
+    const QString prefix = QStringLiteral("Authenticator::%1::").arg(kind);
+    QString tries = QStringLiteral("3");
+    QString timeout = QStringLiteral("600");
+    Doors::guarded("[DoubleAuthenticator] limits", [&] {
+        tries = DB::Settings::getValue(prefix + QStringLiteral("n_tries"), tries);
+        timeout = DB::Settings::getValue(prefix + QStringLiteral("timeout"), timeout);
+    });
+    if (entry.attempts >= tries.toInt()) {
+        entry.locked = true;
+        entry.lockedUntil = now.addSecs(timeout.toInt());
+    }
+    if (failedSignal)
+        emit authenticationFailed();
+    if (entry.locked)
+        emit tooManyRetries(remaining());
+    return {};
 }
 
-void DoubleAuthenticator::setMaintenanceCode(const QString& code, int accessId)
+namespace {
+
+std::unique_ptr<DoubleAccess> accessOf(std::unique_ptr<DB::Access> record)
 {
-    m_maintenanceCode = {code, accessId};
+    if (!record)
+        return {};
+    auto access = std::make_unique<DoubleAccess>(record->getId());
+    QQmlEngine::setObjectOwnership(access.get(), QQmlEngine::CppOwnership);
+    return access;
 }
 
-void DoubleAuthenticator::setSecurityCode(const QString& code, int accessId)
-{
-    m_securityCode = {code, accessId};
-}
-
-bool DoubleAuthenticator::locked()
-{
-    if (m_lockSeconds <= 0)
-        return false;
-    emit tooManyRetries(m_lockSeconds);
-    return true;
-}
-
-void DoubleAuthenticator::requestLogin(const QString& number)
-{
-    m_loginResponse = QVariant();
-    emit requestClientLogin(number);
-}
+} // namespace
 
 void DoubleAuthenticator::authenticateParcel(QString otp)
 {
-    m_log.add(QStringLiteral("authenticator: authenticateParcel(%1)").arg(otp));
-    m_parcel = m_otps.value(otp);
-    if (m_parcel)
-        emit authenticatedParcel(m_parcel);
-    else
+    m_parcel.reset();
+    Doors::guarded("[DoubleAuthenticator::authenticateParcel]", [&] {
+        if (std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::findByOTP(otp.toStdString()))
+            m_parcel.reset(m_parcels.parcelOf(std::move(pickup)));
+    });
+    if (m_parcel) {
+        QQmlEngine::setObjectOwnership(m_parcel.get(), QQmlEngine::CppOwnership);
+        emit authenticatedParcel(m_parcel.get());
+    } else {
         emit authenticationFailed();
+    }
 }
 
 void DoubleAuthenticator::authenticateMaintenance(QString code)
 {
-    m_log.add(QStringLiteral("authenticator: authenticateMaintenance(%1)").arg(code));
-    if (locked())
-        return;
-    if (!m_maintenanceCode.first.isEmpty() && code == m_maintenanceCode.first) {
-        m_maintenance = keptAccess(m_maintenanceCode.second);
+    auto access = attempt(QStringLiteral("maintenance"), QString(), true, [&] {
+        return accessOf(UserAccounts::authenticateByMaintenancePin(code.toStdString()));
+    });
+    if (access) {
+        m_maintenance = std::move(access);
         emit authenticatedMaintenace();
-    } else {
-        emit authenticationFailed();
     }
 }
 
 void DoubleAuthenticator::authenticateCourier(QString courierId, QString courierPin)
 {
-    m_log.add(QStringLiteral("authenticator: authenticateCourier(%1,%2)").arg(courierId, courierPin));
-    if (locked())
-        return;
-    const auto found = m_couriers.constFind(courierId);
-    if (found != m_couriers.constEnd() && found->first == courierPin) {
-        m_transporter = keptAccess(found->second);
+    auto access = attempt(QStringLiteral("courier"), courierId, true, [&] {
+        return accessOf(UserAccounts::authenticateByTransporterPin(courierId.toStdString(), courierPin.toStdString()));
+    });
+    if (access) {
+        m_transporter = std::move(access);
         emit authenticated();
-    } else {
-        emit authenticationFailed();
     }
 }
 
 void DoubleAuthenticator::authenticateCourierWithoutPin(QString courierStr)
 {
-    m_log.add(QStringLiteral("authenticator: authenticateCourierWithoutPin(%1)").arg(courierStr));
-    if (locked())
-        return;
-    const auto found = m_transporterNumbers.constFind(courierStr);
-    if (found != m_transporterNumbers.constEnd()) {
-        m_transporter = keptAccess(*found);
+    auto access = attempt(QStringLiteral("courier"), courierStr, true, [&] {
+        return accessOf(UserAccounts::authenticateByTransporterNumber(courierStr.toStdString()));
+    });
+    if (access) {
+        m_transporter = std::move(access);
         emit authenticated();
-    } else {
-        emit authenticationFailed();
     }
 }
 
 DoubleAccess* DoubleAuthenticator::paymentCode(QString code)
 {
-    m_log.add(QStringLiteral("authenticator: paymentCode(%1)").arg(code));
-    if (locked())
+    auto access = attempt(QStringLiteral("payment"), QString(), false, [&] {
+        return accessOf(UserAccounts::authenticateBySecurityPin(code.toStdString()));
+    });
+    if (!access)
         return nullptr;
-    if (m_securityCode.first.isEmpty() || code != m_securityCode.first)
-        return nullptr;
-    // Handed over without a parent: the caller's to keep.
-    return new DoubleAccess(m_securityCode.second);
+    // The caller's to keep.
+    QQmlEngine::setObjectOwnership(access.get(), QQmlEngine::JavaScriptOwnership);
+    return access.release();
+}
+
+void DoubleAuthenticator::requestLogin(const QString& number)
+{
+    m_loginResponse = QVariant();
+    std::unique_ptr<DB::ParcelPickup> pickup;
+    Doors::guarded("[DoubleAuthenticator::requestLogin]",
+                   [&] { pickup = DB::ParcelPickup::getRecordViaIndexNumber(number); });
+    if (!pickup) {
+        m_loginResponse = QStringLiteral("NotFound");
+        return;
+    }
+    const auto state = pickup->getState();
+    if (state != DB::ParcelPickupState::Ready && state != DB::ParcelPickupState::Modified
+        && state != DB::ParcelPickupState::PickedUp && state != DB::ParcelPickupState::PickedUpError) {
+        m_loginResponse = QStringLiteral("InvalidState");
+        return;
+    }
+    m_loginPending = true;
+    m_parcel.reset(m_parcels.parcelOf(std::move(pickup)));
+    QQmlEngine::setObjectOwnership(m_parcel.get(), QQmlEngine::CppOwnership);
+    emit requestClientLogin(number);
 }
 
 void DoubleAuthenticator::requestClientLoginResponse(bool ok)
 {
-    m_log.add(QStringLiteral("authenticator: requestClientLoginResponse(%1)").arg(flag(ok)));
-    m_loginResponse = ok;
+    if (m_loginPending)
+        m_loginResponse = ok ? QStringLiteral("OK") : QStringLiteral("Occupied");
+    m_loginPending = false;
+    if (!ok)
+        m_parcel.reset();
 }
 
 void DoubleAuthenticator::logout()
 {
-    m_log.add(QStringLiteral("authenticator: logout()"));
-    m_parcel = nullptr;
+    m_parcel.reset();
     m_maintenance.reset();
     m_transporter.reset();
 }
 
 DoubleParcel* DoubleAuthenticator::getParcel()
 {
-    return m_parcel;
+    return m_parcel.get();
 }
 
 DoubleAccess* DoubleAuthenticator::getMaintenance()

@@ -3,44 +3,44 @@
 // Test doubles of the touch interface's back end, for the page suites until
 // the real objects exist: the authenticator, the front-end parcel manager,
 // the parcel, its doors and an accepted PIN, under the names, properties,
-// invokables, signals and enumerations the pages use. They keep their data
-// in memory and write down every call the pages make, in order, in one
-// shared log:
+// invokables, signals and enumerations the pages use. They work on what the
+// locker stores, as the real objects do: parcels are pickup rows with their
+// door assignments, a state change or payment saves the pickup (which adds
+// its history row), a door given to a parcel is a new assignment, PINs are
+// checked by the user accounts' checks, and a parcel door drives the door
+// manager's run-time door and inhibits it with its event. So a test seeds
+// rows and reads rows, whichever objects stand between the pages and the
+// store:
 //
-//     auto* parcel = backEnd.addParcel(...);          // what a search finds
-//     parcel->door(1)->emitOpened();                  // the door reports
-//     QCOMPARE(log.calls.last(), "parcel P1: setState(3,2,17)");
+//     DoubleParcelManager parcels(doorManager);
+//     DoubleAuthenticator authenticator(parcels);
+//     QObject* parcel = parcels.search("P1");         // the stored pickup "P1"
 //
 // A property without a change signal here has none in the real object
 // either, so a page that binds to it shows up as a QML warning.
 
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
 #include "doors/door.h"
 #include "doors/qmllistmodel.h"
 
+#include <QDateTime>
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
+#include <QTimer>
 #include <QVariant>
+#include <QVariantList>
 
+#include <array>
 #include <functional>
-#include <map>
 #include <memory>
-#include <utility>
+#include <optional>
 
 class DoorManager;
 
 namespace PageTest {
-
-// Every call the pages make of the doubles, as one line each.
-class CallLog
-{
-public:
-    void add(const QString& call) { calls << call; }
-    QStringList calls;
-};
 
 // The numbers the pages use for a pickup's state, payment and agent, as the
 // record wrappers of "nordaxis.db" declare them.
@@ -105,7 +105,7 @@ public:
     explicit ParcelPickupHistoryEnums(QObject* parent = nullptr) : QObject(parent) {}
 };
 
-// An accepted PIN ("Access").
+// An accepted PIN ("Access"): the Id of its access row.
 class DoubleAccess : public QObject
 {
     Q_OBJECT
@@ -120,8 +120,8 @@ private:
     const int m_id;
 };
 
-// One door of a parcel ("ParcelDoor"). Its openings happen when a test says
-// so: emitOpened() and the like report as the door would.
+// One door of a parcel ("ParcelDoor"): its stored assignment and the
+// run-time door of the door manager that it opens and inhibits.
 class DoubleParcelDoor : public QObject
 {
     Q_OBJECT
@@ -137,41 +137,41 @@ class DoubleParcelDoor : public QObject
 
 public:
     explicit DoubleParcelDoor(QObject* parent = nullptr);
-    DoubleParcelDoor(CallLog* log, QString number, int type, int size, QObject* parent);
+    // The door may be null: its openings then fail.
+    DoubleParcelDoor(std::unique_ptr<DB::ParcelDoorAssignment> assignment, Door* door, QObject* parent = nullptr);
+    ~DoubleParcelDoor() override;
 
-    QString number() const { return m_number; }
+    QString number() const;
     bool modified() const { return m_modified; }
     void setModified(bool modified);
-    bool deleted() const { return m_deleted; }
+    bool deleted() const;
+    // Stores the flag on the assignment.
     void setDeleted(bool deleted);
-    QString temperature() const { return m_temperature; }
-    bool inhibited() const { return m_inhibited; }
-    int type() const { return m_type; }
-    int size() const { return m_size; }
-    bool isOpened() const { return m_opened; }
-    Door* externalDoor() const { return m_externalDoor; }
+    QString temperature() const;
+    bool inhibited() const;
+    int type() const;
+    int size() const;
+    bool isOpened() const;
+    Door* externalDoor() const;
 
-    // What a test does.
-    Q_INVOKABLE void emitOpened();
-    Q_INVOKABLE void emitClosed();
-    Q_INVOKABLE void emitError();
-    Q_INVOKABLE void emitTimeExceeded();
-    Q_INVOKABLE void setExternalDoor(Door* door) { m_externalDoor = door; }
-    // The timeout of the last open(), -1 before any.
-    Q_INVOKABLE int lastOpenTimeout() const { return m_lastOpenTimeout; }
-    Q_INVOKABLE int openCount() const { return m_openCount; }
+    DB::ParcelDoorAssignment* assignment() const { return m_assignment.get(); }
+    Door* door() const { return m_door.data(); }
+    // Takes a saved copy of the assignment in place of its own.
+    void adoptAssignment(std::unique_ptr<DB::ParcelDoorAssignment> assignment);
 
+    // Opens the door; `timeout` milliseconds open (0: never) raise
+    // openedTimeExceeded.
     Q_INVOKABLE void open(int timeout);
-    Q_INVOKABLE void open();
+    Q_INVOKABLE void open() { open(0); }
 
 signals:
     void doorTemperatureChanged();
     void doorTemperatureErrorChanged();
     void doorNumberChanged();
-    void opened(DoubleParcelDoor* parcelDoor);
-    void closed(DoubleParcelDoor* parcelDoor);
-    void error(DoubleParcelDoor* parcelDoor);
-    void openedTimeExceeded(DoubleParcelDoor* parcelDoor);
+    void opened(PageTest::DoubleParcelDoor* parcelDoor);
+    void closed(PageTest::DoubleParcelDoor* parcelDoor);
+    void error(PageTest::DoubleParcelDoor* parcelDoor);
+    void openedTimeExceeded(PageTest::DoubleParcelDoor* parcelDoor);
     void modifiedChanged();
     void deletedChanged();
     void doorInhibitedChanged();
@@ -184,24 +184,17 @@ public slots:
     void setInhibitedByMaintenance(bool inhibited);
 
 private:
-    void log(const QString& call);
-    void inhibit(const QString& call, bool inhibited);
+    std::unique_ptr<DB::Door> storedDoor() const;
+    void onDoorStateChanged();
+    void inhibit(bool inhibited, DB::InhibitedEventReason reason);
 
-    CallLog* m_log = nullptr;
-    QString m_number;
-    int m_type = 0;
-    int m_size = 0;
+    std::unique_ptr<DB::ParcelDoorAssignment> m_assignment;
+    QPointer<Door> m_door;
     bool m_modified = false;
-    bool m_deleted = false;
-    bool m_inhibited = false;
-    bool m_opened = false;
-    QString m_temperature;
-    QPointer<Door> m_externalDoor;
-    int m_lastOpenTimeout = -1;
-    int m_openCount = 0;
+    QTimer m_openedTooLong;
 };
 
-// One parcel pickup with its doors ("Parcel").
+// One stored pickup with the list of its doors ("Parcel").
 class DoubleParcel : public QObject
 {
     Q_OBJECT
@@ -217,62 +210,63 @@ class DoubleParcel : public QObject
 
 public:
     explicit DoubleParcel(QObject* parent = nullptr);
-    DoubleParcel(CallLog* log, QString number, int state, int paymentStatus, QString amount, QObject* parent);
+    // Takes the pickup and its doors (children of the list), and becomes
+    // the list's parent.
+    DoubleParcel(std::unique_ptr<DB::ParcelPickup> pickup, std::unique_ptr<QmlListModelWrapper> doors,
+                 QObject* parent = nullptr);
     ~DoubleParcel() override;
 
-    QString number() const { return m_number; }
-    int state() const { return m_state; }
-    int paymentStatus() const { return m_paymentStatus; }
-    QString paymentAmount() const { return m_amount; }
+    QString number() const;
+    int state() const;
+    int paymentStatus() const;
+    QString paymentAmount() const;
     uint associatedDoors() const { return uint(m_doors->size()); }
     QmlListModelWrapper* doors() const { return m_doors.get(); }
     QmlListModelProxy* ambientDoors() const { return m_ambient.get(); }
     QmlListModelProxy* cooledDoors() const { return m_cooled.get(); }
     QmlListModelProxy* frozenDoors() const { return m_frozen.get(); }
 
-    // The doors in the order of the list, first at 1 as the pages count.
-    QList<DoubleParcelDoor*> doorList() const;
-    // A door the parcel comes with, or one a door request adds.
-    DoubleParcelDoor* addDoor(const QString& number, int type, int size);
-    Q_INVOKABLE DoubleParcelDoor* door(const QString& number) const;
+    DB::ParcelPickup* pickup() const { return m_pickup.get(); }
+    // A door the parcel manager gave the parcel.
+    void addDoor(DoubleParcelDoor* door);
 
-    Q_INVOKABLE void removeDoor(DoubleParcelDoor* door);
+    Q_INVOKABLE void removeDoor(PageTest::DoubleParcelDoor* door);
     Q_INVOKABLE void setState(int state, int agent, int transportId);
-    Q_INVOKABLE void setPaid(int paid, DoubleAccess* access);
+    // The state change and the deletion flags of the doors, stored together.
+    Q_INVOKABLE void setStateDeletingDoors(int state, int agent, int transportId, const QVariantList& doors);
+    Q_INVOKABLE void setPaid(int paid, PageTest::DoubleAccess* access);
     Q_INVOKABLE void storeDoorTemperatures();
     Q_INVOKABLE void openDoor(int doorIndex, uint timeout);
-    Q_INVOKABLE void openDoor(int doorIndex);
-    Q_INVOKABLE DoubleParcelDoor* getDoor(int doorIndex);
+    Q_INVOKABLE void openDoor(int doorIndex) { openDoor(doorIndex, 0); }
+    Q_INVOKABLE PageTest::DoubleParcelDoor* getDoor(int doorIndex) const;
 
 signals:
     void dbParcelChanged();
     void parcelStateChanged();
     void parcelPaymentStatusChanged();
     void parcelPaymentAmountChanged();
-    void doorOpenedTimeExceeded(DoubleParcelDoor* parcelDoor);
-    void doorOpening(DoubleParcelDoor* parcelDoor);
-    void doorOpened(DoubleParcelDoor* parcelDoor);
-    void doorClosed(DoubleParcelDoor* parcelDoor);
-    void doorError(DoubleParcelDoor* parcelDoor);
+    void doorOpenedTimeExceeded(PageTest::DoubleParcelDoor* parcelDoor);
+    void doorOpening(PageTest::DoubleParcelDoor* parcelDoor);
+    void doorOpened(PageTest::DoubleParcelDoor* parcelDoor);
+    void doorClosed(PageTest::DoubleParcelDoor* parcelDoor);
+    void doorError(PageTest::DoubleParcelDoor* parcelDoor);
     void associatedDoorsChanged();
     void doorsModelChanged();
 
 private:
-    void log(const QString& call);
     void forward(DoubleParcelDoor* door);
+    bool holds(const DoubleParcelDoor* door) const;
+    // Saves a changed copy of the pickup and keeps it once stored.
+    template <typename Change> bool storePickup(const char* where, Change change);
 
-    CallLog* m_log = nullptr;
-    QString m_number;
-    int m_state = 0;
-    int m_paymentStatus = 1;
-    QString m_amount;
+    std::unique_ptr<DB::ParcelPickup> m_pickup;
     std::unique_ptr<QmlListModelWrapper> m_doors;
     std::unique_ptr<QmlListModelProxy> m_ambient;
     std::unique_ptr<QmlListModelProxy> m_cooled;
     std::unique_ptr<QmlListModelProxy> m_frozen;
 };
 
-// The parcels and free doors of the locker ("parcelManager").
+// The free doors and the stored parcels ("parcelManager").
 class DoubleParcelManager : public QObject
 {
     Q_OBJECT
@@ -292,35 +286,27 @@ class DoubleParcelManager : public QObject
     // clang-format on
 
 public:
-    DoubleParcelManager(CallLog& log, DoorManager& doors, QObject* parent = nullptr);
+    explicit DoubleParcelManager(DoorManager& doors, QObject* parent = nullptr);
     ~DoubleParcelManager() override;
 
-    uint ambientSmallAvailable() const { return available(1, 1); }
-    uint ambientMediumAvailable() const { return available(2, 1); }
-    uint ambientLargeAvailable() const { return available(3, 1); }
-    uint ambientExtraLargeAvailable() const { return available(4, 1); }
-    uint cooledSmallAvailable() const { return available(1, 2); }
-    uint cooledMediumAvailable() const { return available(2, 2); }
-    uint cooledLargeAvailable() const { return available(3, 2); }
-    uint cooledExtraLargeAvailable() const { return available(4, 2); }
-    uint frozenSmallAvailable() const { return available(1, 3); }
-    uint frozenMediumAvailable() const { return available(2, 3); }
-    uint frozenLargeAvailable() const { return available(3, 3); }
-    uint frozenExtraLargeAvailable() const { return available(4, 3); }
+    uint ambientSmallAvailable() const { return m_counters[0]; }
+    uint ambientMediumAvailable() const { return m_counters[1]; }
+    uint ambientLargeAvailable() const { return m_counters[2]; }
+    uint ambientExtraLargeAvailable() const { return m_counters[3]; }
+    uint cooledSmallAvailable() const { return m_counters[4]; }
+    uint cooledMediumAvailable() const { return m_counters[5]; }
+    uint cooledLargeAvailable() const { return m_counters[6]; }
+    uint cooledExtraLargeAvailable() const { return m_counters[7]; }
+    uint frozenSmallAvailable() const { return m_counters[8]; }
+    uint frozenMediumAvailable() const { return m_counters[9]; }
+    uint frozenLargeAvailable() const { return m_counters[10]; }
+    uint frozenExtraLargeAvailable() const { return m_counters[11]; }
 
-    // What the locker holds, as a test sets it up. Parcels belong to the
-    // manager; a search finds them by number or by a volume label.
-    DoubleParcel* addParcel(const QString& number, int state, int paymentStatus, const QString& amount);
-    void addVolume(const QString& label, DoubleParcel* parcel);
-    QList<DoubleParcel*> parcels() const { return m_parcels; }
-    // A free door of that kind; a door request takes the oldest. The
-    // counter shows the free doors from the next refresh on.
-    void addFreeDoor(const QString& number, int size, int temperature);
-    // Sets a counter at once, whatever the free doors are.
-    void setAvailable(int size, int temperature, uint count);
+    // A new parcel, without parent, of the pickup with its doors.
+    DoubleParcel* parcelOf(std::unique_ptr<DB::ParcelPickup> pickup) const;
 
     Q_INVOKABLE QObject* search(QString identifier);
-    Q_INVOKABLE DoubleParcelDoor* requestDoor(DoubleParcel* parcel, uint size, uint temperature);
+    Q_INVOKABLE PageTest::DoubleParcelDoor* requestDoor(PageTest::DoubleParcel* parcel, uint size, uint temperature);
     Q_INVOKABLE Door* getDoor(uint number);
     Q_INVOKABLE void refreshDoorCounters();
     Q_INVOKABLE QVariant getParcelsForPickup();
@@ -340,44 +326,35 @@ signals:
     void frozenExtraLargeAvailableChanged();
 
 private:
-    using Kind = std::pair<int, int>; // size, temperature
-    uint available(int size, int temperature) const;
-    void announce(int size, int temperature);
+    static std::optional<std::size_t> counterIndex(uint size, uint temperature);
+    void setCounter(std::size_t index, uint value);
+    std::unique_ptr<QmlListModelWrapper> doorsOf(const DB::ParcelPickup& pickup) const;
 
-    CallLog& m_log;
     DoorManager& m_doorManager;
-    QList<DoubleParcel*> m_parcels;
-    QHash<QString, DoubleParcel*> m_volumes;
-    std::map<Kind, QStringList> m_freeDoors;
-    std::map<Kind, uint> m_counters;
+    std::array<uint, 12> m_counters{};
 };
 
-// The logins ("authenticator"). Each kind accepts what a test gave it;
-// while a lock is set, every PIN login reports it instead of checking.
+// The logins ("authenticator"), with the user accounts' PIN checks and
+// their attempt limits read from the settings.
 class DoubleAuthenticator : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(DoubleParcel* parcel READ getParcel)
-    Q_PROPERTY(DoubleAccess* maintenance READ getMaintenance)
-    Q_PROPERTY(DoubleAccess* transporter READ getTransporter)
+    Q_PROPERTY(PageTest::DoubleParcel* parcel READ getParcel)
+    Q_PROPERTY(PageTest::DoubleAccess* maintenance READ getMaintenance)
+    Q_PROPERTY(PageTest::DoubleAccess* transporter READ getTransporter)
 
 public:
-    DoubleAuthenticator(CallLog& log, QObject* parent = nullptr);
+    explicit DoubleAuthenticator(DoubleParcelManager& parcels, QObject* parent = nullptr);
     ~DoubleAuthenticator() override;
 
-    void addOtp(const QString& otp, DoubleParcel* parcel) { m_otps.insert(otp, parcel); }
-    void addCourier(const QString& id, const QString& pin, int accessId);
-    void addTransporterNumber(const QString& number, int accessId) { m_transporterNumbers.insert(number, accessId); }
-    void setMaintenanceCode(const QString& code, int accessId);
-    void setSecurityCode(const QString& code, int accessId);
-    // Seconds every PIN login reports as left of a lock; 0 for none.
-    void setLock(qlonglong seconds) { m_lockSeconds = seconds; }
-    // The master's request; the answer the page gives, if any.
+    // The master asks to start the pickup of the stored pickup of that
+    // number; its answer is one of the master's words ("OK", "Occupied",
+    // "NotFound", "InvalidState"), none while it waits.
     void requestLogin(const QString& number);
     QVariant loginResponse() const { return m_loginResponse; }
 
 signals:
-    void authenticatedParcel(DoubleParcel* parcel);
+    void authenticatedParcel(PageTest::DoubleParcel* parcel);
     void authenticated();
     void authenticatedMaintenace();
     void authenticationFailed();
@@ -389,26 +366,31 @@ public slots:
     void authenticateMaintenance(QString code);
     void authenticateCourier(QString courierId, QString courierPin);
     void authenticateCourierWithoutPin(QString courierStr);
-    DoubleAccess* paymentCode(QString code);
+    PageTest::DoubleAccess* paymentCode(QString code);
     void requestClientLoginResponse(bool ok);
     void logout();
-    DoubleParcel* getParcel();
-    DoubleAccess* getMaintenance();
-    DoubleAccess* getTransporter();
+    PageTest::DoubleParcel* getParcel();
+    PageTest::DoubleAccess* getMaintenance();
+    PageTest::DoubleAccess* getTransporter();
 
 private:
-    bool locked();
+    struct Attempts
+    {
+        int attempts = 0;
+        bool locked = false;
+        QDateTime lockedUntil;
+    };
+    // One attempt of a kind ("payment", "maintenance", "courier") under a
+    // key; the access that passed, or none.
+    std::unique_ptr<DoubleAccess> attempt(const QString& kind, const QString& key, bool failedSignal,
+                                          const std::function<std::unique_ptr<DoubleAccess>()>& check);
 
-    CallLog& m_log;
-    QHash<QString, QPointer<DoubleParcel>> m_otps;
-    QHash<QString, std::pair<QString, int>> m_couriers;
-    QHash<QString, int> m_transporterNumbers;
-    std::pair<QString, int> m_maintenanceCode{QString(), 0};
-    std::pair<QString, int> m_securityCode{QString(), 0};
-    qlonglong m_lockSeconds = 0;
-    QPointer<DoubleParcel> m_parcel;
+    DoubleParcelManager& m_parcels;
+    QHash<QString, Attempts> m_attempts;
+    std::unique_ptr<DoubleParcel> m_parcel;
     std::unique_ptr<DoubleAccess> m_maintenance;
     std::unique_ptr<DoubleAccess> m_transporter;
+    bool m_loginPending = false;
     QVariant m_loginResponse;
 };
 

@@ -1,13 +1,27 @@
 #include "pagesbackend.h"
 
+#include "db/guards.h"
+#include "db/keyvalue.h"
+#include "db/records/access.h"
 #include "db/records/door.h"
 #include "db/records/doorlock.h"
+#include "db/records/inhibiteddoorevent.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelotp.h"
+#include "db/records/parcelpickup.h"
+#include "db/records/parcelpickuphistory.h"
+#include "db/records/parcelpickuptemperaturelog.h"
+#include "db/records/parcelvolume.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
 #include "gui/inputreader.h"
 #include "gui/systeminfo.h"
+#include "services/bcrypt.h"
+#include "services/useraccounts.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -168,70 +182,107 @@ QList<QByteArray> Cabinet::reply(const QByteArray& payload)
 
 // ---- PagesFixture ----------------------------------------------------------
 
-PagesFixture::PagesFixture(PagesBackEnd& backEnd) : m_backEnd(backEnd) {}
+namespace {
 
-QStringList PagesFixture::calls() const
+// The salts the locker shares with the master, as settings.
+const QByteArray kOtpSalt = "salt of the one-time codes";
+const QString kMaintenanceSalt = QStringLiteral("$2y$04$Q9ntXvYbOHpW3cLd1sJk2u");
+const QString kSecuritySalt = QStringLiteral("$2y$04$R7aXzLq0VbN4mTe8wYhG5e");
+// Couriers hash their PINs under salts of their own.
+const QString kCourierSalt = QStringLiteral("$2y$04$T2bYuNw1XcO5pQf9zAiH6f");
+
+QString bcryptHash(const QString& pin, const QString& salt)
 {
-    return m_backEnd.log.calls;
+    char hash[BCRYPT_HASHSIZE] = {};
+    if (bcrypt_hashpw(pin.toUtf8().constData(), salt.toUtf8().constData(), hash) != 0)
+        qFatal("page suite: bcrypt refused a test PIN");
+    return QString::fromLatin1(hash);
 }
+
+// A PIN record as the master's synchronisation stores it.
+void storeAccess(const QString& kind, int id, const QString& value, const QString& number = QString())
+{
+    QJsonObject json{{"Id", id},
+                     {"Type", kind},
+                     {"UserId", 100 + id},
+                     {"CreatedAt", "2024-03-05 07:08:09"},
+                     {"UpdatedAt", "2024-03-05 07:08:09"},
+                     {"Value", value}};
+    if (!number.isNull())
+        json.insert("Number", number);
+    DB::DBSync sync(true);
+    auto record = DB::Access::createFromJson(json);
+    record->setPropertiesFromJson(json);
+    record->save();
+}
+
+QVariant optionalInt(const DB::optional<int>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+} // namespace
+
+PagesFixture::PagesFixture(PagesBackEnd& backEnd) : m_backEnd(backEnd) {}
 
 QStringList PagesFixture::languagePaths() const
 {
     return m_backEnd.languagePaths;
 }
 
-QObject* PagesFixture::addParcel(const QVariantMap& fields)
+int PagesFixture::addParcel(const QVariantMap& fields)
 {
-    DoubleParcel* parcel =
-        m_backEnd.parcels->addParcel(fields.value(QStringLiteral("number")).toString(),
-                                     fields.value(QStringLiteral("state"), 3).toInt(),
-                                     fields.value(QStringLiteral("paymentStatus"), 1).toInt(),
-                                     fields.value(QStringLiteral("amount")).toString());
-    for (const QVariant& entry : fields.value(QStringLiteral("doors")).toList()) {
-        const QVariantMap door = entry.toMap();
-        parcel->addDoor(door.value(QStringLiteral("number")).toString(), door.value(QStringLiteral("type"), 1).toInt(),
-                        door.value(QStringLiteral("size"), 1).toInt());
+    static int parcelId = 500;
+    ++parcelId;
+    auto pickup = DB::ParcelPickup::create();
+    pickup->setParcelId(parcelId);
+    pickup->setNumber(fields.value(QStringLiteral("number")).toString());
+    pickup->setState(DB::ParcelPickupState(fields.value(QStringLiteral("state"), 3).toInt()));
+    if (fields.contains(QStringLiteral("amount"))) {
+        pickup->setPaymentStatus(DB::PaymentStatus::Pending);
+        pickup->setPaymentAmount(fields.value(QStringLiteral("amount")).toString());
     }
-    if (fields.contains(QStringLiteral("otp")))
-        m_backEnd.authenticator->addOtp(fields.value(QStringLiteral("otp")).toString(), parcel);
-    if (fields.contains(QStringLiteral("volume")))
-        m_backEnd.parcels->addVolume(fields.value(QStringLiteral("volume")).toString(), parcel);
-    return parcel;
+    pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+    pickup->save();
+
+    if (fields.contains(QStringLiteral("code"))) {
+        const QByteArray code = fields.value(QStringLiteral("code")).toString().toUtf8();
+        auto otp = DB::ParcelOTP::create();
+        otp->setParcelPk(DB::ParcelPk(parcelId));
+        const QByteArray digest = QCryptographicHash::hash(code + kOtpSalt, QCryptographicHash::Sha512);
+        otp->setValueFromJson(QString::fromLatin1(digest.toBase64()));
+        otp->save();
+    }
+    for (const QVariant& label : fields.value(QStringLiteral("volumes")).toList()) {
+        auto volume = DB::ParcelVolume::create();
+        volume->setPropertiesFromJson(QJsonObject{{"ParcelId", parcelId}, {"Volume", label.toString()}});
+        volume->save();
+    }
+    for (const QVariant& number : fields.value(QStringLiteral("doors")).toList()) {
+        const std::unique_ptr<DB::Door> door = DB::Door::getRecordViaIndexNumber(number.toString());
+        if (!door)
+            qFatal("page suite: parcel door %s is not stored", qPrintable(number.toString()));
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(door->getId());
+        assignment->setParcelPickupId(pickup->getId());
+        assignment->save();
+    }
+    return pickup->getId();
 }
 
-void PagesFixture::addFreeDoor(const QString& number, int size, int temperature)
+void PagesFixture::addCourier(int accessId, const QString& number, const QString& pin)
 {
-    m_backEnd.parcels->addFreeDoor(number, size, temperature);
+    storeAccess(QStringLiteral("LockerTransporterPin"), accessId, bcryptHash(pin, kCourierSalt), number);
 }
 
-void PagesFixture::setAvailable(int size, int temperature, int count)
+void PagesFixture::addMaintenancePin(int accessId, const QString& pin)
 {
-    m_backEnd.parcels->setAvailable(size, temperature, uint(count));
+    storeAccess(QStringLiteral("LockerMaintenancePin"), accessId, bcryptHash(pin, kMaintenanceSalt));
 }
 
-void PagesFixture::addCourier(const QString& id, const QString& pin, int accessId)
+void PagesFixture::addSecurityPin(int accessId, const QString& pin)
 {
-    m_backEnd.authenticator->addCourier(id, pin, accessId);
-}
-
-void PagesFixture::addTransporterNumber(const QString& number, int accessId)
-{
-    m_backEnd.authenticator->addTransporterNumber(number, accessId);
-}
-
-void PagesFixture::setMaintenanceCode(const QString& code, int accessId)
-{
-    m_backEnd.authenticator->setMaintenanceCode(code, accessId);
-}
-
-void PagesFixture::setSecurityCode(const QString& code, int accessId)
-{
-    m_backEnd.authenticator->setSecurityCode(code, accessId);
-}
-
-void PagesFixture::lockLogins(int seconds)
-{
-    m_backEnd.authenticator->setLock(seconds);
+    storeAccess(QStringLiteral("LockerSecurityPin"), accessId, bcryptHash(pin, kSecuritySalt));
 }
 
 void PagesFixture::requestClientLogin(const QString& number)
@@ -244,11 +295,71 @@ QVariant PagesFixture::loginResponse() const
     return m_backEnd.authenticator->loginResponse();
 }
 
-QStringList PagesFixture::takeCalls()
+QVariantMap PagesFixture::parcelRow(const QString& number) const
 {
-    QStringList taken;
-    taken.swap(m_backEnd.log.calls);
-    return taken;
+    const std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::getRecordViaIndexNumber(number);
+    if (!pickup)
+        return {};
+    QVariantMap row;
+    row.insert(QStringLiteral("state"), int(pickup->getState()));
+    const DB::optional<DB::PaymentStatus> payment = pickup->getPaymentStatus();
+    row.insert(QStringLiteral("paymentStatus"), payment ? QVariant(int(*payment)) : QVariant());
+
+    QVariantList history;
+    int latest = 0;
+    DB::ParcelPickupHistory::getAll(
+        [&](std::unique_ptr<DB::ParcelPickupHistory> entry) {
+            if (entry->getParcelPickupId() != pickup->getId())
+                return;
+            const DB::optional<DB::PaymentStatus> paid = entry->getPaymentStatus();
+            history << QVariantMap{{"state", int(entry->getState())},
+                                   {"paymentStatus", paid ? QVariant(int(*paid)) : QVariant()},
+                                   {"agentType", int(entry->getAgentType())},
+                                   {"accessId", optionalInt(entry->getAccessId())}};
+            latest = entry->getId();
+        },
+        {DB::OrderByField("Id")}, -1, 0);
+    row.insert(QStringLiteral("history"), history);
+
+    QVariantList doors;
+    std::vector<int> assignmentIds;
+    pickup->getAllParcelDoorAssignmentViaParcelPickup(
+        [&](std::unique_ptr<DB::ParcelDoorAssignment> assignment) {
+            const std::unique_ptr<DB::Door> door = assignment->getDoor();
+            doors << QVariantMap{{"number", door ? door->getNumber() : QString()},
+                                 {"deleted", assignment->getIsDeleted()}};
+            assignmentIds.push_back(assignment->getId());
+        },
+        DB::Flag::IncludeDeleted);
+    row.insert(QStringLiteral("doors"), doors);
+
+    int temperatures = 0;
+    DB::ParcelPickupTemperatureLog::getAll(
+        [&](std::unique_ptr<DB::ParcelPickupTemperatureLog> entry) {
+            if (latest != 0 && entry->getParcelPickupHistoryId() == latest)
+                ++temperatures;
+        },
+        {DB::OrderByField("Id")}, -1, 0);
+    row.insert(QStringLiteral("temperatures"), temperatures);
+    return row;
+}
+
+QVariantMap PagesFixture::doorRow(const QString& number) const
+{
+    const std::unique_ptr<DB::Door> door = DB::Door::getRecordViaIndexNumber(number);
+    if (!door)
+        return {};
+    QVariantMap row;
+    row.insert(QStringLiteral("inhibited"), door->getIsInhibited());
+    QVariantList events;
+    DB::QueryResult<DB::InhibitedDoorEvent> stored = DB::InhibitedDoorEvent::getAllViaDoorAssociation(door->getId());
+    while (const std::unique_ptr<DB::InhibitedDoorEvent> event = stored.next())
+        events << QVariantMap{{"inhibited", event->getInhibited()}, {"reason", int(event->getReason())}};
+    row.insert(QStringLiteral("events"), events);
+    const Door* runTime = m_backEnd.cabinet.manager->getDoor(number);
+    row.insert(QStringLiteral("opened"), runTime && runTime->isDoorOpened());
+    row.insert(QStringLiteral("assigned"), runTime && runTime->isAssigned());
+    return row;
 }
 
 int PagesFixture::storeDoor(const QVariantMap& fields)
@@ -327,8 +438,11 @@ PagesBackEnd::PagesBackEnd()
     registerTypes();
     m_ready = cabinet.start();
 
-    parcels = std::make_unique<DoubleParcelManager>(log, *cabinet.manager);
-    authenticator = std::make_unique<DoubleAuthenticator>(log);
+    DB::Settings::setValue(QStringLiteral("parcel.otp_salt"), QString::fromLatin1(kOtpSalt));
+    DB::Settings::setValue(QString::fromLatin1(UserAccounts::kMaintenanceSaltKey), kMaintenanceSalt);
+    DB::Settings::setValue(QString::fromLatin1(UserAccounts::kSecuritySaltKey), kSecuritySalt);
+    parcels = std::make_unique<DoubleParcelManager>(*cabinet.manager);
+    authenticator = std::make_unique<DoubleAuthenticator>(*parcels);
 
     // The source texts, a translation, and a language whose file is gone.
     const QStringList names{QStringLiteral("Português"), QStringLiteral("English"), QStringLiteral("Español")};

@@ -5,14 +5,14 @@
 // pseudo-terminal, the real language chooser, system information and
 // barcode reader (fed through a FIFO), and the doubles of doubles.h in place
 // of the authenticator and the parcel manager. QML reaches it all under the
-// program's names, and the test's own handle as `pages`:
+// program's names, and the test's own handle as `pages`. A test seeds the
+// store as the master would and reads back what the pages stored:
 //
 //     pages.storeDoor({ "number": "1", "board": 5 }); pages.reloadDoors()
-//     var parcel = pages.addParcel({ "number": "P1", "state": 3, "otp": "123456",
-//                                    "doors": [ { "number": "1" } ] })
+//     pages.addParcel({ "number": "P1", "state": 3, "code": "123456", "doors": [ "1" ] })
 //     pages.scan("123456")                 // the scanner reads a code
-//     pages.openByHand(5)                  // somebody opens door 1
-//     compare(pages.takeCalls(), [ "authenticator: authenticateParcel(123456)" ])
+//     pages.closeByHand(5)                 // somebody closes door 1
+//     compare(pages.parcelRow("P1").state, 7)
 //
 // Everything is made on the database that is open when it is built, which
 // must outlive it.
@@ -81,32 +81,37 @@ class PagesBackEnd;
 class PagesFixture : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList calls READ calls)
     Q_PROPERTY(QStringList languagePaths READ languagePaths CONSTANT)
 
 public:
     explicit PagesFixture(PagesBackEnd& backEnd);
 
-    QStringList calls() const;
     QStringList languagePaths() const;
 
-    // ---- parcels and logins (the doubles) ----
-    // { number, state (3), paymentStatus (1), amount (""), otp, volume,
-    //   doors: [ { number, type (1), size (1) } ] }
-    Q_INVOKABLE QObject* addParcel(const QVariantMap& fields);
-    Q_INVOKABLE void addFreeDoor(const QString& number, int size, int temperature);
-    Q_INVOKABLE void setAvailable(int size, int temperature, int count);
-    Q_INVOKABLE void addCourier(const QString& id, const QString& pin, int accessId);
-    Q_INVOKABLE void addTransporterNumber(const QString& number, int accessId);
-    Q_INVOKABLE void setMaintenanceCode(const QString& code, int accessId);
-    Q_INVOKABLE void setSecurityCode(const QString& code, int accessId);
-    // Every PIN login reports a lock of that many seconds; 0 lifts it.
-    Q_INVOKABLE void lockLogins(int seconds);
+    // ---- what the master stores ----
+    // A parcel: { number, state (3), amount (given: unpaid, that amount
+    // due), code (the customer's one-time code), volumes: [ labels ],
+    // doors: [ numbers of stored doors ] }; its pickup's Id.
+    Q_INVOKABLE int addParcel(const QVariantMap& fields);
+    // PIN records: a courier with its number, a maintenance and a security
+    // guard's PIN; accessId is the record's Id.
+    Q_INVOKABLE void addCourier(int accessId, const QString& number, const QString& pin);
+    Q_INVOKABLE void addMaintenancePin(int accessId, const QString& pin);
+    Q_INVOKABLE void addSecurityPin(int accessId, const QString& pin);
     // The master asks to start the parcel's pickup; loginResponse() is the
-    // page's answer, undefined until it gives one.
+    // answer it got, undefined until there is one.
     Q_INVOKABLE void requestClientLogin(const QString& number);
     Q_INVOKABLE QVariant loginResponse() const;
-    Q_INVOKABLE QStringList takeCalls();
+
+    // ---- what the pages stored ----
+    // The stored pickup: { state, paymentStatus, history: [ { state,
+    // paymentStatus, agentType, accessId } ], doors: [ { number, deleted } ]
+    // in the order given, temperatures: rows logged against the latest
+    // history row }; empty for none. Absent values are null.
+    Q_INVOKABLE QVariantMap parcelRow(const QString& number) const;
+    // The stored door with its run-time state: { inhibited, opened,
+    // assigned, events: [ { inhibited, reason } ] }; empty for none.
+    Q_INVOKABLE QVariantMap doorRow(const QString& number) const;
 
     // ---- the cabinet ----
     // { number, type ("internal", "external", "service"), board, behind
@@ -140,7 +145,6 @@ public:
     // Sets the context properties the program sets, and `pages`.
     void registerWith(QQmlEngine& engine);
 
-    CallLog log;
     QTemporaryDir directory;
     Cabinet cabinet;
     std::unique_ptr<DoubleParcelManager> parcels;

@@ -79,8 +79,4 @@ LockerTestCase {
         for (var i = 0; i < digits.length; ++i)
             mouseClick(child(keypad, "key" + digits.charAt(i)))
     }
-
-    function initTest() {
-        pages.takeCalls()
-    }
 }
