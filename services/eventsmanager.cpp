@@ -1,6 +1,7 @@
 #include "services/eventsmanager.h"
 
 #include "services/pushtask.h"
+#include "services/wholenumber.h"
 
 #include "cluster/lockercontroller.h"
 #include "db/sqlquery.h"
@@ -9,7 +10,6 @@
 #include <QDebug>
 #include <QPointer>
 
-#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -23,18 +23,6 @@ const Services::PushTask::Texts kTexts{
     "[EventSynchronization RPC call push_events] Error, got exception:",
     "[EventsManager::Task::sync] Could not read the events to push, got exception:",
 };
-
-// A JSON number without fraction that a 64-bit integer holds exactly.
-bool integral(const QJsonValue& value, qint64& number)
-{
-    if (!value.isDouble())
-        return false;
-    const double d = value.toDouble();
-    if (std::trunc(d) != d || std::fabs(d) > 9007199254740992.0)
-        return false;
-    number = static_cast<qint64>(d);
-    return true;
-}
 
 } // namespace
 
@@ -81,7 +69,7 @@ public:
         std::set<qint64> sent(batch.ids.begin(), batch.ids.end());
         for (const QJsonValue& acknowledged : result.toArray()) {
             qint64 id = 0;
-            if (!integral(acknowledged, id) || sent.erase(id) == 0)
+            if (!Services::whole_number(acknowledged, id) || sent.erase(id) == 0)
                 continue;
             if (auto event = DB::Event::findByPk(static_cast<int>(id))) {
                 event->setIsSynced(true);
@@ -107,7 +95,7 @@ const char kInit[] = "[EventsManager::INIT]";
 void do_init_reset(const std::shared_ptr<LockerController::MethodRequest>& request)
 {
     qint64 sequence = 0;
-    if (!integral(request->get_params(), sequence))
+    if (!Services::whole_number(request->get_params(), sequence))
         sequence = 0;
 
     for (const char* statement :

@@ -1,5 +1,7 @@
 #include "services/pushtask.h"
 
+#include "services/errortext.h"
+
 #include "diagnostics/debugengine.h"
 
 #include <QDebug>
@@ -7,22 +9,6 @@
 #include <utility>
 
 namespace Services {
-
-namespace {
-
-// The text of whatever a hook threw.
-const char* describe(std::exception_ptr error) noexcept
-{
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-} // namespace
 
 PushTask::PushTask(const Texts& texts, const Timings& timings) : m_texts(texts), m_timings(timings)
 {
@@ -68,7 +54,7 @@ void PushTask::proc_logic() noexcept
     } catch (...) {
         // A run that ended here would leave the task neither asleep nor
         // scheduled, and no wake-up would ever reach it again.
-        qCritical() << m_texts.collectFailure << describe(std::current_exception());
+        qCritical() << m_texts.collectFailure << Services::error_text(std::current_exception()).c_str();
         schedule(m_timings.retryDelay);
         return;
     }
@@ -86,7 +72,7 @@ void PushTask::proc_logic() noexcept
                      task->on_reply(batch, result, std::move(error));
              });
     } catch (...) {
-        qCritical() << m_texts.pushFailure << describe(std::current_exception());
+        qCritical() << m_texts.pushFailure << Services::error_text(std::current_exception()).c_str();
         schedule(m_timings.retryDelay);
     }
 }
@@ -99,7 +85,7 @@ void PushTask::on_reply(const Batch& batch, const QJsonValue& result, std::excep
             std::rethrow_exception(error);
         accept(batch, result);
     } catch (...) {
-        qCritical() << m_texts.pushFailure << describe(std::current_exception());
+        qCritical() << m_texts.pushFailure << Services::error_text(std::current_exception()).c_str();
         schedule(m_timings.retryDelay);
         return;
     }

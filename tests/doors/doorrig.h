@@ -13,6 +13,7 @@
 //     rig.hmi.silence = [](const Frame& f) { return f.isRead(8, 11); };   // no answer
 //     rig.openByHand(5); rig.closeByHand(5);        // somebody opens the door by hand
 //     rig.setTemperature(5, -18.5);
+//     DoorTest::DoorRig::assign(id);                 // the door given to a parcel
 //
 // Each simulated door reads closed until its lock fires, then open after
 // `openDelayMs` (and closed again after `closeAfterMs`, if set); its state is
@@ -34,6 +35,8 @@
 #include "db/records/doortemperature.h"
 #include "db/records/inhibiteddoorevent.h"
 #include "db/records/opendoorevent.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
 #include "doors/doormanager.h"
 #include "hardware/devices/boardrig.h"
 #include "support/testdatabase.h"
@@ -94,7 +97,8 @@ struct AuxDoor
     int closeAfterMs = -1;
 };
 
-// A stored door: DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).behind(outerId).
+// A stored door: DoorRow("1", DB::DoorType::Internal, {aux(5)}).withSensor(aux(5)).behind(outerId),
+// small unless .sized() says otherwise.
 struct DoorRow
 {
     DoorRow(QString number, DB::DoorType type = DB::DoorType::Internal, QStringList locks = {})
@@ -120,6 +124,11 @@ struct DoorRow
         inhibited = true;
         return *this;
     }
+    DoorRow& sized(DB::DoorSize value)
+    {
+        size = value;
+        return *this;
+    }
 
     QString number;
     DB::DoorType type;
@@ -127,6 +136,7 @@ struct DoorRow
     // A null text stores NULL: no sensor.
     QString sensor;
     DB::TemperatureType temperature = DB::TemperatureType::Ambient;
+    DB::DoorSize size = DB::DoorSize::Small;
     std::optional<int> externalDoorId;
     bool inhibited = false;
 };
@@ -171,7 +181,7 @@ public:
         door->setNumber(row.number);
         door->setType(row.type);
         door->setTemperature(row.temperature);
-        door->setSize(DB::DoorSize::Small);
+        door->setSize(row.size);
         door->setIsInhibited(row.inhibited);
         if (!row.sensor.isNull())
             door->setTemperatureSensorAddress(row.sensor);
@@ -185,6 +195,24 @@ public:
             lock->save();
         }
         return door->getId();
+    }
+
+    // Gives the door to a new parcel pickup of its own; the assignment's Id.
+    static int assign(int doorId, bool deleted = false)
+    {
+        static int parcel = 7000;
+        auto pickup = DB::ParcelPickup::create();
+        pickup->setParcelId(++parcel);
+        pickup->setNumber(QStringLiteral("PARCEL%1").arg(parcel));
+        pickup->setState(DB::ParcelPickupState::Ready);
+        pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+        pickup->save();
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(doorId);
+        assignment->setParcelPickupId(pickup->getId());
+        assignment->setIsDeleted(deleted);
+        assignment->save();
+        return assignment->getId();
     }
 
     static std::vector<AccessLogRow> accessLog()

@@ -4,6 +4,8 @@
 
 #include "doorrig.h"
 
+#include "db/records/mainjournalparceldoorassignment.h"
+#include "db/records/parceldoorassignment.h"
 #include "doors/door.h"
 #include "support/messagecapture.h"
 
@@ -64,7 +66,11 @@ private slots:
     void temperatureText_data();
     void temperatureText();
     void reloadAfterTheRowWasDeleted();
+    void reloadAnnouncesWhatChanged_data();
+    void reloadAnnouncesWhatChanged();
     void terminateWithoutAssignments();
+    void assignmentsOfTheDoor();
+    void terminateRemovesEveryCurrentAssignment();
 };
 
 void TestDoor::doorWithoutRecord()
@@ -415,6 +421,109 @@ void TestDoor::terminateWithoutAssignments()
     QSignalSpy assigned(door.get(), &Door::doorAssignedChanged);
     door->terminate();
     QCOMPARE(assigned.count(), 1);
+}
+
+// A reload announces what the row changed, and the assignment always; a
+// reload that changes nothing announces no inhibition, so the manager's
+// "doors opened" readers do not re-notify themselves.
+void TestDoor::reloadAnnouncesWhatChanged_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("announced");
+    QTest::newRow("nothing changed") << QString() << QString() << QStringList{"doorAssignedChanged"};
+    QTest::newRow("inhibited") << "IsInhibited" << "1" << QStringList{"doorAssignedChanged", "doorInhibitedChanged"};
+    QTest::newRow("renumbered") << "Number" << "'71'" << QStringList{"doorNumberChanged", "doorAssignedChanged"};
+    QTest::newRow("another type") << "Type" << "3" << QStringList{"typeChanged", "doorAssignedChanged"};
+    QTest::newRow("another class") << "Temperature" << "2" << QStringList{"doorAssignedChanged", "climatizationChanged"};
+    QTest::newRow("another size") << "Size" << "4" << QStringList{"doorAssignedChanged"};
+}
+
+void TestDoor::reloadAnnouncesWhatChanged()
+{
+    QFETCH(QString, column);
+    QFETCH(QString, value);
+    QFETCH(QStringList, announced);
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("7", DB::DoorType::Internal));
+    const auto door = standaloneDoor(id);
+    if (!column.isEmpty())
+        database.exec(QStringLiteral("UPDATE Door SET %1 = %2 WHERE Id = %3").arg(column, value).arg(id));
+
+    QStringList order;
+    for (auto signal : {&Door::typeChanged, &Door::doorNumberChanged, &Door::doorAssignedChanged,
+                        &Door::doorInhibitedChanged, &Door::climatizationChanged}) {
+        const QMetaMethod method = QMetaMethod::fromSignal(signal);
+        connect(door.get(), signal, this, [&order, method] { order << QString::fromLatin1(method.name()); });
+    }
+    door->reloadFromDatabase();
+    QCOMPARE(order, announced);
+    // A second reload finds nothing new.
+    order.clear();
+    door->reloadFromDatabase();
+    QCOMPARE(order, QStringList{"doorAssignedChanged"});
+}
+
+// The door's current assignment is its oldest one that is not deleted.
+void TestDoor::assignmentsOfTheDoor()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal));
+    const int other = DoorRig::addDoor(DoorRow("9", DB::DoorType::Internal));
+    DoorRig::assign(id, true);
+    const int first = DoorRig::assign(id);
+    DoorRig::assign(id);
+    DoorRig::assign(other, true);
+    const auto door = standaloneDoor(id);
+    const auto free = standaloneDoor(other);
+
+    QCOMPARE(door->isAssigned(), true);
+    QCOMPARE(door->property("assigned").toBool(), true);
+    const std::unique_ptr<DB::DoorAssignment> current = door->getDoorAssignment();
+    QVERIFY(current);
+    QCOMPARE(current->getId(), first);
+    QCOMPARE(current->getDoorId(), id);
+    QVERIFY(dynamic_cast<DB::ParcelDoorAssignment*>(current.get()));
+    QCOMPARE(free->isAssigned(), false);
+    QCOMPARE(free->getDoorAssignment(), nullptr);
+
+    // A store that cannot be read says "not assigned", and says why.
+    database.exec("ALTER TABLE DoorAssignment RENAME TO DoorAssignmentAway");
+    TestSupport::MessageCapture capture;
+    QCOMPARE(door->isAssigned(), false);
+    QVERIFY(!matching(capture.messages(), QStringLiteral("[Door::isAssigned] failed")).isEmpty());
+    database.exec("ALTER TABLE DoorAssignmentAway RENAME TO DoorAssignment");
+}
+
+// Every current assignment is soft-removed (flag, time and journal rows);
+// deleted ones and other doors' are left alone.
+void TestDoor::terminateRemovesEveryCurrentAssignment()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    const int id = DoorRig::addDoor(DoorRow("8", DB::DoorType::Internal));
+    const int other = DoorRig::addDoor(DoorRow("9", DB::DoorType::Internal));
+    const int old = DoorRig::assign(id, true);
+    const QList<int> current{DoorRig::assign(id), DoorRig::assign(id)};
+    const int elsewhere = DoorRig::assign(other);
+    const auto door = standaloneDoor(id);
+    const long long journal = DB::MainJournalParcelDoorAssignment::getRecordsCount();
+    QSignalSpy assigned(door.get(), &Door::doorAssignedChanged);
+
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    door->terminate();
+    QCOMPARE(assigned.count(), 1);
+    QCOMPARE(door->isAssigned(), false);
+    for (int assignment : current) {
+        const auto row = DB::ParcelDoorAssignment::findByPk(assignment, DB::Flag::IncludeDeleted);
+        QCOMPARE(row->getIsDeleted(), true);
+        QVERIFY(row->getDeletedAt() >= before);
+    }
+    QVERIFY(DB::ParcelDoorAssignment::findByPk(old, DB::Flag::IncludeDeleted)->getDeletedAt().isNull());
+    QCOMPARE(DB::ParcelDoorAssignment::findByPk(elsewhere)->getIsDeleted(), false);
+    QCOMPARE(DB::MainJournalParcelDoorAssignment::getRecordsCount(), journal + 2);
 }
 
 QTEST_MAIN(TestDoor)

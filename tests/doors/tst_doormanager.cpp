@@ -4,6 +4,8 @@
 
 #include "doorrig.h"
 
+#include "db/records/parceldoorassignment.h"
+#include "db/transaction.h"
 #include "doors/door.h"
 #include "doors/doormanager.h"
 #include "support/messagecapture.h"
@@ -12,6 +14,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlError>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,6 +76,9 @@ private slots:
     void externalDoorHasOpenDoors();
     void openedQueries();
     void qmlReadsTheListsWithoutLeaking();
+    void accessLogNamesTheAssignment();
+    void assignmentCommitsAnnounceAvailability();
+    void doorsOpenedBindsWithoutLoop();
 };
 
 void TestDoorManager::emptyDoorTable()
@@ -450,6 +456,121 @@ void TestDoorManager::qmlReadsTheListsWithoutLeaking()
         QCOMPARE(object->property("all").toInt(), 2);
     }
     // Whatever the engine did not free is reported by the leak checker.
+}
+
+// The rows of an assigned door name its current assignment.
+void TestDoorManager::accessLogNamesTheAssignment()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    DoorRig::assign(id, true);
+    const int assignment = DoorRig::assign(id);
+    rig.setting("door.assumed_closed_time", "300");
+    rig.auxDoors[6].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.door("1")->open(); }));
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    rig.door("2")->open();
+    QVERIFY(failed.wait(30000));
+    const std::vector<AccessLogRow> rows = DoorRig::accessLog();
+    QCOMPARE(rows.size(), std::size_t(2));
+    QCOMPARE(rows[0].doorId, id);
+    QCOMPARE(*rows[0].assignmentId, assignment);
+    QVERIFY(!rows[1].assignmentId);
+}
+
+// Every committed change of an assignment announces that the free doors may
+// have changed, once per assignment at the commit; a rolled-back one
+// announces nothing; a manager that is gone is not reached.
+void TestDoorManager::assignmentCommitsAnnounceAvailability()
+{
+    DoorRig rig;
+    const int first = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    const int second = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    QVERIFY(rig.startManager());
+    DoorManager* manager = rig.manager.get();
+    QSignalSpy availability(manager, &DoorManager::doorsAvailabilityChanged);
+    QCOMPARE(manager->doorsAvailableCount(), 2);
+
+    const int assignment = DoorRig::assign(first);
+    QCOMPARE(availability.count(), 1);
+    QCOMPARE(manager->doorsAvailableCount(), 1);
+    QCOMPARE(numbers(manager->getAllAssignedDoors()), QStringList{"1"});
+    QCOMPARE(rig.door("1")->property("assigned").toBool(), true);
+
+    {
+        DB::Transaction transaction("test_two_changes");
+        auto row = DB::ParcelDoorAssignment::findByPk(assignment);
+        row->setIsDeleted(true);
+        row->save();
+        auto other = DB::ParcelDoorAssignment::create();
+        other->setDoorId(second);
+        other->setParcelPickupId(row->getParcelPickupId());
+        other->save();
+        QCOMPARE(availability.count(), 1);
+        transaction.commit();
+    }
+    QCOMPARE(availability.count(), 3);
+    QCOMPARE(numbers(manager->getAllAssignedDoors()), QStringList{"2"});
+
+    {
+        DB::Transaction transaction("test_rolled_back");
+        auto row = DB::ParcelDoorAssignment::create();
+        row->setDoorId(first);
+        row->setParcelPickupId(DB::ParcelDoorAssignment::findByPk(assignment, DB::Flag::IncludeDeleted)->getParcelPickupId());
+        row->save();
+    }
+    QCOMPARE(availability.count(), 3);
+    QCOMPARE(manager->doorsAvailableCount(), 1);
+
+    rig.manager.reset();
+    DoorRig::assign(first);
+}
+
+// Reading the manager's "doors opened" reads every door again: bound in
+// QML, it must not notify itself while it is read.
+void TestDoorManager::doorsOpenedBindsWithoutLoop()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).inhibitedDoor());
+    rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(7)}));
+    QVERIFY(rig.startManager());
+    QQmlEngine engine;
+    QStringList warnings;
+    connect(&engine, &QQmlEngine::warnings, this, [&](const QList<QQmlError>& errors) {
+        for (const QQmlError& error : errors)
+            warnings << error.toString();
+    });
+    TestSupport::MessageCapture capture;
+    engine.rootContext()->setContextProperty(QStringLiteral("doorManager"), rig.manager.get());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml 2.0
+        QtObject {
+            property bool doors: doorManager.doorsOpened
+            property bool outer: doorManager.externalDoorsOpened
+            property bool service: doorManager.serviceDoorsOpened
+            property int reads: 0
+            onDoorsChanged: reads = reads + 1
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.create());
+    QVERIFY2(object, qPrintable(component.errorString()));
+    QCOMPARE(object->property("doors").toBool(), false);
+
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.openByHand(5); }));
+    QTRY_COMPARE(object->property("doors").toBool(), true);
+    QVERIFY(settlesAfter(rig.door("1"), [&] { rig.closeByHand(5); }));
+    QTRY_COMPARE(object->property("doors").toBool(), false);
+    QVERIFY(rig.door("2")->setInhibitedByMaintenance(false));
+    QCOMPARE(object->property("doors").toBool(), false);
+
+    QCOMPARE(warnings, QStringList());
+    for (const QString& message : capture.messages(QtWarningMsg))
+        QVERIFY2(!message.contains(QStringLiteral("Binding loop")), qPrintable(message));
 }
 
 QTEST_MAIN(TestDoorManager)

@@ -33,6 +33,13 @@ struct ServiceRig : LinkRig
         timings.wakeUpDelay = 100ms;
         timings.pushTimeout = 10s;
         timings.retryDelay = 300ms;
+        timings.journalRetryDelay = 300ms;
+        // The journal's poll and clean-up only where a test asks for them.
+        timings.journalFirstPoll = 1h;
+        timings.journalPollInterval = 1h;
+        timings.journalFirstCleanup = 1h;
+        timings.journalCleanupRetry = 1h;
+        timings.journalCleanupInterval = 1h;
         return timings;
     }
 

@@ -1,0 +1,157 @@
+// The attempts limiter on a clock the test moves: failures lock a key for
+// the configured time, the lock ends lazily at the first attempt after it,
+// success resets the count, and each key counts on its own.
+
+#include "gui/attemptslimiter.h"
+
+#include <QtTest>
+
+#include <optional>
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+const QDateTime kStart = QDateTime(QDate(2024, 5, 6), QTime(10, 0, 0), Qt::UTC);
+
+struct Fixture
+{
+    int nTries = 3;
+    int timeout = 600;
+    QDateTime now = kStart;
+    AttemptsLimiter<QString> limiter{[this] { return nTries; }, [this] { return timeout; }, [this] { return now; }};
+};
+
+} // namespace
+
+class TestAttemptsLimiter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void failuresLock_data();
+    void failuresLock();
+    void lockRunsOutLazily();
+    void remainingSecondsAreWholeSecondsApart_data();
+    void remainingSecondsAreWholeSecondsApart();
+    void successResetsTheCount();
+    void keysCountApart();
+    void settingsReadAtEveryFailure();
+};
+
+// Each failure in turn, with what the limiter says after it: none, or the
+// seconds the key stays locked.
+void TestAttemptsLimiter::failuresLock_data()
+{
+    QTest::addColumn<int>("nTries");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<QList<qint64>>("afterEachFailure");
+    QTest::newRow("three tries") << 3 << 600 << QList<qint64>{-1, -1, 600};
+    QTest::newRow("one try") << 1 << 30 << QList<qint64>{30};
+    QTest::newRow("no tries: the first failure locks") << 0 << 60 << QList<qint64>{60};
+    QTest::newRow("negative tries") << -2 << 60 << QList<qint64>{60};
+    QTest::newRow("no time-out: locked for no time") << 2 << 0 << QList<qint64>{-1, 0};
+}
+
+void TestAttemptsLimiter::failuresLock()
+{
+    QFETCH(int, nTries);
+    QFETCH(int, timeout);
+    QFETCH(QList<qint64>, afterEachFailure);
+    Fixture f;
+    f.nTries = nTries;
+    f.timeout = timeout;
+    for (int i = 0; i < afterEachFailure.size(); ++i) {
+        QCOMPARE(f.limiter.lockedFor(QString()), std::optional<qint64>());
+        const std::optional<qint64> locked = f.limiter.failed(QString());
+        const qint64 expected = afterEachFailure.at(i);
+        QCOMPARE(locked, expected < 0 ? std::optional<qint64>() : std::optional<qint64>(expected));
+        QCOMPARE(f.limiter.entry(QString()).attempts, i + 1);
+    }
+}
+
+void TestAttemptsLimiter::lockRunsOutLazily()
+{
+    Fixture f;
+    for (int i = 0; i < 3; ++i)
+        f.limiter.failed(QStringLiteral("7"));
+    QVERIFY(f.limiter.entry(QStringLiteral("7")).locked);
+    QCOMPARE(f.limiter.entry(QStringLiteral("7")).lockedUntil, kStart.addSecs(600));
+
+    f.now = kStart.addSecs(599);
+    QCOMPARE(f.limiter.lockedFor(QStringLiteral("7")), std::optional<qint64>(1));
+    // The entry is left as it was until an attempt comes after the end.
+    f.now = kStart.addSecs(600);
+    QVERIFY(f.limiter.entry(QStringLiteral("7")).locked);
+    QCOMPARE(f.limiter.lockedFor(QStringLiteral("7")), std::optional<qint64>());
+    QCOMPARE(f.limiter.entry(QStringLiteral("7")).attempts, 0);
+    QVERIFY(!f.limiter.entry(QStringLiteral("7")).locked);
+
+    // Three more failures are needed to lock it again.
+    QCOMPARE(f.limiter.failed(QStringLiteral("7")), std::optional<qint64>());
+    QCOMPARE(f.limiter.failed(QStringLiteral("7")), std::optional<qint64>());
+    QCOMPARE(f.limiter.failed(QStringLiteral("7")), std::optional<qint64>(600));
+}
+
+// The end and the present are each cut to whole seconds before subtracting.
+void TestAttemptsLimiter::remainingSecondsAreWholeSecondsApart_data()
+{
+    QTest::addColumn<int>("lockedAtMs");
+    QTest::addColumn<int>("askedAtMs");
+    QTest::addColumn<qint64>("remaining");
+    QTest::newRow("same second") << 0 << 0 << qint64(10);
+    QTest::newRow("a second boundary passed") << 900 << 1100 << qint64(9);
+    QTest::newRow("within one second") << 100 << 900 << qint64(10);
+    QTest::newRow("just before the end") << 500 << 10499 << qint64(0);
+}
+
+void TestAttemptsLimiter::remainingSecondsAreWholeSecondsApart()
+{
+    QFETCH(int, lockedAtMs);
+    QFETCH(int, askedAtMs);
+    QFETCH(qint64, remaining);
+    Fixture f;
+    f.nTries = 1;
+    f.timeout = 10;
+    f.now = kStart.addMSecs(lockedAtMs);
+    f.limiter.failed(QString());
+    f.now = kStart.addMSecs(askedAtMs);
+    QCOMPARE(f.limiter.lockedFor(QString()), std::optional<qint64>(remaining));
+}
+
+void TestAttemptsLimiter::successResetsTheCount()
+{
+    Fixture f;
+    f.limiter.failed(QString());
+    f.limiter.failed(QString());
+    f.limiter.succeeded(QString());
+    QCOMPARE(f.limiter.entry(QString()).attempts, 0);
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
+    QVERIFY(f.limiter.failed(QString()));
+}
+
+void TestAttemptsLimiter::keysCountApart()
+{
+    Fixture f;
+    f.nTries = 2;
+    f.limiter.failed(QStringLiteral("1001"));
+    f.limiter.failed(QStringLiteral("1002"));
+    QVERIFY(f.limiter.failed(QStringLiteral("1001")));
+    QVERIFY(f.limiter.lockedFor(QStringLiteral("1001")));
+    QCOMPARE(f.limiter.lockedFor(QStringLiteral("1002")), std::optional<qint64>());
+    QCOMPARE(f.limiter.lockedFor(QStringLiteral("1003")), std::optional<qint64>());
+    QCOMPARE(f.limiter.entry(QStringLiteral("1002")).attempts, 1);
+}
+
+void TestAttemptsLimiter::settingsReadAtEveryFailure()
+{
+    Fixture f;
+    f.limiter.failed(QString());
+    f.nTries = 2;
+    f.timeout = 5;
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(5));
+}
+
+QTEST_GUILESS_MAIN(TestAttemptsLimiter)
+#include "tst_attemptslimiter.moc"
