@@ -15,11 +15,13 @@
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
 #include "gui/inputreader.h"
+#include "gui/qmlregistration.h"
 #include "gui/systeminfo.h"
 #include "services/bcrypt.h"
 #include "services/useraccounts.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QQmlContext>
@@ -36,22 +38,6 @@ namespace PageTest {
 
 using namespace std::chrono_literals;
 namespace HW = KV::HardwareInterface;
-
-void registerTypes()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qmlRegisterUncreatableType<DoubleAccess>("nordaxis", 1, 0, "Access", QStringLiteral("Proxy to DB value only type"));
-    qmlRegisterType<DoubleParcel>("nordaxis", 1, 0, "Parcel");
-    qmlRegisterType<DoubleParcelDoor>("nordaxis", 1, 0, "ParcelDoor");
-    qmlRegisterType<Door>("nordaxis", 1, 0, "LockerDoor");
-    qmlRegisterType<QmlListModelWrapper>("nordaxis", 1, 0, "QmlListModelWrapper");
-    qmlRegisterType<QmlListModelProxy>("nordaxis", 1, 0, "QmlListModelProxy");
-    qmlRegisterType<ParcelPickupEnums>("nordaxis.db", 1, 0, "ParcelPickup");
-    qmlRegisterType<ParcelPickupHistoryEnums>("nordaxis.db", 1, 0, "ParcelPickupHistory");
-}
 
 namespace {
 
@@ -287,12 +273,18 @@ void PagesFixture::addSecurityPin(int accessId, const QString& pin)
 
 void PagesFixture::requestClientLogin(const QString& number)
 {
-    m_backEnd.authenticator->requestLogin(number);
+    m_loginResponse = QVariant();
+    const std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::getRecordViaIndexNumber(number);
+    const QJsonObject params{{"ParcelPickup", QJsonObject{{"Id", pickup ? pickup->getId() : 0}}}};
+    // The pages answer while the reply is awaited.
+    const QJsonObject reply = m_backEnd.masterLink.master.callAndWait(Authenticator::kRemoteLoginMethod, params, 10000);
+    if (reply.contains(QStringLiteral("result")))
+        m_loginResponse = reply.value(QStringLiteral("result")).toVariant();
 }
 
 QVariant PagesFixture::loginResponse() const
 {
-    return m_backEnd.authenticator->loginResponse();
+    return m_loginResponse;
 }
 
 QVariantMap PagesFixture::parcelRow(const QString& number) const
@@ -431,18 +423,43 @@ bool PagesFixture::scan(const QString& text)
     return m_backEnd.scanner.raw(bytes);
 }
 
+// ---- MasterLink ------------------------------------------------------------
+
+bool MasterLink::connect()
+{
+    if (!master.isValid())
+        return false;
+    ClusterNetwork::Timings timings;
+    timings.ping = 30s;
+    timings.watchdog = 60s;
+    timings.backoffUnit = 10ms;
+    timings.backoffAttemptCap = 4;
+    timings.defaultRpcTimeout = 5s;
+    link = std::make_unique<ClusterNetwork::Manager>(QStringLiteral("SERIAL-1"), master.host(), master.port(), false,
+                                                     timings);
+    link->enable_master_connect();
+    if (!master.waitForRequest(QStringLiteral("ClusterNetwork.notify_is_accepted"), 1, 20000))
+        return false;
+    master.callAndWait(QStringLiteral("ClusterNetwork.notify_is_accepted"));
+    QSignalSpy authenticated(link.get(), &ClusterNetwork::Manager::stateUpdate);
+    QDeadlineTimer deadline(20000);
+    while (link->getState() != ClusterNetwork::Manager::AUTHENTICATED && !deadline.hasExpired())
+        authenticated.wait(int(std::max<qint64>(1, deadline.remainingTime())));
+    return link->getState() == ClusterNetwork::Manager::AUTHENTICATED;
+}
+
 // ---- PagesBackEnd ----------------------------------------------------------
 
 PagesBackEnd::PagesBackEnd()
 {
-    registerTypes();
-    m_ready = cabinet.start();
+    Gui::registerQmlTypes();
+    m_ready = cabinet.start() && masterLink.connect();
 
     DB::Settings::setValue(QStringLiteral("parcel.otp_salt"), QString::fromLatin1(kOtpSalt));
     DB::Settings::setValue(QString::fromLatin1(UserAccounts::kMaintenanceSaltKey), kMaintenanceSalt);
     DB::Settings::setValue(QString::fromLatin1(UserAccounts::kSecuritySaltKey), kSecuritySalt);
-    parcels = std::make_unique<DoubleParcelManager>(*cabinet.manager);
-    authenticator = std::make_unique<DoubleAuthenticator>(*parcels);
+    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet.manager);
+    authenticator = std::make_unique<Authenticator>(*parcels, masterLink.link.get(), nullptr);
 
     // The source texts, a translation, and a language whose file is gone.
     const QStringList names{QStringLiteral("Português"), QStringLiteral("English"), QStringLiteral("Español")};
@@ -471,17 +488,19 @@ PagesBackEnd::~PagesBackEnd()
     languageOptions.clear();
     authenticator.reset();
     parcels.reset();
+    masterLink.link.reset();
 }
 
 void PagesBackEnd::registerWith(QQmlEngine& engine)
 {
+    namespace Name = Gui::ContextProperty;
     QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("doorManager"), cabinet.manager.get());
-    context->setContextProperty(QStringLiteral("sysInfo"), system.get());
-    context->setContextProperty(QStringLiteral("langChooser"), languages.get());
-    context->setContextProperty(QStringLiteral("barcodeReader"), barcodeReader.get());
-    context->setContextProperty(QStringLiteral("parcelManager"), parcels.get());
-    context->setContextProperty(QStringLiteral("authenticator"), authenticator.get());
+    context->setContextProperty(QString::fromLatin1(Name::doorManager), cabinet.manager.get());
+    context->setContextProperty(QString::fromLatin1(Name::sysInfo), system.get());
+    context->setContextProperty(QString::fromLatin1(Name::langChooser), languages.get());
+    context->setContextProperty(QString::fromLatin1(Name::barcodeReader), barcodeReader.get());
+    context->setContextProperty(QString::fromLatin1(Name::parcelManager), parcels.get());
+    context->setContextProperty(QString::fromLatin1(Name::authenticator), authenticator.get());
     context->setContextProperty(QStringLiteral("pages"), fixture.get());
 }
 

@@ -3,9 +3,10 @@
 // What the pages talk to in the page suites and in the page renderer: the
 // real door manager on a cabinet whose HMI board is a scripted peer on a
 // pseudo-terminal, the real language chooser, system information and
-// barcode reader (fed through a FIFO), and the doubles of doubles.h in place
-// of the authenticator and the parcel manager. QML reaches it all under the
-// program's names, and the test's own handle as `pages`. A test seeds the
+// barcode reader (fed through a FIFO), and the real authenticator and
+// parcel manager, the authenticator with a master on loopback. QML reaches
+// it all under the program's names, registered as the program entry
+// registers them, and the test's own handle as `pages`. A test seeds the
 // store as the master would and reads back what the pages stored:
 //
 //     pages.storeDoor({ "number": "1", "board": 5 }); pages.reloadDoors()
@@ -17,10 +18,12 @@
 // Everything is made on the database that is open when it is built, which
 // must outlive it.
 
-#include "doubles.h"
-
+#include "cluster/clusternetwork.h"
 #include "doors/doormanager.h"
+#include "gui/authenticator.h"
+#include "gui/parcelmanager.h"
 #include "hardware/devices/boardrig.h"
+#include "support/cluster/testmaster.h"
 #include "support/input/eventfifo.h"
 
 #include <QObject>
@@ -38,10 +41,6 @@ class QQmlEngine;
 class SystemInfo;
 
 namespace PageTest {
-
-// Registers the program's QML modules "nordaxis" and "nordaxis.db" with the
-// doubles in place of the back end's types. Once per process.
-void registerTypes();
 
 // Locker-aux boards on a scripted HMI board, with the door manager on them.
 // A door's lock firing opens it; a door is closed again by hand.
@@ -73,6 +72,18 @@ private:
     QList<QByteArray> reply(const QByteArray& payload);
 
     QObject m_context; // bounds the simulated doors to the cabinet's life
+};
+
+// A master on loopback and the locker's link to it, accepted, so that the
+// master can call the locker.
+class MasterLink
+{
+public:
+    // False when the link did not come up.
+    bool connect();
+
+    TestSupport::TestMaster master;
+    std::unique_ptr<ClusterNetwork::Manager> link;
 };
 
 class PagesBackEnd;
@@ -130,6 +141,7 @@ public:
 
 private:
     PagesBackEnd& m_backEnd;
+    QVariant m_loginResponse;
 };
 
 // Everything one engine sees, made afresh per QML test file.
@@ -147,8 +159,9 @@ public:
 
     QTemporaryDir directory;
     Cabinet cabinet;
-    std::unique_ptr<DoubleParcelManager> parcels;
-    std::unique_ptr<DoubleAuthenticator> authenticator;
+    MasterLink masterLink;
+    std::unique_ptr<Kelvora::GUI::ParcelManager> parcels;
+    std::unique_ptr<Authenticator> authenticator;
     std::vector<std::unique_ptr<LanguageOption>> languageOptions;
     QStringList languagePaths;
     std::unique_ptr<LanguageChooser> languages;
