@@ -215,8 +215,10 @@ KVPage {
             proceed()
     }
 
+    // Once the pickup is recorded, later reports of its doors (a door
+    // confirms its state a while after each opening) change nothing.
     Connections {
-        target: root.parcel
+        target: finish.done ? null : root.parcel
         function onDoorOpening(parcelDoor) { root.doorOpening(parcelDoor) }
         function onDoorOpened(parcelDoor) { root.doorOpened(parcelDoor) }
         function onDoorClosed(parcelDoor) { root.doorClosed(parcelDoor) }
