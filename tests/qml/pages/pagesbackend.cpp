@@ -51,7 +51,10 @@ QString auxAddress(int board)
 DoorTimings cabinetTimings()
 {
     DoorTimings timings;
-    timings.stability = 200ms;
+    // Longer than the open time-out below: a door is reported open only
+    // after the check that would fire its lock again has seen it open, so a
+    // door closed as soon as it shows open is never re-opened.
+    timings.stability = 1200ms;
     timings.eventGrouping = 3000ms;
     timings.innerAfterOuterNotClosed = 100ms;
     timings.innerAfterOuterOpened = 100ms;
@@ -98,11 +101,20 @@ bool keyOf(QChar c, int* code, bool* shift)
 
 Cabinet::Cabinet()
 {
+    // Boards 1 to 16 answer the discovery, so tests may put a door on each.
+    hmi.discoveryList.clear();
+    for (int board = 1; board <= 16; ++board)
+        hmi.discoveryList << QByteArray::number(board);
     peer.respond([this](const QByteArray& payload) { return reply(payload); });
     auto transport = std::make_unique<HW::HMI::Transport::RS232>(
         peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
         QSerialPort::OneStop, QSerialPort::NoParity);
-    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, TestRig::fastTimings());
+    // The reeds are polled, as on the locker, so every door knows whether
+    // it is open before anybody asks it to open.
+    HW::BoardTimings board = TestRig::fastTimings();
+    board.reedPollStartDelay = 100ms;
+    board.reedPollInterval = 200ms;
+    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
     // A loaded machine running the sanitizers must not turn a late answer
     // into a silent board.
     HW::HMI::CommandProcessor::Timing timing;
@@ -453,6 +465,9 @@ bool MasterLink::connect()
 PagesBackEnd::PagesBackEnd()
 {
     Gui::registerQmlTypes();
+    // An opening on request is checked this long after the lock fires, and
+    // the lock fired again while the door does not read open.
+    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QStringLiteral("1000"));
     m_ready = cabinet.start() && masterLink.connect();
 
     DB::Settings::setValue(QStringLiteral("parcel.otp_salt"), QString::fromLatin1(kOtpSalt));

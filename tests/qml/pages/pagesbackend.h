@@ -42,8 +42,8 @@ class SystemInfo;
 
 namespace PageTest {
 
-// Locker-aux boards on a scripted HMI board, with the door manager on them.
-// A door's lock firing opens it; a door is closed again by hand.
+// Locker-aux boards 1 to 16 on a scripted HMI board, with the door manager
+// on them. A door's lock firing opens it; a door is closed again by hand.
 class Cabinet
 {
 public:

@@ -90,6 +90,16 @@ LockerTestCase {
         return found
     }
 
+    // A full-page overlay the page declares itself (its name may also be
+    // that of an item inside another overlay).
+    function overlay(page, objectName) {
+        for (var i = 0; i < page.children.length; ++i) {
+            if (page.children[i].objectName === objectName)
+                return page.children[i]
+        }
+        fail("no overlay " + objectName + " on " + page.objectName)
+    }
+
     function tap(item) {
         verify(item.visible, String(item) + " (" + item.objectName + ") is not visible")
         mouseClick(item)
@@ -113,14 +123,35 @@ LockerTestCase {
             mouseClick(child(keypad, "key" + digits.charAt(i)))
     }
 
+    // Waits until no full-page overlay declared after this one (and so
+    // lying above it) shows any more, so that a touch reaches it.
+    function waitOnTop(overlay) {
+        var siblings = overlay.parent.children
+        tryVerify(function () {
+            var above = false
+            for (var i = 0; i < siblings.length; ++i) {
+                var sibling = siblings[i]
+                if (sibling === overlay) {
+                    above = true
+                } else if (above && sibling.visible && sibling.opacity > 0 && sibling.width === overlay.width
+                           && sibling.height === overlay.height) {
+                    return false
+                }
+            }
+            return true
+        }, 5000, String(overlay.objectName) + " stays covered")
+    }
+
     // The two buttons of a question and the button of a message.
     function accept(overlay) {
         waitShown(overlay)
+        waitOnTop(overlay)
         tapChild(overlay, "acceptButton")
     }
 
     function cancel(overlay) {
         waitShown(overlay)
+        waitOnTop(overlay)
         tapChild(overlay, "cancelButton")
     }
 
@@ -184,6 +215,16 @@ LockerTestCase {
     function waitActivations(board, count) {
         tryVerify(function () { return pages.activations(board) >= count }, doorWait,
                   "board " + board + " fired its lock " + pages.activations(board) + " times, not " + count)
+    }
+
+    // The door page of a working page once it shows an open door; returns
+    // the door page.
+    function waitDoorPage(page) {
+        var doorPage = child(page, "DoorOpenPage")
+        tryVerify(function () {
+            return doorPage.state === "fadeIn" && doorPage.doorNumber !== "" && doorPage.topMessage === "PORTA ABERTA"
+        }, doorWait, "the door page does not show an open door")
+        return doorPage
     }
 
     // Closes a door by hand and waits until the door manager sees it.
