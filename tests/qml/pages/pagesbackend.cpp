@@ -12,6 +12,7 @@
 #include "db/records/parcelpickuphistory.h"
 #include "db/records/parcelpickuptemperaturelog.h"
 #include "db/records/parcelvolume.h"
+#include "db/sqlquery.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
 #include "gui/inputreader.h"
@@ -297,6 +298,16 @@ void PagesFixture::requestClientLogin(const QString& number)
 QVariant PagesFixture::loginResponse() const
 {
     return m_loginResponse;
+}
+
+void PagesFixture::refuseParcelChanges(bool on)
+{
+    DB::SqlQuery query("PagesFixture::refuseParcelChanges");
+    if (on)
+        query.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS refuse_pickup_changes BEFORE UPDATE ON ParcelPickup "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    else
+        query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_pickup_changes"));
 }
 
 QVariantMap PagesFixture::parcelRow(const QString& number) const

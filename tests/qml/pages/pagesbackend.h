@@ -114,6 +114,10 @@ public:
     Q_INVOKABLE void requestClientLogin(const QString& number);
     Q_INVOKABLE QVariant loginResponse() const;
 
+    // While on, the store refuses every change of a stored pickup, as a
+    // failing database would.
+    Q_INVOKABLE void refuseParcelChanges(bool on);
+
     // ---- what the pages stored ----
     // The stored pickup: { state, paymentStatus, history: [ { state,
     // paymentStatus, agentType, accessId } ], doors: [ { number, deleted } ]

@@ -79,7 +79,7 @@ LockerTestCase {
     // Waits for an overlay to have faded fully out, so that touches reach
     // what lies beneath it.
     function waitHidden(overlay, timeout) {
-        tryVerify(function () { return overlay.opacity === 0 }, timeout || 5000,
+        tryVerify(function () { return overlay.state !== "fadeIn" && overlay.opacity === 0 }, timeout || 5000,
                   String(overlay.objectName) + " is still shown")
         return overlay
     }

@@ -12,7 +12,7 @@ PageTestCase {
     // Door n sits on board n; each test takes doors of its own, since an
     // inhibited door stays inhibited.
     function initTestCase() {
-        for (var n = 1; n <= 12; ++n)
+        for (var n = 1; n <= 13; ++n)
             pages.storeDoor({ "number": String(n), "board": n })
         verify(pages.reloadDoors())
         pages.addSecurityPin(31, "907733")
@@ -178,6 +178,25 @@ PageTestCase {
         closeDoor(11, "11")
         waitForPage("greeting", 10000)
         compare(stack.depth, 1)
+    }
+
+    // A pickup the store refuses to record ends with the error message.
+    function test_pickupNotStored() {
+        pages.addParcel({ "number": "C7", "code": "121212", "doors": [ "13" ] })
+        openWindow()
+        enterCode("121212")
+        var page = startPickup(1)
+        waitOpened(page, 1)
+        pages.refuseParcelChanges(true)
+        closeDoor(13, "13")
+        var finish = waitShown(child(page, "finishMessage"))
+        pages.refuseParcelChanges(false)
+        compare(finish.message, "ENCOMENDA RECOLHIDA COM ERRO!")
+        compare(finish.secondaryMessage, "contacte assitência tecnica para resolver a situação")
+        verify(finish.done)
+        compare(pages.parcelRow("C7").state, 3)
+        accept(finish)
+        waitForPage("ClientPickupMenu")
     }
 
     // An unpaid parcel: the notice, the guard's code refused, then accepted.
