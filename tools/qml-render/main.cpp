@@ -12,6 +12,8 @@
 // manager, and a small fixture database (a few doors, a parcel with three of
 // them).
 
+#include "doors/doormanager.h"
+#include "gui/parcelmanager.h"
 #include "gui/uithemespec.h"
 #include "qml/pages/pagesbackend.h"
 #include "support/qml/qmltestsetup.h"
@@ -62,7 +64,7 @@ bool grab(QQuickWindow& window, const QString& path, QTextStream& log)
 bool render(const QString& scene, int size, const QDir& out, QTextStream& log)
 {
     TestSupport::QmlBackEnd backEnd;
-    if (!backEnd.database.isValid()) {
+    if (!backEnd.isReady()) {
         log << "database: " << backEnd.database.errorString() << '\n';
         return false;
     }
@@ -145,9 +147,13 @@ bool renderPage(const PageEntry& entry, int size, const QDir& out, QTextStream& 
     backEnd.theme->setSize(size);
     // The page time-out and the language reset stay out of the picture.
     backEnd.theme->setPageTimeoutInterval(600000);
-    PageTest::PagesBackEnd pages;
-    if (!pages.isReady()) {
+    if (!backEnd.isReady()) {
         log << "the cabinet did not start\n";
+        return false;
+    }
+    PageTest::PagesBackEnd pages(backEnd);
+    if (!pages.isReady()) {
+        log << "the master link did not come up\n";
         return false;
     }
     PageTest::PagesFixture& fixture = *pages.fixture;
@@ -178,7 +184,7 @@ bool renderPage(const PageEntry& entry, int size, const QDir& out, QTextStream& 
     }
     const auto still = [stack] { return !stack->property("busy").toBool(); };
 
-    QObject* parcel = pages.parcels->search(QStringLiteral("123456789_1"));
+    QObject* parcel = backEnd.parcels->search(QStringLiteral("123456789_1"));
     const std::unique_ptr<QObject> ownedParcel(parcel);
     const QVariantMap all{
         {"parcel", QVariant::fromValue(parcel)},
@@ -225,10 +231,10 @@ bool renderPage(const PageEntry& entry, int size, const QDir& out, QTextStream& 
     }
     if (entry.after == QLatin1String("parcelList")) {
         QVariant list;
-        QMetaObject::invokeMethod(pages.parcels.get(), "getParcelsForPickup", Q_RETURN_ARG(QVariant, list));
+        QMetaObject::invokeMethod(backEnd.parcels.get(), "getParcelsForPickup", Q_RETURN_ARG(QVariant, list));
         page->setProperty("parcelList", list);
     } else if (entry.after == QLatin1String("doors")) {
-        page->setProperty("doors", QVariant::fromValue(pages.cabinet.manager->getAllDevices()));
+        page->setProperty("doors", QVariant::fromValue(backEnd.cabinet->manager->getAllDevices()));
     }
     // The page slides in, then its fades run.
     if (!waitFor(still))

@@ -4,7 +4,6 @@
 #include "db/keyvalue.h"
 #include "db/records/access.h"
 #include "db/records/door.h"
-#include "db/records/doorlock.h"
 #include "db/records/inhibiteddoorevent.h"
 #include "db/records/parceldoorassignment.h"
 #include "db/records/parcelotp.h"
@@ -13,6 +12,7 @@
 #include "db/records/parcelpickuptemperaturelog.h"
 #include "db/records/parcelvolume.h"
 #include "db/sqlquery.h"
+#include "doors/doormanager.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
 #include "gui/inputreader.h"
@@ -22,8 +22,8 @@
 #include "services/useraccounts.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -41,30 +41,6 @@ using namespace std::chrono_literals;
 namespace HW = KV::HardwareInterface;
 
 namespace {
-
-// The hardware address of the lock and reed of locker-aux board n.
-QString auxAddress(int board)
-{
-    return QStringLiteral("/i2c/lockeraux:%1/0").arg(board);
-}
-
-// Short intervals; the sensor poll stays off.
-DoorTimings cabinetTimings()
-{
-    DoorTimings timings;
-    // Longer than the open time-out below: a door is reported open only
-    // after the check that would fire its lock again has seen it open, so a
-    // door closed as soon as it shows open is never re-opened.
-    timings.stability = 1200ms;
-    timings.eventGrouping = 3000ms;
-    timings.innerAfterOuterNotClosed = 100ms;
-    timings.innerAfterOuterOpened = 100ms;
-    timings.reloadAfterCommit = 100ms;
-    timings.sensorPollStartDelay = std::chrono::hours(1);
-    timings.boardToolOutputWait = 5000ms;
-    timings.boardToolFinishWait = 5000ms;
-    return timings;
-}
 
 // The key codes of the scanner's characters, and whether shift goes first.
 bool keyOf(QChar c, int* code, bool* shift)
@@ -97,87 +73,6 @@ bool keyOf(QChar c, int* code, bool* shift)
 }
 
 } // namespace
-
-// ---- Cabinet ---------------------------------------------------------------
-
-Cabinet::Cabinet()
-{
-    // Boards 1 to 16 answer the discovery, so tests may put a door on each.
-    hmi.discoveryList.clear();
-    for (int board = 1; board <= 16; ++board)
-        hmi.discoveryList << QByteArray::number(board);
-    peer.respond([this](const QByteArray& payload) { return reply(payload); });
-    auto transport = std::make_unique<HW::HMI::Transport::RS232>(
-        peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
-        QSerialPort::OneStop, QSerialPort::NoParity);
-    // The reeds are polled, as on the locker, so every door knows whether
-    // it is open before anybody asks it to open.
-    HW::BoardTimings board = TestRig::fastTimings();
-    board.reedPollStartDelay = 100ms;
-    board.reedPollInterval = 200ms;
-    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
-    // A loaded machine running the sanitizers must not turn a late answer
-    // into a silent board.
-    HW::HMI::CommandProcessor::Timing timing;
-    timing.requestTimeout = 2000ms;
-    timing.writePause = 20ms;
-    timing.stallPause = 30ms;
-    timing.retryPause = 20ms;
-    timing.mismatchWait = 2000ms;
-    controller->processor()->setTiming(timing);
-}
-
-Cabinet::~Cabinet()
-{
-    // The manager and the controller go before the line they talk on.
-    manager.reset();
-    controller.reset();
-    HW::g_board.reset();
-}
-
-bool Cabinet::start()
-{
-    manager = std::make_unique<DoorManager>(controller, nullptr, cabinetTimings(), QStringLiteral("/nonexistent/vcgencmd"));
-    QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
-    controller->reloadDevices();
-    return loaded.count() > 0 || loaded.wait(20000);
-}
-
-bool Cabinet::reload()
-{
-    // Only a load announces the service doors without one of them moving.
-    QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
-    manager->load();
-    return loaded.count() > 0 || loaded.wait(20000);
-}
-
-void Cabinet::setReed(int board, bool open)
-{
-    hmi.auxReed[board] = {open ? QByteArray("1") : QByteArray("0")};
-    peer.send("$0,100,0,10," + QByteArray::number(board) + (open ? ",1#" : ",0#"));
-}
-
-int Cabinet::activations(int board) const
-{
-    int count = 0;
-    for (const QByteArray& payload : peer.frames()) {
-        if (TestRig::Frame(payload).isWrite(board, 2))
-            ++count;
-    }
-    return count;
-}
-
-QList<QByteArray> Cabinet::reply(const QByteArray& payload)
-{
-    const TestRig::Frame frame(payload);
-    const int board = frame.number(3);
-    const bool stuck = std::find(stuckBoards.begin(), stuckBoards.end(), board) != stuckBoards.end();
-    if (frame.isWrite(board, 2) && board != 0 && !stuck) {
-        // The door opens once its lock has fired.
-        QTimer::singleShot(0, &m_context, [this, board] { hmi.auxReed[board] = {"1"}; });
-    }
-    return hmi.answer(payload);
-}
 
 // ---- PagesFixture ----------------------------------------------------------
 
@@ -379,25 +274,7 @@ QVariantMap PagesFixture::doorRow(const QString& number) const
 
 int PagesFixture::storeDoor(const QVariantMap& fields)
 {
-    const QString type = fields.value(QStringLiteral("type"), QStringLiteral("internal")).toString();
-    auto door = DB::Door::create();
-    door->setNumber(fields.value(QStringLiteral("number")).toString());
-    door->setType(type == QLatin1String("external")  ? DB::DoorType::External
-                  : type == QLatin1String("service") ? DB::DoorType::Controller
-                                                     : DB::DoorType::Internal);
-    door->setTemperature(DB::TemperatureType(fields.value(QStringLiteral("temperature"), 1).toInt()));
-    door->setSize(DB::DoorSize(fields.value(QStringLiteral("size"), 1).toInt()));
-    door->setIsInhibited(fields.value(QStringLiteral("inhibited"), false).toBool());
-    if (fields.contains(QStringLiteral("behind")))
-        door->setExternalDoorId(fields.value(QStringLiteral("behind")).toInt());
-    door->save();
-    if (fields.contains(QStringLiteral("board"))) {
-        auto lock = DB::DoorLock::create();
-        lock->setDoorId(door->getId());
-        lock->setPhysicalAddress(auxAddress(fields.value(QStringLiteral("board")).toInt()));
-        lock->save();
-    }
-    return door->getId();
+    return TestSupport::Cabinet::storeDoor(fields);
 }
 
 bool PagesFixture::reloadDoors()
@@ -473,19 +350,14 @@ bool MasterLink::connect()
 
 // ---- PagesBackEnd ----------------------------------------------------------
 
-PagesBackEnd::PagesBackEnd()
+PagesBackEnd::PagesBackEnd(TestSupport::QmlBackEnd& common) : common(common), cabinet(*common.cabinet)
 {
-    Gui::registerQmlTypes();
-    // An opening on request is checked this long after the lock fires, and
-    // the lock fired again while the door does not read open.
-    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QStringLiteral("1000"));
-    m_ready = cabinet.start() && masterLink.connect();
+    m_ready = common.isReady() && masterLink.connect();
 
     DB::Settings::setValue(QStringLiteral("parcel.otp_salt"), QString::fromLatin1(kOtpSalt));
     DB::Settings::setValue(QString::fromLatin1(UserAccounts::kMaintenanceSaltKey), kMaintenanceSalt);
     DB::Settings::setValue(QString::fromLatin1(UserAccounts::kSecuritySaltKey), kSecuritySalt);
-    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet.manager);
-    authenticator = std::make_unique<Authenticator>(*parcels, masterLink.link.get(), nullptr);
+    authenticator = std::make_unique<Authenticator>(*common.parcels, masterLink.link.get(), nullptr);
 
     // The source texts, a translation, and a language whose file is gone.
     const QStringList names{QStringLiteral("Português"), QStringLiteral("English"), QStringLiteral("Español")};
@@ -513,7 +385,6 @@ PagesBackEnd::~PagesBackEnd()
     languages.reset();
     languageOptions.clear();
     authenticator.reset();
-    parcels.reset();
     masterLink.link.reset();
 }
 
@@ -521,11 +392,9 @@ void PagesBackEnd::registerWith(QQmlEngine& engine)
 {
     namespace Name = Gui::ContextProperty;
     QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QString::fromLatin1(Name::doorManager), cabinet.manager.get());
     context->setContextProperty(QString::fromLatin1(Name::sysInfo), system.get());
     context->setContextProperty(QString::fromLatin1(Name::langChooser), languages.get());
     context->setContextProperty(QString::fromLatin1(Name::barcodeReader), barcodeReader.get());
-    context->setContextProperty(QString::fromLatin1(Name::parcelManager), parcels.get());
     context->setContextProperty(QString::fromLatin1(Name::authenticator), authenticator.get());
     context->setContextProperty(QStringLiteral("pages"), fixture.get());
 }

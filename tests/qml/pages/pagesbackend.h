@@ -1,12 +1,13 @@
 #pragma once
 
-// What the pages talk to in the page suites and in the page renderer: the
-// real door manager on a cabinet whose HMI board is a scripted peer on a
-// pseudo-terminal, the real language chooser, system information and
-// barcode reader (fed through a FIFO), and the real authenticator and
-// parcel manager, the authenticator with a master on loopback. QML reaches
-// it all under the program's names, registered as the program entry
-// registers them, and the test's own handle as `pages`. A test seeds the
+// What the pages talk to in the page suites and in the page renderer, over
+// the common QML setup (tests/support/qml: the database, the theme, the
+// settings, the layout file, the real door manager on the scripted cabinet
+// and the real parcel manager): the real language chooser, system
+// information and barcode reader (fed through a FIFO), and the real
+// authenticator with a master on loopback. QML reaches it all under the
+// program's names, registered as the program entry registers them, and the
+// test's own handle as `pages`. A test seeds the
 // store as the master would and reads back what the pages stored:
 //
 //     pages.storeDoor({ "number": "1", "board": 5 }); pages.reloadDoors()
@@ -19,12 +20,10 @@
 // must outlive it.
 
 #include "cluster/clusternetwork.h"
-#include "doors/doormanager.h"
 #include "gui/authenticator.h"
-#include "gui/parcelmanager.h"
-#include "hardware/devices/boardrig.h"
 #include "support/cluster/testmaster.h"
 #include "support/input/eventfifo.h"
+#include "support/qml/qmltestsetup.h"
 
 #include <QObject>
 #include <QStringList>
@@ -41,38 +40,6 @@ class QQmlEngine;
 class SystemInfo;
 
 namespace PageTest {
-
-// Locker-aux boards 1 to 16 on a scripted HMI board, with the door manager
-// on them. A door's lock firing opens it; a door is closed again by hand.
-class Cabinet
-{
-public:
-    Cabinet();
-    ~Cabinet();
-    Cabinet(const Cabinet&) = delete;
-    Cabinet& operator=(const Cabinet&) = delete;
-
-    // Runs the device discovery, whose end loads the doors. False when the
-    // load did not come.
-    bool start();
-    // Loads the stored doors again and waits for it.
-    bool reload();
-    void setReed(int board, bool open);
-    // Lock commands sent to the board so far.
-    int activations(int board) const;
-
-    TestSupport::ScriptedPeer peer;
-    TestRig::HmiModel hmi;
-    std::shared_ptr<KV::HardwareInterface::BoardController> controller;
-    std::unique_ptr<DoorManager> manager;
-    // Boards whose door stays closed when its lock fires.
-    std::vector<int> stuckBoards;
-
-private:
-    QList<QByteArray> reply(const QByteArray& payload);
-
-    QObject m_context; // bounds the simulated doors to the cabinet's life
-};
 
 // A master on loopback and the locker's link to it, accepted, so that the
 // master can call the locker.
@@ -152,19 +119,20 @@ private:
 class PagesBackEnd
 {
 public:
-    PagesBackEnd();
+    explicit PagesBackEnd(TestSupport::QmlBackEnd& common);
     ~PagesBackEnd();
     PagesBackEnd(const PagesBackEnd&) = delete;
     PagesBackEnd& operator=(const PagesBackEnd&) = delete;
 
     bool isReady() const { return m_ready; }
-    // Sets the context properties the program sets, and `pages`.
+    // Sets the context properties the program sets beyond the common
+    // ones, and `pages`.
     void registerWith(QQmlEngine& engine);
 
+    TestSupport::QmlBackEnd& common;
+    TestSupport::Cabinet& cabinet;
     QTemporaryDir directory;
-    Cabinet cabinet;
     MasterLink masterLink;
-    std::unique_ptr<Kelvora::GUI::ParcelManager> parcels;
     std::unique_ptr<Authenticator> authenticator;
     std::vector<std::unique_ptr<LanguageOption>> languageOptions;
     QStringList languagePaths;

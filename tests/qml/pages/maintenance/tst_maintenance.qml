@@ -158,8 +158,8 @@ PageTestCase {
         tapChild(loginMaintenance("5555"), "devicesIcon")
         var list = waitForPageWith("deviceList")
         compare(list.title, "Listagem de dispositivos")
-        // The control board and the sixteen locker boards.
-        compare(list.doors.size, 17)
+        // The control board and the cabinet's twenty locker boards.
+        compare(list.doors.size, 21)
         var row = deviceRow(list, "1")
         var device = list.doors.at(row)
         // The rows below the page's height are made once scrolled to.
