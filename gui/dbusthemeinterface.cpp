@@ -9,9 +9,11 @@
 
 #include <exception>
 
-DbusThemeInterface::DbusThemeInterface(UIThemeSpec& theme, QObject* parent) : QObject(parent), m_theme(theme)
+DbusThemeInterface::DbusThemeInterface(UIThemeSpec& theme, QObject* parent,
+                                       std::chrono::milliseconds registrationDelay)
+    : QObject(parent), m_theme(theme)
 {
-    QTimer::singleShot(1000, Qt::VeryCoarseTimer, this, [this] { registerOnBus(); });
+    QTimer::singleShot(registrationDelay, Qt::VeryCoarseTimer, this, [this] { registerOnBus(); });
 }
 
 void DbusThemeInterface::load(QString path)

@@ -2,13 +2,16 @@
 
 // The object "/theme" on the system bus: lets root or the program's user load
 // another theme file while the program runs. It registers itself a second
-// after construction; the program requests the service name elsewhere.
+// (or the given delay) after construction; the program requests the service
+// name elsewhere.
 
 #include "gui/dbuscallercheck.h"
 
 #include <QDBusContext>
 #include <QObject>
 #include <QString>
+
+#include <chrono>
 
 class UIThemeSpec;
 
@@ -18,7 +21,8 @@ class DbusThemeInterface : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "nordaxis.Velquor.manager1")
 
 public:
-    DbusThemeInterface(UIThemeSpec& theme, QObject* parent);
+    DbusThemeInterface(UIThemeSpec& theme, QObject* parent,
+                       std::chrono::milliseconds registrationDelay = std::chrono::seconds(1));
 
     // Besides root, the one user whose calls are served (the process's
     // effective user by default).

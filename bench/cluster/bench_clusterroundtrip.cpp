@@ -117,6 +117,7 @@ int main(int argc, char** argv)
     // The whole stack.
     TestSupport::TestMaster master;
     master.answerWith("Bench.echo", [](const QJsonValue& params) { return params; });
+    master.leaveUnrecorded("Bench.echo");
     ClusterNetwork::Manager link("BENCH", master.host(), master.port(), false);
     link.enable_master_connect();
     if (!master.waitForRequest("ClusterNetwork.notify_is_accepted")) {

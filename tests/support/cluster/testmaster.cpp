@@ -189,15 +189,17 @@ void TestMaster::onRequest(const QByteArray& body)
         m_failures << QStringLiteral("request is no JSON object: %1").arg(QString::fromUtf8(body));
         return;
     }
-    if (document.toJson(QJsonDocument::Compact) != body)
-        m_failures << QStringLiteral("request not compact: %1").arg(QString::fromUtf8(body));
     Request request;
     request.object = document.object();
     request.id = request.object.value(QStringLiteral("id"));
     request.method = request.object.value(QStringLiteral("method")).toString();
     request.params = request.object.value(QStringLiteral("params"));
     request.link = m_connections;
-    m_requests << request;
+    if (!m_unrecorded.contains(request.method)) {
+        if (document.toJson(QJsonDocument::Compact) != body)
+            m_failures << QStringLiteral("request not compact: %1").arg(QString::fromUtf8(body));
+        m_requests << request;
+    }
 
     const auto found = m_script.find(request.method);
     if (found == m_script.end()) {

@@ -37,6 +37,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
@@ -100,6 +101,11 @@ public:
     void hold(const QString& method);
     // Answers the oldest held call of method; false when none is held.
     bool release(const QString& method, const QJsonValue& result);
+
+    // Calls of method are answered but neither checked nor kept among
+    // requests(): a benchmark's thousands of calls then cost the master no
+    // more than a real one answering them.
+    void leaveUnrecorded(const QString& method) { m_unrecorded.insert(method); }
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& method) const;
@@ -166,6 +172,7 @@ private:
     QSslCertificate m_clientCertificate;
     std::map<QString, Script> m_script;
     std::map<QString, QList<QJsonValue>> m_held;
+    QSet<QString> m_unrecorded;
     QList<Request> m_requests;
     QList<QJsonObject> m_replies;
     int m_nextId = 1;

@@ -1,0 +1,66 @@
+#include "app/serialcode.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <optional>
+
+namespace {
+
+std::optional<QString> trimmedContent(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // An empty file still counts: its code is the empty text.
+    const QString content = QString::fromUtf8(file.readAll()).trimmed();
+    return content.isNull() ? QString(QLatin1String("")) : content;
+}
+
+struct CpuInfo
+{
+    std::optional<QString> hardware;
+    std::optional<QString> serial;
+};
+
+CpuInfo readCpuInfo(const QString& path)
+{
+    CpuInfo info;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return info;
+    // Files under /proc report no size: read line by line to the end.
+    while (!file.atEnd()) {
+        const QStringList parts = QString::fromUtf8(file.readLine()).split(QLatin1Char(':'));
+        if (parts.size() < 2)
+            continue;
+        if (parts.at(0).startsWith(QLatin1String("Hardware")))
+            info.hardware = parts.at(1).trimmed();
+        else if (parts.at(0).startsWith(QLatin1String("Serial")))
+            info.serial = parts.at(1).trimmed();
+    }
+    return info;
+}
+
+} // namespace
+
+QString deriveSerialCode(const SerialCodeSources& sources)
+{
+    std::optional<QString> machineId;
+    if (const std::optional<QString> id = trimmedContent(sources.machineIdFile))
+        machineId = QStringLiteral("LinuxMachineId:") + *id;
+    const std::optional<QString> fromFile = trimmedContent(sources.serialCodeFile);
+    const CpuInfo cpu = readCpuInfo(sources.cpuInfoFile);
+
+    if (fromFile)
+        return *fromFile;
+    if (cpu.hardware && cpu.serial) {
+        if (cpu.hardware->startsWith(QLatin1String("BCM27")))
+            return QStringLiteral("RPI:") + *cpu.serial;
+        if (cpu.hardware->startsWith(QLatin1String("BCM28")))
+            return QStringLiteral("RPI3:") + *cpu.serial;
+    }
+    if (machineId)
+        return *machineId;
+    return QString();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+// The locker's serial code when the command line gives none: the content of
+// the serial-code file; else the processor serial of a Raspberry Pi
+// ("RPI:" for a BCM27xx, "RPI3:" for a BCM28xx); else
+// "LinuxMachineId:" and the machine id. Null when none of them is there.
+
+#include "app/shellsetup.h"
+
+#include <QString>
+
+QString deriveSerialCode(const SerialCodeSources& sources);

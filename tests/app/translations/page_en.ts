@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_GB" sourcelanguage="pt_PT">
+<context>
+    <name>Page</name>
+    <message>
+        <source>Bem-vindo</source>
+        <translation>Welcome</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,536 @@
+// The built locker-controller program, started as a child process on real
+// parts: a database file made from the schema, the board simulator on a
+// pseudo-terminal, the test master on loopback, a private D-Bus daemon. What
+// it logs at start and in which order, what it says to the board, the
+// master and the bus, the closing of picked-up parcels, the last safety net
+// of the event dispatch, and its end.
+
+#include "lockerprocess.h"
+#include "simulatedboard.h"
+
+#include "db/records/door.h"
+#include "db/records/doorlock.h"
+#include "db/records/language.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
+#include "support/cluster/testmaster.h"
+#include "support/dbus/privatebus.h"
+#include "support/testdatabase.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+using DB::ParcelPickupState;
+
+namespace {
+
+constexpr int kStart = 90000; // ms: a sanitized program on a loaded machine
+const QString kSerialCode = QStringLiteral("TEST-LOCKER-7");
+// Logged by the window as its greeting page becomes the current page.
+const QString kPagesLine = QStringLiteral("user has been logged out");
+// Printed on standard output when LOCKER_ANNOUNCE_FIRST_FRAME is set.
+const QString kFirstFrameLine = QStringLiteral("locker-controller: first frame shown");
+const QString kGetJournalId = QStringLiteral("DatabaseSynchronization::get_sync_journal_id");
+const QString kSyncJournal = QStringLiteral("DatabaseSynchronization::sync_journal");
+
+struct Rig
+{
+    TestSupport::TestDatabase database;
+    SimulatedBoard board;
+    TestSupport::TestMaster master;
+    LockerProcess locker;
+
+    QString problems()
+    {
+        QStringList found;
+        if (!database.isValid())
+            found << database.errorString();
+        if (!master.isValid())
+            found << master.failures();
+        return found.join('\n');
+    }
+
+    QStringList arguments(const QStringList& replaced = {}) const
+    {
+        QStringList arguments{"--serial-code", kSerialCode,
+                              "--database",    database.path(),
+                              "--hmi-port",    board.path(),
+                              "--master-host", master.host(),
+                              "--master-port", QString::number(master.port()),
+                              "--master-ssl",  "n"};
+        for (int i = 0; i + 1 < replaced.size(); i += 2) {
+            const int at = arguments.indexOf(replaced.at(i));
+            if (at >= 0)
+                arguments[at + 1] = replaced.at(i + 1);
+            else
+                arguments << replaced.at(i) << replaced.at(i + 1);
+        }
+        return arguments;
+    }
+
+    // A normal door with the lock (and reed) of that locker board.
+    void door(int board)
+    {
+        auto door = DB::Door::create();
+        door->setNumber(QString::number(board));
+        door->setType(DB::DoorType::Internal);
+        door->setTemperature(DB::TemperatureType::Ambient);
+        door->setSize(DB::DoorSize::Small);
+        door->setIsInhibited(false);
+        door->save();
+        auto lock = DB::DoorLock::create();
+        lock->setDoorId(door->getId());
+        lock->setPhysicalAddress(QStringLiteral("/i2c/lockeraux:%1/0").arg(board));
+        lock->save();
+    }
+
+    // The master's calls that take the locker into operation, once it has
+    // asked to be accepted.
+    bool putIntoOperation()
+    {
+        if (!master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart))
+            return false;
+        master.callAndWait("ClusterNetwork.notify_is_accepted");
+        master.callAndWait("LockerController::signal_manager_is_ready");
+        if (!master.waitForRequest("LockerController::signal_locker_is_ready", 1, 30000))
+            return false;
+        return master.callAndWait("LockerController::signal_locker_is_authenticated").contains("result");
+    }
+
+    int pickup(ParcelPickupState state, int age)
+    {
+        static int parcel = 1;
+        auto pickup = DB::ParcelPickup::create();
+        pickup->setParcelId(parcel);
+        pickup->setNumber(QStringLiteral("P-%1").arg(parcel++));
+        pickup->setState(state);
+        pickup->setAgentType(DB::ParcelPickupAgentType::Transporter);
+        pickup->setUpdatedAt(QDateTime::currentDateTimeUtc().addSecs(-age));
+        pickup->save();
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(1);
+        assignment->setParcelPickupId(pickup->getId());
+        assignment->save();
+        return pickup->getId();
+    }
+};
+
+// The program went down in order, as a clean exit does.
+#define QVERIFY_CLEAN_EXIT(locker, signal)                                                                   \
+    do {                                                                                                     \
+        const int status = (locker).terminate(signal);                                                       \
+        QVERIFY2(status == 0, qPrintable(QStringLiteral("exit %1\n%2").arg(status).arg((locker).log())));    \
+        QVERIFY2(!(locker).sanitizerReported(), qPrintable((locker).log()));                                 \
+    } while (false)
+
+} // namespace
+
+class TestLockerProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsInOrder();
+    void showsTheGreetingPage();
+    void boardSeesTheFirstFrame();
+    void completesTheHandshakeWithTheMaster();
+    void journalsADoorChangeToTheMaster();
+    void answersOnTheSystemBus();
+    void goesOnWhenTheNameIsTaken();
+    void goesOnWithoutBusOrBoard();
+    void closesPickedUpParcels();
+    void exceptionInAnEventIsLoggedAndTheProgramGoesOn();
+    void endsCleanly_data();
+    void endsCleanly();
+    void aSecondSignalWhileGoingDownIsAbsorbed();
+    void commandLineAnsweredByTheParser_data();
+    void commandLineAnsweredByTheParser();
+    void refusesADatabaseItCannotUse_data();
+    void refusesADatabaseItCannotUse();
+};
+
+void TestLockerProgram::startsInOrder()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    const struct
+    {
+        const char* label;
+        const char* file;
+        int order;
+    } languages[] = {{"English", "en.qm", 1}, {"Português", "pt.qm", 2}};
+    for (const auto& entry : languages) {
+        auto language = DB::Language::create();
+        language->setLabel(QString::fromUtf8(entry.label));
+        language->setFilename(entry.file);
+        language->setOrder(entry.order);
+        language->save();
+    }
+    LockerProcess& locker = rig.locker;
+    const QString logs = locker.path("logs");
+    const QString configuration = locker.path("configuration");
+    locker.setEnvironment("LOGS_DIRECTORY", logs + ":" + locker.path("more-logs"));
+    locker.setEnvironment("CONFIGURATION_DIRECTORY", configuration + ":/etc/Velquor");
+    locker.start(rig.arguments({"--theme", "Purple"}));
+    // The last line looked for below: the order is checked once all have come.
+    QVERIFY2(locker.waitForLine("Lock: lockeraux:20/0 is operational", kStart), qPrintable(locker.log()));
+
+    const QStringList expected{
+        ":: Velquor -  - 4.8.7.14",
+        ":: Using config file: " + configuration + "/settings.conf",
+        ":: RuntimeDirectory: " + locker.path("runtime"),
+        ":: StateDirectory: " + locker.path("state"),
+        ":: CacheDirectory: " + locker.path("cache"),
+        ":: LogsDirectory: " + logs,
+        ":: ConfigurationDirectory: " + configuration,
+        ":: WorkingDirectory: " + locker.directory(),
+        "Unable to connect to the D-Bus system bus.",
+        ":: serial code: " + kSerialCode,
+        ":: database file: " + rig.database.path(),
+        ":: master host address: 127.0.0.1",
+        ":: master host port:    " + QString::number(rig.master.port()),
+        ":: master ssl:          no",
+        ":: configuring reed interval value to  2 seconds",
+        ":: configuring temperature sampling interval value to  60 seconds",
+        "language found:  \"Português\"",
+        "language found:  \"English\"",
+        kPagesLine,
+        ":: board controller has been started, version: 0.0.0",
+        "device number: lockeraux:1/0 index 0 state: closed",
+        "device number: lockeraux:20/0 index 0 state: closed",
+        "board controller started successfully: with version  \"0.0.0\"",
+        "Lock: lockeraux:1/0 is operational, fw version: ",
+        "Lock: lockeraux:20/0 is operational, fw version: ",
+    };
+    int previous = -1;
+    for (const QString& line : expected) {
+        const int at = locker.indexOf(line, previous + 1);
+        QVERIFY2(
+            at > previous,
+            qPrintable(
+                QStringLiteral("'%1' not after line %2:\n%3").arg(line).arg(previous).arg(locker.log())));
+        previous = at;
+    }
+    QVERIFY_CLEAN_EXIT(locker, SIGTERM);
+}
+
+void TestLockerProgram::showsTheGreetingPage()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.setEnvironment("LOCKER_ANNOUNCE_FIRST_FRAME", "1");
+    rig.locker.start(rig.arguments());
+    QVERIFY2(QTest::qWaitFor([&] { return rig.locker.standardOutput().contains(kFirstFrameLine); }, kStart),
+             qPrintable(rig.locker.log()));
+    // The window's first page is the greeting page ...
+    QVERIFY2(rig.locker.indexOf(kPagesLine) >= 0, qPrintable(rig.locker.log()));
+    // ... and nothing the pages use at their start is missing.
+    const QStringList complaints = rig.locker.lines().filter("qrc:/qml/");
+    QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QVERIFY2(rig.locker.lines().filter("qrc:/qml/").isEmpty(), qPrintable(rig.locker.log()));
+}
+
+void TestLockerProgram::boardSeesTheFirstFrame()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.board.waitForFrames(1, kStart), qPrintable(rig.locker.log()));
+    // The firmware version is asked for first, then the boards behind it.
+    QVERIFY2(rig.board.frames().first().startsWith("$0,4,"), rig.board.frames().first());
+    const QRegularExpression discovery("^\\$0,2,\\d+,0,9#$");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QByteArray& frame : rig.board.frames()) {
+                if (discovery.match(QString::fromLatin1(frame)).hasMatch())
+                    return true;
+            }
+            return false;
+        },
+        kStart));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::completesTheHandshakeWithTheMaster()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    TestSupport::TestMaster& master = rig.master;
+    rig.locker.start(rig.arguments());
+    QVERIFY2(master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart),
+             qPrintable(rig.locker.log()));
+    QCOMPARE(master.callAndWait("ClusterNetwork.get_serial_code").value("result").toString(), kSerialCode);
+    QVERIFY(master.callAndWait("ClusterNetwork.notify_is_accepted").contains("result"));
+    QVERIFY(master.callAndWait("LockerController::signal_manager_is_ready").contains("result"));
+    QVERIFY2(master.waitForRequest("LockerController::signal_locker_is_ready", 1, 30000),
+             qPrintable(rig.locker.log()));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::journalsADoorChangeToTheMaster()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.door(1);
+    // The master has every entry so far: what it receives comes later.
+    const int known = rig.database.scalar("SELECT COALESCE(MAX(Id), 0) FROM MainJournal").toInt();
+    rig.master.answer(kGetJournalId, known);
+    rig.master.answer(kSyncJournal, QJsonValue(QJsonValue::Null));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.putIntoOperation(), qPrintable(rig.locker.log()));
+    QVERIFY2(rig.master.waitForRequest(kGetJournalId, 1, kStart), qPrintable(rig.locker.log()));
+    // The doors are made at the end of the board's discovery.
+    QVERIFY2(rig.locker.waitForLine("system reports 0 doors open", kStart), qPrintable(rig.locker.log()));
+    QVERIFY(rig.master.requestsFor(kSyncJournal).isEmpty());
+
+    rig.board.openDoor(1);
+    QVERIFY2(rig.locker.waitForLine(":: door number 1 is opened", kStart), qPrintable(rig.locker.log()));
+    const int opened = rig.locker.indexOf(":: door number 1 is opened");
+    QVERIFY2(rig.locker.indexOf("system reports 1 door open", opened) == opened + 1,
+             qPrintable(rig.locker.log()));
+    QVERIFY2(rig.master.waitForRequest(kSyncJournal, 1, kStart), qPrintable(rig.locker.log()));
+    const QJsonObject entry = rig.master.requestsFor(kSyncJournal).first().params.toObject();
+    QCOMPARE(entry.value("id").toInt(), known + 1);
+    const QJsonArray rows = entry.value("DoorAccessLog").toArray();
+    QVERIFY2(rows.size() == 1, qPrintable(QJsonDocument(entry).toJson()));
+
+    // The simulator closes the door again by itself.
+    QVERIFY2(rig.locker.waitForLine(":: door number 1 is closed", kStart), qPrintable(rig.locker.log()));
+    const int closed = rig.locker.indexOf(":: door number 1 is closed");
+    QVERIFY2(rig.locker.indexOf("system reports 0 doors open", closed) == closed + 1,
+             qPrintable(rig.locker.log()));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::answersOnTheSystemBus()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    TestSupport::PrivateBus bus;
+    QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
+    rig.locker.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine(kPagesLine, kStart), qPrintable(rig.locker.log()));
+
+    const auto list = bus.send({"--dest=nordaxis.Velquor", "/devices", "nordaxis.Velquor.manager1.list"});
+    QVERIFY2(list.ok(), qPrintable(list.error));
+    QVERIFY2(list.output.contains("array ["), qPrintable(list.output));
+    const auto open =
+        bus.send({"--dest=nordaxis.Velquor", "/devices", "nordaxis.Velquor.manager1.open", "int32:3"});
+    QVERIFY2(open.ok(), qPrintable(open.error));
+    QVERIFY2(open.output.contains("boolean false"), qPrintable(open.output));
+
+    // "/log" at once, "/theme" a second after start.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const auto nodes =
+                bus.send({"--dest=nordaxis.Velquor", "/", "org.freedesktop.DBus.Introspectable.Introspect"});
+            return nodes.output.contains("<node name=\"log\"/>") &&
+                   nodes.output.contains("<node name=\"devices\"/>") &&
+                   nodes.output.contains("<node name=\"theme\"/>");
+        },
+        30000));
+    QVERIFY(!rig.locker.log().contains("dbus error"));
+    QVERIFY(!rig.locker.log().contains("Failed to expose object"));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::goesOnWhenTheNameIsTaken()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    TestSupport::PrivateBus bus;
+    QVERIFY2(bus.isValid(), qPrintable(bus.errorString()));
+    QDBusConnection holder = bus.connect("holder");
+    QVERIFY(holder.registerService("nordaxis.Velquor"));
+    rig.locker.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine("board controller started successfully", kStart),
+             qPrintable(rig.locker.log()));
+    // Refused at configuration and again by the entry, which then exposes nothing.
+    QCOMPARE(rig.locker.lines().filter(":: dbus error message:").size(), 2);
+    QCOMPARE(holder.interface()->serviceOwner("nordaxis.Velquor").value(), holder.baseService());
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QDBusConnection::disconnectFromBus("holder");
+}
+
+void TestLockerProgram::goesOnWithoutBusOrBoard()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.start(rig.arguments({"--hmi-port", rig.locker.path("no-such-port")}));
+    QVERIFY2(rig.locker.waitForLine(kPagesLine, kStart), qPrintable(rig.locker.log()));
+    const QString noBus = QStringLiteral("Unable to connect to the D-Bus system bus.");
+    // Said by the configuration and by the entry before the pages load ...
+    QCOMPARE(rig.locker.lines().mid(0, rig.locker.indexOf(kPagesLine)).filter(noBus).size(), 2);
+    // ... and by the theme object a second after start.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.locker.lines().filter(noBus).size(), 3, kStart);
+    // Discovery fails on the dead line and is tried again.
+    QVERIFY2(rig.locker.waitForLine("WW: error initializing the board", kStart),
+             qPrintable(rig.locker.log()));
+    QVERIFY2(rig.master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart),
+             qPrintable(rig.locker.log()));
+    QCOMPARE(rig.master.callAndWait("ClusterNetwork.get_serial_code").value("result").toString(),
+             kSerialCode);
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::closesPickedUpParcels()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    const int expired = rig.pickup(ParcelPickupState::PickedUp, 700);
+    const int expiredWithError = rig.pickup(ParcelPickupState::PickedUpError, 700);
+    const int recent = rig.pickup(ParcelPickupState::PickedUp, 60);
+    const int waiting = rig.pickup(ParcelPickupState::Ready, 86400);
+    rig.locker.start(rig.arguments());
+
+    // The first closing comes a second after start.
+    const auto state = [](int id) {
+        return DB::ParcelPickup::findByPk(id)->getState();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state(expiredWithError), ParcelPickupState::Finished, kStart);
+    QTRY_COMPARE_WITH_TIMEOUT(state(expired), ParcelPickupState::Finished, kStart);
+    QCOMPARE(state(recent), ParcelPickupState::PickedUp);
+    QCOMPARE(state(waiting), ParcelPickupState::Ready);
+    QCOMPARE(rig.database
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM DoorAssignment A JOIN ParcelDoorAssignment P "
+                                        "ON P.RefDoorAssignmentId = A.Id WHERE P.ParcelPickupId IN (%1, %2) "
+                                        "AND A.IsDeleted = 1 AND A.DeletedAt IS NOT NULL")
+                             .arg(expired)
+                             .arg(expiredWithError))
+                 .toInt(),
+             2);
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::exceptionInAnEventIsLoggedAndTheProgramGoesOn()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    // The closing of picked-up parcels cannot even list them.
+    rig.database.exec("DROP TABLE ParcelPickup");
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine(QRegularExpression("^EXCEPTION Oops: DB::\\w+ \\( .+ \\)$"), kStart),
+             qPrintable(rig.locker.log()));
+    // Still serving.
+    QVERIFY2(rig.master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart),
+             qPrintable(rig.locker.log()));
+    QCOMPARE(rig.master.callAndWait("ClusterNetwork.get_serial_code").value("result").toString(),
+             kSerialCode);
+    QVERIFY(rig.locker.isRunning());
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+}
+
+void TestLockerProgram::endsCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("terminated") << int(SIGTERM);
+    QTest::newRow("interrupted") << int(SIGINT);
+}
+
+void TestLockerProgram::endsCleanly()
+{
+    QFETCH(int, signal);
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine("board controller started successfully", kStart),
+             qPrintable(rig.locker.log()));
+    const int before = rig.locker.lines().size();
+    QVERIFY_CLEAN_EXIT(rig.locker, signal);
+    // The device drivers say goodbye from their destructors, still through
+    // the program's own log.
+    const QStringList after = rig.locker.lines().mid(before);
+    QCOMPARE(after.filter("[BoardController] Del Device::LockerAux").size(), 20);
+}
+
+void TestLockerProgram::aSecondSignalWhileGoingDownIsAbsorbed()
+{
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    rig.locker.start(rig.arguments());
+    QVERIFY2(rig.locker.waitForLine("board controller started successfully", kStart),
+             qPrintable(rig.locker.log()));
+    // Ctrl-C in a terminal reaches the program and the script that started
+    // it, which passes a TERM on: the second comes during the tear-down.
+    const int before = rig.locker.lines().size();
+    rig.locker.sendSignal(SIGINT);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return rig.locker.lines().mid(before).filter("Del Device::LockerAux").size() > 0; }, kStart));
+    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QCOMPARE(rig.locker.lines().mid(before).filter("[BoardController] Del Device::LockerAux").size(), 20);
+}
+
+void TestLockerProgram::commandLineAnsweredByTheParser_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("said");
+
+    QTest::newRow("help") << QStringList{"--help"} << 0
+                          << QStringList{"Velquor - ",
+                                         "--config <config>",
+                                         "--serial-code <serial-code>",
+                                         "--database <database>",
+                                         "--master-host <master-host>",
+                                         "--master-port <master-port>",
+                                         "--master-ssl <master-ssl>",
+                                         "--hmi-port <hmi-port>",
+                                         "--theme <theme>",
+                                         "--barcode-scanner <barcode-scanner>",
+                                         "Locker manager ssl flag"};
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"Velquor 4.8.7.14"};
+    QTest::newRow("unknown option") << QStringList{"--master-tls", "y"} << 1
+                                    << QStringList{"Unknown option 'master-tls'."};
+}
+
+void TestLockerProgram::commandLineAnsweredByTheParser()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, said);
+
+    LockerProcess locker;
+    // Qt's parser ends the process with exit() while the application and its
+    // QML engine live, as it does in every Qt program; what Qt's statics then
+    // leave behind is no leak of the program's. Memory errors are still caught.
+    locker.setEnvironment("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=0");
+    QVERIFY(locker.runToEnd(arguments));
+    QCOMPARE(locker.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(locker.exitCode(), status);
+    const QString everything = locker.standardOutput() + locker.log();
+    for (const QString& text : said)
+        QVERIFY2(everything.contains(text), qPrintable(text + " in:\n" + everything));
+    QVERIFY2(!everything.contains(":: serial code:"), "nothing is configured");
+}
+
+void TestLockerProgram::refusesADatabaseItCannotUse_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("folder missing") << "missing/locker.sqlite3";
+    QTest::newRow("no tables") << "empty.sqlite3";
+}
+
+void TestLockerProgram::refusesADatabaseItCannotUse()
+{
+    QFETCH(QString, file);
+    LockerProcess locker;
+    QFile empty(locker.path("empty.sqlite3"));
+    QVERIFY(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QVERIFY(locker.runToEnd({"--serial-code", kSerialCode, "--database", locker.path(file)}));
+    QCOMPARE(locker.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(locker.log().contains(":: failed to open connection with database. aborting"),
+             qPrintable(locker.log()));
+    QVERIFY2(!locker.log().contains(":: master host address:"), qPrintable(locker.log()));
+}
+
+QTEST_GUILESS_MAIN(TestLockerProgram)
+#include "tst_lockerprogram.moc"

@@ -1,0 +1,131 @@
+// The demo seeding tool as a black box: run on a fresh database made from
+// the schema, the pickup code and PINs it prints work with the program's own
+// lookups; run again, it leaves the database as it is.
+
+#include "db/manager.h"
+#include "db/records/door.h"
+#include "db/records/doorlock.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
+#include "services/useraccounts.h"
+#include "support/testdatabase.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QString output;
+};
+
+Run seed(const QString& database)
+{
+    QProcess tool;
+    tool.start(SEED_DEMO, {"--database", database});
+    Run run;
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = tool.exitCode();
+    run.output = QString::fromLocal8Bit(tool.readAllStandardOutput() + tool.readAllStandardError());
+    return run;
+}
+
+QString printed(const QString& output, const QString& pattern)
+{
+    return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(output).captured(1);
+}
+
+} // namespace
+
+class TestSeedDemo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void printedCodesWork();
+    void leavesADatabaseInUseAlone();
+    void refusesAMissingFile();
+};
+
+void TestSeedDemo::printedCodesWork()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locker.sqlite3");
+    QString error;
+    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
+    const Run run = seed(file);
+    QCOMPARE(run.status, 0);
+    const QString code = printed(run.output, "pickup code: +(\\S+)");
+    const QString maintenancePin = printed(run.output, "maintenance PIN: +(\\S+)");
+    const QString courier = printed(run.output, "courier: +number (\\S+),");
+    const QString courierPin = printed(run.output, "courier: +number \\S+, PIN (\\S+)");
+    QVERIFY2(!code.isEmpty() && !maintenancePin.isEmpty() && !courier.isEmpty() && !courierPin.isEmpty(),
+             qPrintable(run.output));
+
+    auto database = DB::Manager::construct();
+    database->setDatabaseName(file);
+    QVERIFY(database->open());
+
+    auto pickup = DB::ParcelPickup::findByOTP(code.toStdString());
+    QVERIFY2(pickup, "the printed code finds the demo parcel");
+    QCOMPARE(pickup->getState(), DB::ParcelPickupState::Ready);
+    QVERIFY(!DB::ParcelPickup::findByOTP((code + "0").toStdString()));
+
+    // Behind a door whose lock is on one of the simulator's locker boards.
+    int assignments = 0;
+    pickup->getAllParcelDoorAssignmentViaParcelPickup(
+        [&](std::unique_ptr<DB::ParcelDoorAssignment> assignment) {
+            ++assignments;
+            auto door = assignment->getDoor();
+            QVERIFY(door);
+            int locks = 0;
+            door->getAllLocks([&](std::unique_ptr<DB::DoorLock> lock) {
+                ++locks;
+                QVERIFY2(QRegularExpression("^/i2c/lockeraux:([1-9]|1[0-9]|20)/0$")
+                             .match(lock->getPhysicalAddress())
+                             .hasMatch(),
+                         qPrintable(lock->getPhysicalAddress()));
+            });
+            QCOMPARE(locks, 1);
+        });
+    QCOMPARE(assignments, 1);
+
+    QVERIFY(UserAccounts::authenticateByMaintenancePin(maintenancePin.toStdString()));
+    QVERIFY(!UserAccounts::authenticateByMaintenancePin("0000"));
+    QVERIFY(UserAccounts::authenticateByTransporterPin(courier.toStdString(), courierPin.toStdString()));
+    QVERIFY(!UserAccounts::authenticateByTransporterPin(courier.toStdString(), "0000"));
+}
+
+void TestSeedDemo::leavesADatabaseInUseAlone()
+{
+    TestSupport::TestDatabase database;
+    QVERIFY2(database.isValid(), qPrintable(database.errorString()));
+    auto door = DB::Door::create();
+    door->setNumber("A1");
+    door->setTemperature(DB::TemperatureType::Ambient);
+    door->setSize(DB::DoorSize::Small);
+    door->save();
+
+    const Run run = seed(database.path());
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.output.contains("nothing written"), qPrintable(run.output));
+    QCOMPARE(database.scalar("SELECT COUNT(*) FROM Door").toInt(), 1);
+    QCOMPARE(database.scalar("SELECT COUNT(*) FROM ParcelPickup").toInt(), 0);
+    QVERIFY(!database.scalar("SELECT Value FROM Settings WHERE Key = 'parcel.otp_salt'").isValid());
+}
+
+void TestSeedDemo::refusesAMissingFile()
+{
+    QTemporaryDir dir;
+    const Run run = seed(dir.filePath("none.sqlite3"));
+    QCOMPARE(run.status, 1);
+    QVERIFY(!QFile::exists(dir.filePath("none.sqlite3")));
+}
+
+QTEST_GUILESS_MAIN(TestSeedDemo)
+#include "tst_seeddemo.moc"
