@@ -40,6 +40,21 @@ KVPage {
         property bool advanceEnabled: false
     }
 
+    // The parcel's stored state changes, counted, so that the page sees
+    // whether the change it asked for was stored.
+    property int stateChanges: 0
+
+    function stored(change) {
+        var before = stateChanges
+        change()
+        return stateChanges !== before
+    }
+
+    Connections {
+        target: root.parcel
+        function onParcelStateChanged() { root.stateChanges += 1 }
+    }
+
     function pageInit() {
         d.connected = true
         message.state = "fadeOut"
@@ -117,13 +132,20 @@ KVPage {
     }
 
     function conclude() {
+        // The doors left empty are given up with the modification, stored
+        // together with it.
+        if (!stored(function () {
+            parcel.setStateDeletingDoors(ParcelPickup.State_Modified, ParcelPickupHistory.AgentType_Transporter,
+                                         transporterId(), doorsForDeletion)
+        })) {
+            // Nothing was stored: the question stays, to be answered again.
+            console.log("Courier menu: parcel № '%1': the modification could not be stored".arg(parcelNumber))
+            return
+        }
+        parcel.storeDoorTemperatures()
         closingQuestion.state = "fadeOut"
         showMessage(qsTr("ENCOMENDA ALTERADA COM SUCESSO!"), "", "qrc:///icons/certo_150_Tarnvale.png",
                     qsTr("aceitar"), true)
-        for (var i = 0; i < doorsForDeletion.length; ++i)
-            doorsForDeletion[i].deleted = true
-        parcel.setState(ParcelPickup.State_Modified, ParcelPickupHistory.AgentType_Transporter, transporterId())
-        parcel.storeDoorTemperatures()
     }
 
     function doorOpened(parcelDoor) {

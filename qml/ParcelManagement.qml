@@ -36,6 +36,21 @@ KVPage {
         property bool settling: false
     }
 
+    // The parcel's stored state changes, counted, so that the page sees
+    // whether the change it asked for was stored.
+    property int stateChanges: 0
+
+    function stored(change) {
+        var before = stateChanges
+        change()
+        return stateChanges !== before
+    }
+
+    Connections {
+        target: root.parcel
+        function onParcelStateChanged() { root.stateChanges += 1 }
+    }
+
     function pageInit() {
         parcelManager.refreshDoorCounters()
     }
@@ -121,7 +136,13 @@ KVPage {
     }
 
     function confirmFinish() {
-        parcel.setState(ParcelPickup.State_Ready, ParcelPickupHistory.AgentType_Transporter, transporterId())
+        if (!stored(function () {
+            parcel.setState(ParcelPickup.State_Ready, ParcelPickupHistory.AgentType_Transporter, transporterId())
+        })) {
+            // Nothing was stored: the question stays, to be answered again.
+            console.log("Courier menu: parcel № '%1': the deposit could not be stored".arg(parcelNumber))
+            return
+        }
         parcel.storeDoorTemperatures()
         confirmation.state = "fadeOut"
         showMessage(qsTr("ENCOMENDA ABASTECIDA COM SUCESSO!"), "", "qrc:///icons/certo_100_Tarnvale.png",

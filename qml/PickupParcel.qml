@@ -39,6 +39,21 @@ KVPage {
         property bool waitingForCabinet: false
     }
 
+    // The parcel's stored state changes, counted, so that the page sees
+    // whether the change it asked for was stored.
+    property int stateChanges: 0
+
+    function stored(change) {
+        var before = stateChanges
+        change()
+        return stateChanges !== before
+    }
+
+    Connections {
+        target: root.parcel
+        function onParcelStateChanged() { root.stateChanges += 1 }
+    }
+
     function pageInit() {
         console.log(":: starting parcel pickup: parcel number %1".arg(parcelNumber))
     }
@@ -181,11 +196,17 @@ KVPage {
             return
         }
         var failed = doorErrorList.length > 0
-        parcel.setState(failed ? ParcelPickup.State_PickedUpError : ParcelPickup.State_PickedUp,
-                        ParcelPickupHistory.AgentType_ParcelClient, 0)
-        parcel.storeDoorTemperatures()
+        var recorded = stored(function () {
+            parcel.setState(failed ? ParcelPickup.State_PickedUpError : ParcelPickup.State_PickedUp,
+                            ParcelPickupHistory.AgentType_ParcelClient, 0)
+        })
+        if (recorded)
+            parcel.storeDoorTemperatures()
+        else
+            console.log("parcel %1: the pickup could not be stored".arg(parcelNumber))
         doorPage.state = "fadeOut"
-        if (failed) {
+        // A pickup that could not be stored ends as one with errors.
+        if (failed || !recorded) {
             var numbers = []
             for (var i = 0; i < doorErrorList.length; ++i)
                 numbers.push(doorErrorList[i].number)
@@ -215,8 +236,10 @@ KVPage {
             proceed()
     }
 
+    // Once the pickup is recorded, later reports of its doors (a door
+    // confirms its state a while after each opening) change nothing.
     Connections {
-        target: root.parcel
+        target: finish.done ? null : root.parcel
         function onDoorOpening(parcelDoor) { root.doorOpening(parcelDoor) }
         function onDoorOpened(parcelDoor) { root.doorOpened(parcelDoor) }
         function onDoorClosed(parcelDoor) { root.doorClosed(parcelDoor) }

@@ -38,6 +38,21 @@ KVPage {
         property QtObject currentDoor: null
     }
 
+    // The parcel's stored state changes, counted, so that the page sees
+    // whether the change it asked for was stored.
+    property int stateChanges: 0
+
+    function stored(change) {
+        var before = stateChanges
+        change()
+        return stateChanges !== before
+    }
+
+    Connections {
+        target: root.parcel
+        function onParcelStateChanged() { root.stateChanges += 1 }
+    }
+
     function pageClose() {
         if (message.done)
             stackPage.clear()
@@ -80,14 +95,17 @@ KVPage {
             closingQuestion.state = "fadeIn"
     }
 
-    // The doors are given up only with the collection itself: a courier who
-    // cancels the question keeps them.
+    // The doors are given up only with the collection itself, stored
+    // together with it: a courier who cancels the question keeps them.
     function conclude() {
-        for (var i = 0; i < openedDoors.length; ++i) {
-            if (!openedDoors[i].deleted)
-                openedDoors[i].deleted = true
+        if (!stored(function () {
+            parcel.setStateDeletingDoors(ParcelPickup.State_Deleted, ParcelPickupHistory.AgentType_Transporter,
+                                         transporterId(), openedDoors)
+        })) {
+            // Nothing was stored: the question stays, to be answered again.
+            console.log("Courier menu: parcel № '%1': the collection could not be stored".arg(parcelNumber))
+            return
         }
-        parcel.setState(ParcelPickup.State_Deleted, ParcelPickupHistory.AgentType_Transporter, transporterId())
         parcel.storeDoorTemperatures()
         closingQuestion.state = "fadeOut"
         showMessage(qsTr("ENCOMENDA RECOLHIDA COM SUCESSO!"), "", "qrc:///icons/certo_150_Tarnvale.png",

@@ -46,8 +46,25 @@ Window {
         })
     }
 
+    // The current page, whose close() pops it.
+    property Item closingPage: null
+
+    function currentPageClosed() {
+        if (closingPage && stackPage.currentItem === closingPage)
+            stackPage.pop()
+    }
+
+    function followClose(page) {
+        if (closingPage && typeof closingPage.close === "function")
+            closingPage.close.disconnect(currentPageClosed)
+        closingPage = page
+        if (page && typeof page.close === "function")
+            page.close.connect(currentPageClosed)
+    }
+
     function currentPageChanged() {
         var page = stackPage.currentItem
+        followClose(page)
         if (!page)
             return
         if (page.objectName === "greeting") {

@@ -39,10 +39,14 @@ Rectangle {
                 return qsTr("NA")
             if (!root.showTemperature)
                 return root.doorHandle.number
+            // Both are read, so that the text follows either: a sensor
+            // that recovers may announce only its next reading.
+            var reading = root.doorHandle.temperature
+            var failed = root.doorHandle.temperatureError
             // A door without a sensor has no reading at all.
-            if (root.doorHandle.temperatureError || root.doorHandle.temperature === "")
+            if (failed || reading === "")
                 return qsTr("NA")
-            return qsTr("%1° C").arg(root.doorHandle.temperature)
+            return qsTr("%1° C").arg(reading)
         }
         disabled: true
     }

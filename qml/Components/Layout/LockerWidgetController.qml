@@ -47,8 +47,15 @@ Rectangle {
         font.pixelSize: root.large ? 30 : 10
         font.weight: Font.ExtraBold
         visible: root.showTemperature
-        text: (!root.doorHandle || root.doorHandle.temperatureError || root.doorHandle.temperature === "")
-              ? qsTr("NA") : qsTr("%1° C").arg(root.doorHandle.temperature)
+        text: {
+            if (!root.doorHandle)
+                return qsTr("NA")
+            // Both are read, so that the text follows either: a sensor that
+            // recovers may announce only its next reading.
+            var reading = root.doorHandle.temperature
+            var failed = root.doorHandle.temperatureError
+            return failed || reading === "" ? qsTr("NA") : qsTr("%1° C").arg(reading)
+        }
         disabled: true
     }
 

@@ -46,8 +46,9 @@ LockerTestCase {
 
     function test_everyWordTranslated() {
         var door = fixture.addDoor("1")
-        door.inhibited = true
-        door.temperature = "4.5"
+        verify(door.setInhibitedByMaintenance(true))
+        fixture.setTemperature(door, 4.5)
+        tryCompare(door, "temperature", "4.5", 10000)
         fixture.addDoor("9")
         fixture.markTranslations(true)
         var scene = createTemporaryObject(sceneComponent, testCase)

@@ -30,7 +30,7 @@ LockerTestCase {
 
     function initTest() {
         for (var i = 0; i < counters.length; ++i)
-            parcelManager[counters[i]] = 5
+            fixture.setAvailable(counters[i], 5)
         chooser = createTemporaryObject(chooserComponent, testCase)
         pressSpy.target = chooser
         pressSpy.clear()
@@ -61,7 +61,7 @@ LockerTestCase {
         compare(findChild(chooser, data.cell + "Counter").text, "5")
 
         // No free door: "X", and the button does not react to touch...
-        parcelManager[data.counter] = 0
+        fixture.setAvailable(data.counter, 0)
         var counter = findChild(chooser, data.cell + "Counter")
         compare(counter.text, "X")
         compare(counter.font.weight, Font.Light)
@@ -88,7 +88,7 @@ LockerTestCase {
 
     function test_counterColour(data) {
         chooser.threshold = data.threshold
-        parcelManager.cooledLargeAvailable = data.available
+        fixture.setAvailable("cooledLargeAvailable", data.available)
         var counter = findChild(chooser, "cooledLargeCounter")
         compare(String(counter.color), data.colour)
         compare(counter.font.weight, data.weight)

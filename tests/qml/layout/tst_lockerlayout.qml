@@ -4,7 +4,8 @@ import LockerTest 1.0
 import "qrc:/qml/Components/Layout"
 
 // The cabinet drawn from the layout file, with doors found through the
-// door manager.
+// door manager on the scripted cabinet: doors open and close by hand or on
+// request, and their sensors read what the fixture sets.
 LockerTestCase {
     id: testCase
     name: "LockerLayout"
@@ -17,6 +18,9 @@ LockerTestCase {
 
     property QtObject door1
     property QtObject door9
+
+    // Bound of the waits for a door's reeds and sensor.
+    readonly property int doorWait: 15000
 
     Component {
         id: layoutComponent
@@ -37,7 +41,19 @@ LockerTestCase {
         verify(fixture.writeLayout(exampleLayout))
         door1 = fixture.addDoor("1")
         door9 = fixture.addDoor("9")
+        verify(door1 !== null && door9 !== null)
+        tryCompare(door1, "opened", false, doorWait)
         clickSpy.clear()
+    }
+
+    // Opened as a person would, unasked: the door is also alarmed. Each
+    // returns once the door has reported its settled state.
+    function openByHand(door) {
+        verify(fixture.openByHand(door), "door " + door.number + " did not open")
+    }
+
+    function closeByHand(door) {
+        verify(fixture.closeByHand(door), "door " + door.number + " did not close")
     }
 
     function makeLayout() {
@@ -125,8 +141,8 @@ LockerTestCase {
 
         // It blinks from its own colour to white and back.
         var steps = recordSteps(doorCell)
-        door1.opened = true
-        tryVerify(function () { return steps.length >= 3 }, 3000)
+        door1.open()
+        tryVerify(function () { return steps.length >= 3 }, doorWait)
         compare(steps.slice(0, 3), ["BLINK #123456", "KEEP_BLINKING #123456", "BLINK #ffffff"])
     }
 
@@ -137,18 +153,20 @@ LockerTestCase {
         compare(doorCell.state, "NORMAL")
 
         var steps = recordSteps(doorCell)
-        door1.opened = true
-        compare(doorCell.state, "BLINK")
-        tryVerify(function () { return steps.length >= 4 }, 3000)
+        door1.open()
+        tryCompare(doorCell, "state", "BLINK", doorWait)
+        tryVerify(function () { return steps.length >= 4 }, doorWait)
         compare(steps.slice(0, 4), ["BLINK #43db13", "KEEP_BLINKING #43db13", "BLINK #ffffff",
                                     "KEEP_BLINKING #43db13"])
 
-        door1.opened = false
+        closeByHand(door1)
         compare(doorCell.state, "NORMAL")
+        tryCompare(doorCell, "color", doorCell.defaultColor, 2000)
         compare(colour(doorCell.color), "#43db13")
         compare(colour(findChild(doorCell, "cellText").color), "#ffffff")
     }
 
+    // An open door is alarmed when it opened unasked.
     function test_initialState_data() {
         return [
             { tag: "closed", temperatures: false, opened: false, alarmed: false, tempAlarmed: false, state: "NORMAL" },
@@ -161,9 +179,15 @@ LockerTestCase {
     }
 
     function test_initialState(data) {
-        door1.opened = data.opened
-        door1.alarmed = data.alarmed
-        door1.tempAlarmed = data.tempAlarmed
+        if (data.opened && data.alarmed) {
+            openByHand(door1)
+        } else if (data.opened) {
+            verify(fixture.openOnRequest(door1))
+        }
+        fixture.setTemperatureAlarm(door1, data.tempAlarmed)
+        compare(door1.opened, data.opened)
+        compare(door1.alarmed, data.alarmed)
+        compare(door1.tempAlarmed, data.tempAlarmed)
         var layout = makeLayout()
         layout.showTemperature = data.temperatures
         layout.render()
@@ -173,7 +197,8 @@ LockerTestCase {
     // An alarm shown at drawing time blinks red until the door reports a
     // new state.
     function test_alarmBlinksRed() {
-        door1.alarmed = true
+        openByHand(door1)
+        verify(door1.alarmed)
         var layout = makeLayout()
         layout.render()
         var doorCell = cell(layout, 0, 0)
@@ -181,7 +206,7 @@ LockerTestCase {
         tryVerify(function () { return steps.length >= 2 }, 3000)
         compare(steps.slice(0, 2), ["KEEP_BLINKING_ALARM #43db13", "ALARM #ff0000"])
 
-        door1.opened = false
+        closeByHand(door1)
         compare(doorCell.state, "NORMAL")
     }
 
@@ -197,8 +222,10 @@ LockerTestCase {
 
     // One switch of the view turns every cell to temperatures and back.
     function test_showTemperature() {
-        door1.temperature = "4.5"
-        door9.temperature = "31.0"
+        fixture.setTemperature(door1, 4.5)
+        fixture.setTemperature(door9, 31.0)
+        tryCompare(door1, "temperature", "4.5", doorWait)
+        tryCompare(door9, "temperature", "31.0", doorWait)
         var layout = makeLayout()
         layout.render()
         var doorText = findChild(cell(layout, 0, 0), "cellText")
@@ -211,15 +238,30 @@ LockerTestCase {
         verify(controllerText.visible)
         compare(controllerText.text, "31.0° C")
 
-        door1.temperatureError = true
-        compare(doorText.text, "NA")
-        door1.temperatureError = false
-        door1.temperature = ""
-        compare(doorText.text, "NA")
+        fixture.setSensorFailing(door1, true)
+        tryCompare(doorText, "text", "NA", doorWait)
+        verify(door1.temperatureError)
+        // The sensor's recovery is announced with the next reading that
+        // differs.
+        fixture.setSensorFailing(door1, false)
+        fixture.setTemperature(door1, 5.0)
+        tryCompare(doorText, "text", "5.0° C", doorWait)
+        verify(!door1.temperatureError)
 
         layout.showTemperature = false
         compare(doorText.text, "1")
         verify(!controllerText.visible)
+    }
+
+    // A door without a sensor has no temperature to show.
+    function test_doorWithoutSensor() {
+        var door = fixture.addDoor("5", false)
+        compare(door.temperature, "")
+        verify(fixture.writeLayout(JSON.stringify({ "lockerSpec": [ [ { "number": 5, "colSpan": 1 } ] ] })))
+        var layout = makeLayout()
+        layout.showTemperature = true
+        layout.render()
+        compare(findChild(cell(layout, 0, 0), "cellText").text, "NA")
     }
 
     function test_marks() {
@@ -231,13 +273,13 @@ LockerTestCase {
         verify(!mark.visible)
         verify(!inhibited.visible)
 
-        door1.assigned = true
-        verify(mark.visible)
+        fixture.assign(door1)
+        tryVerify(function () { return mark.visible }, doorWait)
         compare(mark.status, Image.Ready)
         compare(mark.x, 10)
         compare(mark.y, 10)
-        door1.inhibited = true
-        verify(inhibited.visible)
+        verify(door1.setInhibitedByMaintenance(true))
+        tryVerify(function () { return inhibited.visible }, doorWait)
         compare(inhibited.text, "inibida")
         compare(inhibited.font.capitalization, Font.AllUppercase)
         compare(inhibited.y + inhibited.height, doorCell.height)

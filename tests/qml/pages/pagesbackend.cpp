@@ -1,13 +1,30 @@
 #include "pagesbackend.h"
 
+#include "db/guards.h"
+#include "db/keyvalue.h"
+#include "db/records/access.h"
 #include "db/records/door.h"
-#include "db/records/doorlock.h"
+#include "db/records/inhibiteddoorevent.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelotp.h"
+#include "db/records/parcelpickup.h"
+#include "db/records/parcelpickuphistory.h"
+#include "db/records/parcelpickuptemperaturelog.h"
+#include "db/records/parcelvolume.h"
+#include "db/sqlquery.h"
+#include "doors/doormanager.h"
 #include "doors/languagechooser.h"
 #include "doors/qmllistmodel.h"
 #include "gui/inputreader.h"
+#include "gui/qmlregistration.h"
 #include "gui/systeminfo.h"
+#include "services/bcrypt.h"
+#include "services/useraccounts.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -23,44 +40,7 @@ namespace PageTest {
 using namespace std::chrono_literals;
 namespace HW = KV::HardwareInterface;
 
-void registerTypes()
-{
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    qmlRegisterUncreatableType<DoubleAccess>("nordaxis", 1, 0, "Access", QStringLiteral("Proxy to DB value only type"));
-    qmlRegisterType<DoubleParcel>("nordaxis", 1, 0, "Parcel");
-    qmlRegisterType<DoubleParcelDoor>("nordaxis", 1, 0, "ParcelDoor");
-    qmlRegisterType<Door>("nordaxis", 1, 0, "LockerDoor");
-    qmlRegisterType<QmlListModelWrapper>("nordaxis", 1, 0, "QmlListModelWrapper");
-    qmlRegisterType<QmlListModelProxy>("nordaxis", 1, 0, "QmlListModelProxy");
-    qmlRegisterType<ParcelPickupEnums>("nordaxis.db", 1, 0, "ParcelPickup");
-    qmlRegisterType<ParcelPickupHistoryEnums>("nordaxis.db", 1, 0, "ParcelPickupHistory");
-}
-
 namespace {
-
-// The hardware address of the lock and reed of locker-aux board n.
-QString auxAddress(int board)
-{
-    return QStringLiteral("/i2c/lockeraux:%1/0").arg(board);
-}
-
-// Short intervals; the sensor poll stays off.
-DoorTimings cabinetTimings()
-{
-    DoorTimings timings;
-    timings.stability = 200ms;
-    timings.eventGrouping = 3000ms;
-    timings.innerAfterOuterNotClosed = 100ms;
-    timings.innerAfterOuterOpened = 100ms;
-    timings.reloadAfterCommit = 100ms;
-    timings.sensorPollStartDelay = std::chrono::hours(1);
-    timings.boardToolOutputWait = 5000ms;
-    timings.boardToolFinishWait = 5000ms;
-    return timings;
-}
 
 // The key codes of the scanner's characters, and whether shift goes first.
 bool keyOf(QChar c, int* code, bool* shift)
@@ -94,184 +74,207 @@ bool keyOf(QChar c, int* code, bool* shift)
 
 } // namespace
 
-// ---- Cabinet ---------------------------------------------------------------
-
-Cabinet::Cabinet()
-{
-    peer.respond([this](const QByteArray& payload) { return reply(payload); });
-    auto transport = std::make_unique<HW::HMI::Transport::RS232>(
-        peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
-        QSerialPort::OneStop, QSerialPort::NoParity);
-    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, TestRig::fastTimings());
-    // A loaded machine running the sanitizers must not turn a late answer
-    // into a silent board.
-    HW::HMI::CommandProcessor::Timing timing;
-    timing.requestTimeout = 2000ms;
-    timing.writePause = 20ms;
-    timing.stallPause = 30ms;
-    timing.retryPause = 20ms;
-    timing.mismatchWait = 2000ms;
-    controller->processor()->setTiming(timing);
-}
-
-Cabinet::~Cabinet()
-{
-    // The manager and the controller go before the line they talk on.
-    manager.reset();
-    controller.reset();
-    HW::g_board.reset();
-}
-
-bool Cabinet::start()
-{
-    manager = std::make_unique<DoorManager>(controller, nullptr, cabinetTimings(), QStringLiteral("/nonexistent/vcgencmd"));
-    QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
-    controller->reloadDevices();
-    return loaded.count() > 0 || loaded.wait(20000);
-}
-
-bool Cabinet::reload()
-{
-    // Only a load announces the service doors without one of them moving.
-    QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
-    manager->load();
-    return loaded.count() > 0 || loaded.wait(20000);
-}
-
-void Cabinet::setReed(int board, bool open)
-{
-    hmi.auxReed[board] = {open ? QByteArray("1") : QByteArray("0")};
-    peer.send("$0,100,0,10," + QByteArray::number(board) + (open ? ",1#" : ",0#"));
-}
-
-int Cabinet::activations(int board) const
-{
-    int count = 0;
-    for (const QByteArray& payload : peer.frames()) {
-        if (TestRig::Frame(payload).isWrite(board, 2))
-            ++count;
-    }
-    return count;
-}
-
-QList<QByteArray> Cabinet::reply(const QByteArray& payload)
-{
-    const TestRig::Frame frame(payload);
-    const int board = frame.number(3);
-    const bool stuck = std::find(stuckBoards.begin(), stuckBoards.end(), board) != stuckBoards.end();
-    if (frame.isWrite(board, 2) && board != 0 && !stuck) {
-        // The door opens once its lock has fired.
-        QTimer::singleShot(0, &m_context, [this, board] { hmi.auxReed[board] = {"1"}; });
-    }
-    return hmi.answer(payload);
-}
-
 // ---- PagesFixture ----------------------------------------------------------
 
-PagesFixture::PagesFixture(PagesBackEnd& backEnd) : m_backEnd(backEnd) {}
+namespace {
 
-QStringList PagesFixture::calls() const
+// The salts the locker shares with the master, as settings.
+const QByteArray kOtpSalt = "salt of the one-time codes";
+const QString kMaintenanceSalt = QStringLiteral("$2y$04$Q9ntXvYbOHpW3cLd1sJk2u");
+const QString kSecuritySalt = QStringLiteral("$2y$04$R7aXzLq0VbN4mTe8wYhG5e");
+// Couriers hash their PINs under salts of their own.
+const QString kCourierSalt = QStringLiteral("$2y$04$T2bYuNw1XcO5pQf9zAiH6f");
+
+QString bcryptHash(const QString& pin, const QString& salt)
 {
-    return m_backEnd.log.calls;
+    char hash[BCRYPT_HASHSIZE] = {};
+    if (bcrypt_hashpw(pin.toUtf8().constData(), salt.toUtf8().constData(), hash) != 0)
+        qFatal("page suite: bcrypt refused a test PIN");
+    return QString::fromLatin1(hash);
 }
+
+// A PIN record as the master's synchronisation stores it.
+void storeAccess(const QString& kind, int id, const QString& value, const QString& number = QString())
+{
+    QJsonObject json{{"Id", id},
+                     {"Type", kind},
+                     {"UserId", 100 + id},
+                     {"CreatedAt", "2024-03-05 07:08:09"},
+                     {"UpdatedAt", "2024-03-05 07:08:09"},
+                     {"Value", value}};
+    if (!number.isNull())
+        json.insert("Number", number);
+    DB::DBSync sync(true);
+    auto record = DB::Access::createFromJson(json);
+    record->setPropertiesFromJson(json);
+    record->save();
+}
+
+QVariant optionalInt(const DB::optional<int>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+} // namespace
+
+PagesFixture::PagesFixture(PagesBackEnd& backEnd) : m_backEnd(backEnd) {}
 
 QStringList PagesFixture::languagePaths() const
 {
     return m_backEnd.languagePaths;
 }
 
-QObject* PagesFixture::addParcel(const QVariantMap& fields)
+int PagesFixture::addParcel(const QVariantMap& fields)
 {
-    DoubleParcel* parcel =
-        m_backEnd.parcels->addParcel(fields.value(QStringLiteral("number")).toString(),
-                                     fields.value(QStringLiteral("state"), 3).toInt(),
-                                     fields.value(QStringLiteral("paymentStatus"), 1).toInt(),
-                                     fields.value(QStringLiteral("amount")).toString());
-    for (const QVariant& entry : fields.value(QStringLiteral("doors")).toList()) {
-        const QVariantMap door = entry.toMap();
-        parcel->addDoor(door.value(QStringLiteral("number")).toString(), door.value(QStringLiteral("type"), 1).toInt(),
-                        door.value(QStringLiteral("size"), 1).toInt());
+    static int parcelId = 500;
+    ++parcelId;
+    auto pickup = DB::ParcelPickup::create();
+    pickup->setParcelId(parcelId);
+    pickup->setNumber(fields.value(QStringLiteral("number")).toString());
+    pickup->setState(DB::ParcelPickupState(fields.value(QStringLiteral("state"), 3).toInt()));
+    if (fields.contains(QStringLiteral("amount"))) {
+        pickup->setPaymentStatus(DB::PaymentStatus::Pending);
+        pickup->setPaymentAmount(fields.value(QStringLiteral("amount")).toString());
     }
-    if (fields.contains(QStringLiteral("otp")))
-        m_backEnd.authenticator->addOtp(fields.value(QStringLiteral("otp")).toString(), parcel);
-    if (fields.contains(QStringLiteral("volume")))
-        m_backEnd.parcels->addVolume(fields.value(QStringLiteral("volume")).toString(), parcel);
-    return parcel;
+    pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+    pickup->save();
+
+    if (fields.contains(QStringLiteral("code"))) {
+        const QByteArray code = fields.value(QStringLiteral("code")).toString().toUtf8();
+        auto otp = DB::ParcelOTP::create();
+        otp->setParcelPk(DB::ParcelPk(parcelId));
+        const QByteArray digest = QCryptographicHash::hash(code + kOtpSalt, QCryptographicHash::Sha512);
+        otp->setValueFromJson(QString::fromLatin1(digest.toBase64()));
+        otp->save();
+    }
+    for (const QVariant& label : fields.value(QStringLiteral("volumes")).toList()) {
+        auto volume = DB::ParcelVolume::create();
+        volume->setPropertiesFromJson(QJsonObject{{"ParcelId", parcelId}, {"Volume", label.toString()}});
+        volume->save();
+    }
+    for (const QVariant& number : fields.value(QStringLiteral("doors")).toList()) {
+        const std::unique_ptr<DB::Door> door = DB::Door::getRecordViaIndexNumber(number.toString());
+        if (!door)
+            qFatal("page suite: parcel door %s is not stored", qPrintable(number.toString()));
+        auto assignment = DB::ParcelDoorAssignment::create();
+        assignment->setDoorId(door->getId());
+        assignment->setParcelPickupId(pickup->getId());
+        assignment->save();
+    }
+    return pickup->getId();
 }
 
-void PagesFixture::addFreeDoor(const QString& number, int size, int temperature)
+void PagesFixture::addCourier(int accessId, const QString& number, const QString& pin)
 {
-    m_backEnd.parcels->addFreeDoor(number, size, temperature);
+    storeAccess(QStringLiteral("LockerTransporterPin"), accessId, bcryptHash(pin, kCourierSalt), number);
 }
 
-void PagesFixture::setAvailable(int size, int temperature, int count)
+void PagesFixture::addMaintenancePin(int accessId, const QString& pin)
 {
-    m_backEnd.parcels->setAvailable(size, temperature, uint(count));
+    storeAccess(QStringLiteral("LockerMaintenancePin"), accessId, bcryptHash(pin, kMaintenanceSalt));
 }
 
-void PagesFixture::addCourier(const QString& id, const QString& pin, int accessId)
+void PagesFixture::addSecurityPin(int accessId, const QString& pin)
 {
-    m_backEnd.authenticator->addCourier(id, pin, accessId);
-}
-
-void PagesFixture::addTransporterNumber(const QString& number, int accessId)
-{
-    m_backEnd.authenticator->addTransporterNumber(number, accessId);
-}
-
-void PagesFixture::setMaintenanceCode(const QString& code, int accessId)
-{
-    m_backEnd.authenticator->setMaintenanceCode(code, accessId);
-}
-
-void PagesFixture::setSecurityCode(const QString& code, int accessId)
-{
-    m_backEnd.authenticator->setSecurityCode(code, accessId);
-}
-
-void PagesFixture::lockLogins(int seconds)
-{
-    m_backEnd.authenticator->setLock(seconds);
+    storeAccess(QStringLiteral("LockerSecurityPin"), accessId, bcryptHash(pin, kSecuritySalt));
 }
 
 void PagesFixture::requestClientLogin(const QString& number)
 {
-    m_backEnd.authenticator->requestLogin(number);
+    m_loginResponse = QVariant();
+    const std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::getRecordViaIndexNumber(number);
+    const QJsonObject params{{"ParcelPickup", QJsonObject{{"Id", pickup ? pickup->getId() : 0}}}};
+    // The pages answer while the reply is awaited.
+    const QJsonObject reply = m_backEnd.masterLink.master.callAndWait(Authenticator::kRemoteLoginMethod, params, 10000);
+    if (reply.contains(QStringLiteral("result")))
+        m_loginResponse = reply.value(QStringLiteral("result")).toVariant();
 }
 
 QVariant PagesFixture::loginResponse() const
 {
-    return m_backEnd.authenticator->loginResponse();
+    return m_loginResponse;
 }
 
-QStringList PagesFixture::takeCalls()
+void PagesFixture::refuseParcelChanges(bool on)
 {
-    QStringList taken;
-    taken.swap(m_backEnd.log.calls);
-    return taken;
+    DB::SqlQuery query("PagesFixture::refuseParcelChanges");
+    if (on)
+        query.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS refuse_pickup_changes BEFORE UPDATE ON ParcelPickup "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    else
+        query.exec(QStringLiteral("DROP TRIGGER IF EXISTS refuse_pickup_changes"));
+}
+
+QVariantMap PagesFixture::parcelRow(const QString& number) const
+{
+    const std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::getRecordViaIndexNumber(number);
+    if (!pickup)
+        return {};
+    QVariantMap row;
+    row.insert(QStringLiteral("state"), int(pickup->getState()));
+    const DB::optional<DB::PaymentStatus> payment = pickup->getPaymentStatus();
+    row.insert(QStringLiteral("paymentStatus"), payment ? QVariant(int(*payment)) : QVariant());
+
+    QVariantList history;
+    int latest = 0;
+    DB::ParcelPickupHistory::getAll(
+        [&](std::unique_ptr<DB::ParcelPickupHistory> entry) {
+            if (entry->getParcelPickupId() != pickup->getId())
+                return;
+            const DB::optional<DB::PaymentStatus> paid = entry->getPaymentStatus();
+            history << QVariantMap{{"state", int(entry->getState())},
+                                   {"paymentStatus", paid ? QVariant(int(*paid)) : QVariant()},
+                                   {"agentType", int(entry->getAgentType())},
+                                   {"accessId", optionalInt(entry->getAccessId())}};
+            latest = entry->getId();
+        },
+        {DB::OrderByField("Id")}, -1, 0);
+    row.insert(QStringLiteral("history"), history);
+
+    QVariantList doors;
+    std::vector<int> assignmentIds;
+    pickup->getAllParcelDoorAssignmentViaParcelPickup(
+        [&](std::unique_ptr<DB::ParcelDoorAssignment> assignment) {
+            const std::unique_ptr<DB::Door> door = assignment->getDoor();
+            doors << QVariantMap{{"number", door ? door->getNumber() : QString()},
+                                 {"deleted", assignment->getIsDeleted()}};
+            assignmentIds.push_back(assignment->getId());
+        },
+        DB::Flag::IncludeDeleted);
+    row.insert(QStringLiteral("doors"), doors);
+
+    int temperatures = 0;
+    DB::ParcelPickupTemperatureLog::getAll(
+        [&](std::unique_ptr<DB::ParcelPickupTemperatureLog> entry) {
+            if (latest != 0 && entry->getParcelPickupHistoryId() == latest)
+                ++temperatures;
+        },
+        {DB::OrderByField("Id")}, -1, 0);
+    row.insert(QStringLiteral("temperatures"), temperatures);
+    return row;
+}
+
+QVariantMap PagesFixture::doorRow(const QString& number) const
+{
+    const std::unique_ptr<DB::Door> door = DB::Door::getRecordViaIndexNumber(number);
+    if (!door)
+        return {};
+    QVariantMap row;
+    row.insert(QStringLiteral("inhibited"), door->getIsInhibited());
+    QVariantList events;
+    DB::QueryResult<DB::InhibitedDoorEvent> stored = DB::InhibitedDoorEvent::getAllViaDoorAssociation(door->getId());
+    while (const std::unique_ptr<DB::InhibitedDoorEvent> event = stored.next())
+        events << QVariantMap{{"inhibited", event->getInhibited()}, {"reason", int(event->getReason())}};
+    row.insert(QStringLiteral("events"), events);
+    const Door* runTime = m_backEnd.cabinet.manager->getDoor(number);
+    row.insert(QStringLiteral("opened"), runTime && runTime->isDoorOpened());
+    row.insert(QStringLiteral("assigned"), runTime && runTime->isAssigned());
+    return row;
 }
 
 int PagesFixture::storeDoor(const QVariantMap& fields)
 {
-    const QString type = fields.value(QStringLiteral("type"), QStringLiteral("internal")).toString();
-    auto door = DB::Door::create();
-    door->setNumber(fields.value(QStringLiteral("number")).toString());
-    door->setType(type == QLatin1String("external")  ? DB::DoorType::External
-                  : type == QLatin1String("service") ? DB::DoorType::Controller
-                                                     : DB::DoorType::Internal);
-    door->setTemperature(DB::TemperatureType(fields.value(QStringLiteral("temperature"), 1).toInt()));
-    door->setSize(DB::DoorSize(fields.value(QStringLiteral("size"), 1).toInt()));
-    door->setIsInhibited(fields.value(QStringLiteral("inhibited"), false).toBool());
-    if (fields.contains(QStringLiteral("behind")))
-        door->setExternalDoorId(fields.value(QStringLiteral("behind")).toInt());
-    door->save();
-    if (fields.contains(QStringLiteral("board"))) {
-        auto lock = DB::DoorLock::create();
-        lock->setDoorId(door->getId());
-        lock->setPhysicalAddress(auxAddress(fields.value(QStringLiteral("board")).toInt()));
-        lock->save();
-    }
-    return door->getId();
+    return TestSupport::Cabinet::storeDoor(fields);
 }
 
 bool PagesFixture::reloadDoors()
@@ -320,15 +323,41 @@ bool PagesFixture::scan(const QString& text)
     return m_backEnd.scanner.raw(bytes);
 }
 
+// ---- MasterLink ------------------------------------------------------------
+
+bool MasterLink::connect()
+{
+    if (!master.isValid())
+        return false;
+    ClusterNetwork::Timings timings;
+    timings.ping = 30s;
+    timings.watchdog = 60s;
+    timings.backoffUnit = 10ms;
+    timings.backoffAttemptCap = 4;
+    timings.defaultRpcTimeout = 5s;
+    link = std::make_unique<ClusterNetwork::Manager>(QStringLiteral("SERIAL-1"), master.host(), master.port(), false,
+                                                     timings);
+    link->enable_master_connect();
+    if (!master.waitForRequest(QStringLiteral("ClusterNetwork.notify_is_accepted"), 1, 20000))
+        return false;
+    master.callAndWait(QStringLiteral("ClusterNetwork.notify_is_accepted"));
+    QSignalSpy authenticated(link.get(), &ClusterNetwork::Manager::stateUpdate);
+    QDeadlineTimer deadline(20000);
+    while (link->getState() != ClusterNetwork::Manager::AUTHENTICATED && !deadline.hasExpired())
+        authenticated.wait(int(std::max<qint64>(1, deadline.remainingTime())));
+    return link->getState() == ClusterNetwork::Manager::AUTHENTICATED;
+}
+
 // ---- PagesBackEnd ----------------------------------------------------------
 
-PagesBackEnd::PagesBackEnd()
+PagesBackEnd::PagesBackEnd(TestSupport::QmlBackEnd& common) : common(common), cabinet(*common.cabinet)
 {
-    registerTypes();
-    m_ready = cabinet.start();
+    m_ready = common.isReady() && masterLink.connect();
 
-    parcels = std::make_unique<DoubleParcelManager>(log, *cabinet.manager);
-    authenticator = std::make_unique<DoubleAuthenticator>(log);
+    DB::Settings::setValue(QStringLiteral("parcel.otp_salt"), QString::fromLatin1(kOtpSalt));
+    DB::Settings::setValue(QString::fromLatin1(UserAccounts::kMaintenanceSaltKey), kMaintenanceSalt);
+    DB::Settings::setValue(QString::fromLatin1(UserAccounts::kSecuritySaltKey), kSecuritySalt);
+    authenticator = std::make_unique<Authenticator>(*common.parcels, masterLink.link.get(), nullptr);
 
     // The source texts, a translation, and a language whose file is gone.
     const QStringList names{QStringLiteral("Português"), QStringLiteral("English"), QStringLiteral("Español")};
@@ -356,18 +385,17 @@ PagesBackEnd::~PagesBackEnd()
     languages.reset();
     languageOptions.clear();
     authenticator.reset();
-    parcels.reset();
+    masterLink.link.reset();
 }
 
 void PagesBackEnd::registerWith(QQmlEngine& engine)
 {
+    namespace Name = Gui::ContextProperty;
     QQmlContext* context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("doorManager"), cabinet.manager.get());
-    context->setContextProperty(QStringLiteral("sysInfo"), system.get());
-    context->setContextProperty(QStringLiteral("langChooser"), languages.get());
-    context->setContextProperty(QStringLiteral("barcodeReader"), barcodeReader.get());
-    context->setContextProperty(QStringLiteral("parcelManager"), parcels.get());
-    context->setContextProperty(QStringLiteral("authenticator"), authenticator.get());
+    context->setContextProperty(QString::fromLatin1(Name::sysInfo), system.get());
+    context->setContextProperty(QString::fromLatin1(Name::langChooser), languages.get());
+    context->setContextProperty(QString::fromLatin1(Name::barcodeReader), barcodeReader.get());
+    context->setContextProperty(QString::fromLatin1(Name::authenticator), authenticator.get());
     context->setContextProperty(QStringLiteral("pages"), fixture.get());
 }
 

@@ -1,27 +1,29 @@
 #pragma once
 
-// What the pages talk to in the page suites and in the page renderer: the
-// real door manager on a cabinet whose HMI board is a scripted peer on a
-// pseudo-terminal, the real language chooser, system information and
-// barcode reader (fed through a FIFO), and the doubles of doubles.h in place
-// of the authenticator and the parcel manager. QML reaches it all under the
-// program's names, and the test's own handle as `pages`:
+// What the pages talk to in the page suites and in the page renderer, over
+// the common QML setup (tests/support/qml: the database, the theme, the
+// settings, the layout file, the real door manager on the scripted cabinet
+// and the real parcel manager): the real language chooser, system
+// information and barcode reader (fed through a FIFO), and the real
+// authenticator with a master on loopback. QML reaches it all under the
+// program's names, registered as the program entry registers them, and the
+// test's own handle as `pages`. A test seeds the
+// store as the master would and reads back what the pages stored:
 //
 //     pages.storeDoor({ "number": "1", "board": 5 }); pages.reloadDoors()
-//     var parcel = pages.addParcel({ "number": "P1", "state": 3, "otp": "123456",
-//                                    "doors": [ { "number": "1" } ] })
+//     pages.addParcel({ "number": "P1", "state": 3, "code": "123456", "doors": [ "1" ] })
 //     pages.scan("123456")                 // the scanner reads a code
-//     pages.openByHand(5)                  // somebody opens door 1
-//     compare(pages.takeCalls(), [ "authenticator: authenticateParcel(123456)" ])
+//     pages.closeByHand(5)                 // somebody closes door 1
+//     compare(pages.parcelRow("P1").state, 7)
 //
 // Everything is made on the database that is open when it is built, which
 // must outlive it.
 
-#include "doubles.h"
-
-#include "doors/doormanager.h"
-#include "hardware/devices/boardrig.h"
+#include "cluster/clusternetwork.h"
+#include "gui/authenticator.h"
+#include "support/cluster/testmaster.h"
 #include "support/input/eventfifo.h"
+#include "support/qml/qmltestsetup.h"
 
 #include <QObject>
 #include <QStringList>
@@ -39,40 +41,16 @@ class SystemInfo;
 
 namespace PageTest {
 
-// Registers the program's QML modules "nordaxis" and "nordaxis.db" with the
-// doubles in place of the back end's types. Once per process.
-void registerTypes();
-
-// Locker-aux boards on a scripted HMI board, with the door manager on them.
-// A door's lock firing opens it; a door is closed again by hand.
-class Cabinet
+// A master on loopback and the locker's link to it, accepted, so that the
+// master can call the locker.
+class MasterLink
 {
 public:
-    Cabinet();
-    ~Cabinet();
-    Cabinet(const Cabinet&) = delete;
-    Cabinet& operator=(const Cabinet&) = delete;
+    // False when the link did not come up.
+    bool connect();
 
-    // Runs the device discovery, whose end loads the doors. False when the
-    // load did not come.
-    bool start();
-    // Loads the stored doors again and waits for it.
-    bool reload();
-    void setReed(int board, bool open);
-    // Lock commands sent to the board so far.
-    int activations(int board) const;
-
-    TestSupport::ScriptedPeer peer;
-    TestRig::HmiModel hmi;
-    std::shared_ptr<KV::HardwareInterface::BoardController> controller;
-    std::unique_ptr<DoorManager> manager;
-    // Boards whose door stays closed when its lock fires.
-    std::vector<int> stuckBoards;
-
-private:
-    QList<QByteArray> reply(const QByteArray& payload);
-
-    QObject m_context; // bounds the simulated doors to the cabinet's life
+    TestSupport::TestMaster master;
+    std::unique_ptr<ClusterNetwork::Manager> link;
 };
 
 class PagesBackEnd;
@@ -81,32 +59,41 @@ class PagesBackEnd;
 class PagesFixture : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QStringList calls READ calls)
     Q_PROPERTY(QStringList languagePaths READ languagePaths CONSTANT)
 
 public:
     explicit PagesFixture(PagesBackEnd& backEnd);
 
-    QStringList calls() const;
     QStringList languagePaths() const;
 
-    // ---- parcels and logins (the doubles) ----
-    // { number, state (3), paymentStatus (1), amount (""), otp, volume,
-    //   doors: [ { number, type (1), size (1) } ] }
-    Q_INVOKABLE QObject* addParcel(const QVariantMap& fields);
-    Q_INVOKABLE void addFreeDoor(const QString& number, int size, int temperature);
-    Q_INVOKABLE void setAvailable(int size, int temperature, int count);
-    Q_INVOKABLE void addCourier(const QString& id, const QString& pin, int accessId);
-    Q_INVOKABLE void addTransporterNumber(const QString& number, int accessId);
-    Q_INVOKABLE void setMaintenanceCode(const QString& code, int accessId);
-    Q_INVOKABLE void setSecurityCode(const QString& code, int accessId);
-    // Every PIN login reports a lock of that many seconds; 0 lifts it.
-    Q_INVOKABLE void lockLogins(int seconds);
+    // ---- what the master stores ----
+    // A parcel: { number, state (3), amount (given: unpaid, that amount
+    // due), code (the customer's one-time code), volumes: [ labels ],
+    // doors: [ numbers of stored doors ] }; its pickup's Id.
+    Q_INVOKABLE int addParcel(const QVariantMap& fields);
+    // PIN records: a courier with its number, a maintenance and a security
+    // guard's PIN; accessId is the record's Id.
+    Q_INVOKABLE void addCourier(int accessId, const QString& number, const QString& pin);
+    Q_INVOKABLE void addMaintenancePin(int accessId, const QString& pin);
+    Q_INVOKABLE void addSecurityPin(int accessId, const QString& pin);
     // The master asks to start the parcel's pickup; loginResponse() is the
-    // page's answer, undefined until it gives one.
+    // answer it got, undefined until there is one.
     Q_INVOKABLE void requestClientLogin(const QString& number);
     Q_INVOKABLE QVariant loginResponse() const;
-    Q_INVOKABLE QStringList takeCalls();
+
+    // While on, the store refuses every change of a stored pickup, as a
+    // failing database would.
+    Q_INVOKABLE void refuseParcelChanges(bool on);
+
+    // ---- what the pages stored ----
+    // The stored pickup: { state, paymentStatus, history: [ { state,
+    // paymentStatus, agentType, accessId } ], doors: [ { number, deleted } ]
+    // in the order given, temperatures: rows logged against the latest
+    // history row }; empty for none. Absent values are null.
+    Q_INVOKABLE QVariantMap parcelRow(const QString& number) const;
+    // The stored door with its run-time state: { inhibited, opened,
+    // assigned, events: [ { inhibited, reason } ] }; empty for none.
+    Q_INVOKABLE QVariantMap doorRow(const QString& number) const;
 
     // ---- the cabinet ----
     // { number, type ("internal", "external", "service"), board, behind
@@ -125,26 +112,28 @@ public:
 
 private:
     PagesBackEnd& m_backEnd;
+    QVariant m_loginResponse;
 };
 
 // Everything one engine sees, made afresh per QML test file.
 class PagesBackEnd
 {
 public:
-    PagesBackEnd();
+    explicit PagesBackEnd(TestSupport::QmlBackEnd& common);
     ~PagesBackEnd();
     PagesBackEnd(const PagesBackEnd&) = delete;
     PagesBackEnd& operator=(const PagesBackEnd&) = delete;
 
     bool isReady() const { return m_ready; }
-    // Sets the context properties the program sets, and `pages`.
+    // Sets the context properties the program sets beyond the common
+    // ones, and `pages`.
     void registerWith(QQmlEngine& engine);
 
-    CallLog log;
+    TestSupport::QmlBackEnd& common;
+    TestSupport::Cabinet& cabinet;
     QTemporaryDir directory;
-    Cabinet cabinet;
-    std::unique_ptr<DoubleParcelManager> parcels;
-    std::unique_ptr<DoubleAuthenticator> authenticator;
+    MasterLink masterLink;
+    std::unique_ptr<Authenticator> authenticator;
     std::vector<std::unique_ptr<LanguageOption>> languageOptions;
     QStringList languagePaths;
     std::unique_ptr<LanguageChooser> languages;

@@ -28,11 +28,11 @@ public slots:
     }
 
 protected:
-    void registerObjects(QQmlEngine& engine, TestSupport::QmlBackEnd&) override
+    void registerObjects(QQmlEngine& engine, TestSupport::QmlBackEnd& common) override
     {
-        m_pages = std::make_unique<PageTest::PagesBackEnd>();
+        m_pages = std::make_unique<PageTest::PagesBackEnd>(common);
         if (!m_pages->isReady())
-            qFatal("page suite: the cabinet's doors did not load");
+            qFatal("page suite: the master link did not come up");
         m_pages->registerWith(engine);
         // PageTestCase, the base of the page tests.
         engine.addImportPath(QStringLiteral(LOCKER_PAGES_IMPORTS));

@@ -1,19 +1,29 @@
 #include "qmltestsetup.h"
 
 #include "db/keyvalue.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
+#include "doors/door.h"
 #include "doors/lockerlayoutspecification.h"
+#include "gui/parcelmanager.h"
+#include "gui/qmlregistration.h"
 #include "gui/qmlsettingswrapper.h"
 #include "gui/uithemespec.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlError>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <cstring>
+#include <functional>
 
 namespace TestSupport {
 
@@ -55,8 +65,8 @@ public:
 
 } // namespace
 
-QmlFixture::QmlFixture(StandInDoorManager& doors, QString layoutPath, QObject* parent)
-    : QObject(parent), m_doors(doors), m_layoutPath(std::move(layoutPath))
+QmlFixture::QmlFixture(QmlBackEnd& backEnd, QString layoutPath, QObject* parent)
+    : QObject(parent), m_backEnd(backEnd), m_layoutPath(std::move(layoutPath))
 {}
 
 QmlFixture::~QmlFixture()
@@ -106,9 +116,163 @@ void QmlFixture::resetSetting(const QString& key)
     DB::Settings::resetValue(key);
 }
 
-QObject* QmlFixture::addDoor(const QString& number)
+namespace {
+
+// Runs the event loop until the check passes or the time is up.
+bool waitUntil(const std::function<bool()>& check, int timeoutMs = 15000)
 {
-    return m_doors.addDoor(number);
+    QDeadlineTimer deadline(timeoutMs);
+    while (!check() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return check();
+}
+
+// The boards of the doors' locks count up from 1, their sensors' from 11.
+constexpr int kSensorBoardOffset = 10;
+constexpr int kRestingTemperature = 25;
+
+} // namespace
+
+int QmlFixture::boardOf(QObject* door) const
+{
+    const auto* handle = qobject_cast<Door*>(door);
+    return handle ? m_boards.value(handle->getNumber(), 0) : 0;
+}
+
+QObject* QmlFixture::addDoor(const QString& number, bool sensor)
+{
+    Cabinet& cabinet = *m_backEnd.cabinet;
+    if (!m_boards.contains(number)) {
+        const int board = m_boards.size() + 1;
+        QVariantMap fields{{"number", number}, {"board", board}};
+        if (sensor)
+            fields.insert(QStringLiteral("sensor"), board + kSensorBoardOffset);
+        cabinet.setTemperature(board + kSensorBoardOffset, kRestingTemperature);
+        Cabinet::storeDoor(fields);
+        m_boards.insert(number, board);
+        if (!cabinet.reload())
+            qCritical() << "QML fixture: the doors did not load again";
+        return cabinet.manager->getDoor(number);
+    }
+    Door* door = cabinet.manager->getDoor(number);
+    if (!door)
+        return nullptr;
+    const int board = m_boards.value(number);
+    cabinet.setSensorFailing(board + kSensorBoardOffset, false);
+    setTemperature(door, kRestingTemperature);
+    closeByHand(door);
+    if (door->isInhibited())
+        door->setInhibitedByMaintenance(false);
+    door->setTempAlarmed(false);
+    door->terminate();
+    return door;
+}
+
+namespace {
+
+// Waits for the door's settled report (its state after the reeds have been
+// still a while) and for the check.
+bool waitSettled(QSignalSpy& reported, const std::function<bool()>& check)
+{
+    return waitUntil([&reported, &check] { return reported.count() > 0 && check(); });
+}
+
+} // namespace
+
+bool QmlFixture::openByHand(QObject* door)
+{
+    auto* handle = qobject_cast<Door*>(door);
+    if (!handle)
+        return false;
+    QSignalSpy reported(handle, &Door::doorStateChanged);
+    m_backEnd.cabinet->setReed(boardOf(door), true);
+    return waitSettled(reported, [handle] { return handle->isDoorOpened(); });
+}
+
+bool QmlFixture::openOnRequest(QObject* door)
+{
+    auto* handle = qobject_cast<Door*>(door);
+    if (!handle)
+        return false;
+    QSignalSpy reported(handle, &Door::doorStateChanged);
+    handle->open();
+    return waitSettled(reported, [handle] { return handle->isDoorOpened(); });
+}
+
+bool QmlFixture::closeByHand(QObject* door)
+{
+    auto* handle = qobject_cast<Door*>(door);
+    if (!handle)
+        return false;
+    const auto settledClosed = [handle] { return handle->isDoorClosed() && !handle->isOpenRequested(); };
+    if (settledClosed())
+        return true;
+    QSignalSpy reported(handle, &Door::doorStateChanged);
+    m_backEnd.cabinet->setReed(boardOf(door), false);
+    return waitSettled(reported, settledClosed);
+}
+
+void QmlFixture::setTemperature(QObject* door, double celsius)
+{
+    m_backEnd.cabinet->setTemperature(boardOf(door) + kSensorBoardOffset, celsius);
+}
+
+void QmlFixture::setSensorFailing(QObject* door, bool failing)
+{
+    m_backEnd.cabinet->setSensorFailing(boardOf(door) + kSensorBoardOffset, failing);
+}
+
+void QmlFixture::setTemperatureAlarm(QObject* door, bool alarmed)
+{
+    if (auto* handle = qobject_cast<Door*>(door))
+        handle->setTempAlarmed(alarmed);
+}
+
+void QmlFixture::assign(QObject* door)
+{
+    auto* handle = qobject_cast<Door*>(door);
+    if (!handle || !handle->getDoorRecord())
+        return;
+    static int parcelId = 900;
+    ++parcelId;
+    auto pickup = DB::ParcelPickup::create();
+    pickup->setParcelId(parcelId);
+    pickup->setNumber(QStringLiteral("QML-%1").arg(parcelId));
+    pickup->setState(DB::ParcelPickupState::Ready);
+    pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+    pickup->save();
+    auto assignment = DB::ParcelDoorAssignment::create();
+    assignment->setDoorId(handle->getDoorRecord()->getId());
+    assignment->setParcelPickupId(pickup->getId());
+    assignment->save();
+    // As the door manager does when it reloads the door.
+    handle->reloadFromDatabase();
+}
+
+void QmlFixture::setAvailable(const QString& counter, uint value)
+{
+    Kelvora::GUI::ParcelManager& parcels = *m_backEnd.parcels;
+    using Setter = void (Kelvora::GUI::ParcelManager::*)(uint);
+    static const QHash<QString, Setter> setters{
+        {"ambientSmallAvailable", &Kelvora::GUI::ParcelManager::setAmbientSmall},
+        {"ambientMediumAvailable", &Kelvora::GUI::ParcelManager::setAmbientMedium},
+        {"ambientLargeAvailable", &Kelvora::GUI::ParcelManager::setAmbientLarge},
+        {"ambientExtraLargeAvailable", &Kelvora::GUI::ParcelManager::setAmbientExtraLarge},
+        {"cooledSmallAvailable", &Kelvora::GUI::ParcelManager::setCooledSmall},
+        {"cooledMediumAvailable", &Kelvora::GUI::ParcelManager::setCooledMedium},
+        {"cooledLargeAvailable", &Kelvora::GUI::ParcelManager::setCooledLarge},
+        {"cooledExtraLargeAvailable", &Kelvora::GUI::ParcelManager::setCooledExtraLarge},
+        {"frozenSmallAvailable", &Kelvora::GUI::ParcelManager::setFrozenSmall},
+        {"frozenMediumAvailable", &Kelvora::GUI::ParcelManager::setFrozenMedium},
+        {"frozenLargeAvailable", &Kelvora::GUI::ParcelManager::setFrozenLarge},
+        {"frozenExtraLargeAvailable", &Kelvora::GUI::ParcelManager::setFrozenExtraLarge},
+    };
+    const auto found = setters.constFind(counter);
+    if (found == setters.constEnd()) {
+        qCritical() << "QML fixture: no counter" << counter;
+        return;
+    }
+    (parcels.*(*found))(value);
 }
 
 void QmlFixture::startRecording()
@@ -156,12 +320,16 @@ QmlBackEnd::QmlBackEnd()
     QFile::copy(QStringLiteral(LOCKER_QML_TEST_LAYOUT), layoutPath);
     QFile::setPermissions(layoutPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
+    Gui::registerQmlTypes();
     theme = std::make_unique<UIThemeSpec>();
     settings = std::make_unique<QmlSettingsWrapper>();
     layout = std::make_unique<LockerLayoutSpecification>(layoutPath);
-    doors = std::make_unique<StandInDoorManager>();
-    parcels = std::make_unique<StandInParcelManager>();
-    fixture = std::make_unique<QmlFixture>(*doors, layoutPath);
+    fixture = std::make_unique<QmlFixture>(*this, layoutPath);
+    if (!database.isValid())
+        return;
+    cabinet = std::make_unique<Cabinet>();
+    ready = cabinet->start();
+    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet->manager);
 }
 
 void QmlBackEnd::registerWith(QQmlEngine& engine)
@@ -169,7 +337,7 @@ void QmlBackEnd::registerWith(QQmlEngine& engine)
     // The names and the order of the program entry.
     QQmlContext* context = engine.rootContext();
     context->setContextProperty(QStringLiteral("dbSettings"), settings.get());
-    context->setContextProperty(QStringLiteral("doorManager"), doors.get());
+    context->setContextProperty(QStringLiteral("doorManager"), cabinet->manager.get());
     context->setContextProperty(QStringLiteral("parcelManager"), parcels.get());
     context->setContextProperty(QStringLiteral("AppStyle"), theme.get());
     context->setContextProperty(QStringLiteral("lockerSpecs"), layout.get());
@@ -180,6 +348,11 @@ QmlBackEnd::~QmlBackEnd()
 {
     if (s_recorder == fixture.get())
         fixture->stopRecording();
+    // The parcel manager goes before the doors it holds, the cabinet before
+    // the database.
+    fixture.reset();
+    parcels.reset();
+    cabinet.reset();
 }
 
 QmlTestSetup::QmlTestSetup() = default;
@@ -203,6 +376,8 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine* engine)
     m_backEnd = std::make_unique<QmlBackEnd>();
     if (!m_backEnd->database.isValid())
         qFatal("QML test database: %s", qPrintable(m_backEnd->database.errorString()));
+    if (!m_backEnd->isReady())
+        qFatal("QML test setup: the cabinet's doors did not load");
 
     QmlFixture* fixture = m_backEnd->fixture.get();
     QObject::connect(engine, &QQmlEngine::warnings, fixture, [fixture](const QList<QQmlError>& warnings) {

@@ -22,6 +22,6 @@ KVPage {
         var counts = { "ambientSmallAvailable": 12, "ambientMediumAvailable": 4, "ambientLargeAvailable": 2,
                        "cooledSmallAvailable": 6, "cooledMediumAvailable": 1, "frozenSmallAvailable": 3 }
         for (var name in counts)
-            parcelManager[name] = counts[name]
+            fixture.setAvailable(name, counts[name])
     }
 }

@@ -30,8 +30,8 @@ KVPage {
         fixture.writeLayout(JSON.stringify({ "lockerSpec": columns }))
         for (var n = 1; n <= 9; ++n)
             fixture.addDoor(String(n))
-        doorManager.getDoor(2).assigned = true
-        doorManager.getDoor(5).inhibited = true
+        fixture.assign(doorManager.getDoor(2))
+        doorManager.getDoor(5).setInhibitedByMaintenance(true)
         layout.render()
     }
 }

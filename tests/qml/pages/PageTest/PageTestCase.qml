@@ -3,9 +3,10 @@ import QtTest 1.2
 import LockerTest 1.0
 
 // The base of the page tests: the program's window (qrc:///qml/main.qml)
-// made afresh by openWindow(), and ways to reach its pages and wait for
-// them. Waits are bounded; a page counts as shown once the stack has
-// finished moving to it.
+// made afresh by openWindow(), and ways to reach its pages, to touch and
+// type as a person would, and to wait for what follows. Waits are bounded;
+// a page counts as shown once the stack has finished moving to it, an
+// overlay once it has faded fully in or out.
 LockerTestCase {
     id: pageTest
 
@@ -14,6 +15,9 @@ LockerTestCase {
 
     // The page time-out for a test that does not wait for it.
     readonly property int longTimeout: 600000
+    // Bound of the waits for the cabinet: a door's lock, its reeds and
+    // their stability, on a machine that runs the sanitizers.
+    readonly property int doorWait: 15000
 
     function openWindow(properties) {
         AppStyle.pageTimeoutInterval = longTimeout
@@ -50,6 +54,13 @@ LockerTestCase {
         return stack.currentItem
     }
 
+    // Waits until the current page holds an item of that object name (for
+    // the pages without a name of their own); returns the page.
+    function waitForPageWith(objectName, timeout) {
+        return waitForCurrent(function (page) { return findChild(page, objectName) !== null },
+                              "a page with " + objectName, timeout)
+    }
+
     function waitStill() {
         tryVerify(function () { return !stack.busy }, 5000, "the stack keeps moving")
     }
@@ -58,19 +69,51 @@ LockerTestCase {
         return overlay.state === "fadeIn"
     }
 
+    // Waits for an overlay to have faded fully in.
+    function waitShown(overlay, timeout) {
+        tryVerify(function () { return overlay.state === "fadeIn" && overlay.opacity === 1 }, timeout || 5000,
+                  String(overlay.objectName) + " is not shown")
+        return overlay
+    }
+
+    // Waits for an overlay to have faded fully out, so that touches reach
+    // what lies beneath it.
+    function waitHidden(overlay, timeout) {
+        tryVerify(function () { return overlay.state !== "fadeIn" && overlay.opacity === 0 }, timeout || 5000,
+                  String(overlay.objectName) + " is still shown")
+        return overlay
+    }
+
     function child(parent, objectName) {
         var found = findChild(parent, objectName)
         verify(found !== null, "no " + objectName + " in " + parent)
         return found
     }
 
+    // A full-page overlay the page declares itself (its name may also be
+    // that of an item inside another overlay).
+    function overlay(page, objectName) {
+        for (var i = 0; i < page.children.length; ++i) {
+            if (page.children[i].objectName === objectName)
+                return page.children[i]
+        }
+        fail("no overlay " + objectName + " on " + page.objectName)
+    }
+
     function tap(item) {
-        verify(item.visible, String(item) + " is not visible")
+        verify(item.visible, String(item) + " (" + item.objectName + ") is not visible")
         mouseClick(item)
     }
 
     function tapChild(parent, objectName) {
         tap(child(parent, objectName))
+    }
+
+    // A press held until the button takes it as held.
+    function hold(item, held) {
+        mousePress(item)
+        tryVerify(held, 5000, "the hold on " + item.objectName + " was not taken")
+        mouseRelease(item)
     }
 
     // Types on the page's keypad, one key at a time.
@@ -80,7 +123,113 @@ LockerTestCase {
             mouseClick(child(keypad, "key" + digits.charAt(i)))
     }
 
-    function initTest() {
-        pages.takeCalls()
+    // Waits until no full-page overlay declared after this one (and so
+    // lying above it) shows any more, so that a touch reaches it.
+    function waitOnTop(overlay) {
+        var siblings = overlay.parent.children
+        tryVerify(function () {
+            var above = false
+            for (var i = 0; i < siblings.length; ++i) {
+                var sibling = siblings[i]
+                if (sibling === overlay) {
+                    above = true
+                } else if (above && sibling.visible && sibling.opacity > 0 && sibling.width === overlay.width
+                           && sibling.height === overlay.height) {
+                    return false
+                }
+            }
+            return true
+        }, 5000, String(overlay.objectName) + " stays covered")
+    }
+
+    // The two buttons of a question and the button of a message.
+    function accept(overlay) {
+        waitShown(overlay)
+        waitOnTop(overlay)
+        tapChild(overlay, "acceptButton")
+    }
+
+    function cancel(overlay) {
+        waitShown(overlay)
+        waitOnTop(overlay)
+        tapChild(overlay, "cancelButton")
+    }
+
+    // A text on screen, as the page holds it (before capitals).
+    function textOf(parent, objectName) {
+        return child(parent, objectName).text
+    }
+
+    // ---- the flows' first steps ----
+
+    // Greeting page → client menu.
+    function toClientMenu() {
+        tap(waitForPage("greeting"))
+        return waitForPage("ClientPickupMenu")
+    }
+
+    // Greeting page → courier login → courier menu.
+    function loginCourier(id, pin) {
+        tapChild(waitForPage("greeting"), "courierButton")
+        var page = waitForPage("authentication")
+        compare(page.state, "COURIER_AUTH")
+        typeOnKeypad(page, id)
+        tapChild(page, "pinField")
+        typeOnKeypad(page, pin)
+        tapChild(page, "confirmButton")
+        return waitForPage("CourierPickupMenu")
+    }
+
+    // Greeting page → maintenance login (courier button held) → menu.
+    function loginMaintenance(code) {
+        var greeting = waitForPage("greeting")
+        hold(child(greeting, "courierButton"), function () { return stack.depth === 2 })
+        var page = waitForPage("authentication")
+        compare(page.state, "MAINTENANCE_AUTH")
+        typeOnKeypad(page, code)
+        tapChild(page, "confirmButton")
+        return waitForPage("MaintenanceMenu")
+    }
+
+    // From a menu: the search page of that entry, and a number typed on
+    // its keypad and confirmed.
+    function searchOn(search, number) {
+        var field = child(search, "parcelNumber")
+        field.text = ""
+        typeOnKeypad(search, number)
+        tapChild(search, "confirmButton")
+    }
+
+    // The door whose lock fires opens; waits for the door manager to see it.
+    function waitDoorOpen(number) {
+        tryVerify(function () { return pages.doorRow(number).opened === true }, doorWait,
+                  "door " + number + " did not open")
+    }
+
+    function waitDoorClosed(number) {
+        tryVerify(function () { return pages.doorRow(number).opened === false }, doorWait,
+                  "door " + number + " did not close")
+    }
+
+    // The board's lock fired that many times in all.
+    function waitActivations(board, count) {
+        tryVerify(function () { return pages.activations(board) >= count }, doorWait,
+                  "board " + board + " fired its lock " + pages.activations(board) + " times, not " + count)
+    }
+
+    // The door page of a working page once it shows an open door; returns
+    // the door page.
+    function waitDoorPage(page) {
+        var doorPage = child(page, "DoorOpenPage")
+        tryVerify(function () {
+            return doorPage.state === "fadeIn" && doorPage.doorNumber !== "" && doorPage.topMessage === "PORTA ABERTA"
+        }, doorWait, "the door page does not show an open door")
+        return doorPage
+    }
+
+    // Closes a door by hand and waits until the door manager sees it.
+    function closeDoor(board, number) {
+        pages.closeByHand(board)
+        waitDoorClosed(number)
     }
 }

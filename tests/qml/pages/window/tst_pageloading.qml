@@ -11,9 +11,13 @@ PageTestCase {
     property var parcel: null
 
     function initTestCase() {
-        parcel = pages.addParcel({ "number": "123456789_1", "state": 3, "amount": "12.50",
-                                   "doors": [ { "number": "1", "type": 1 }, { "number": "2", "type": 2 },
-                                              { "number": "3", "type": 3, "size": 4 } ] })
+        pages.storeDoor({ "number": "1", "board": 1, "temperature": 1 })
+        pages.storeDoor({ "number": "2", "board": 2, "temperature": 2 })
+        pages.storeDoor({ "number": "3", "board": 3, "temperature": 3, "size": 4 })
+        verify(pages.reloadDoors())
+        pages.addParcel({ "number": "123456789_1", "state": 3, "amount": "12.50", "doors": [ "1", "2", "3" ] })
+        parcel = parcelManager.search("123456789_1")
+        verify(parcel !== null)
     }
 
     function parcelPages() {
