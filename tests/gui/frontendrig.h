@@ -31,6 +31,7 @@
 #include "gui/parcelmanager.h"
 #include "services/bcrypt.h"
 #include "services/useraccounts.h"
+#include "support/accessrecords.h"
 #include "support/cluster/testmaster.h"
 
 #include <QCryptographicHash>
@@ -150,36 +151,19 @@ inline QString bcryptHash(const QString& pin, const QString& salt)
     return QString::fromLatin1(hash);
 }
 
-// A PIN record as the master's synchronisation stores it.
-inline void storeAccess(const QString& kind, int id, const QString& value, const QString& number = QString())
-{
-    QJsonObject json{{"Id", id},
-                     {"Type", kind},
-                     {"UserId", 100 + id},
-                     {"CreatedAt", "2024-03-05 07:08:09"},
-                     {"UpdatedAt", "2024-03-05 07:08:09"},
-                     {"Value", value}};
-    if (!number.isNull())
-        json.insert("Number", number);
-    DB::DBSync sync(true);
-    auto record = DB::Access::createFromJson(json);
-    record->setPropertiesFromJson(json);
-    record->save();
-}
-
 inline void addCourier(int id, const QString& number, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerTransporterPin"), id, bcryptHash(pin, kCourierSalt), number);
+    TestSupport::storeAccess(QStringLiteral("LockerTransporterPin"), id, bcryptHash(pin, kCourierSalt), number);
 }
 
 inline void addMaintenancePin(int id, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerMaintenancePin"), id, bcryptHash(pin, kMaintenanceSalt));
+    TestSupport::storeAccess(QStringLiteral("LockerMaintenancePin"), id, bcryptHash(pin, kMaintenanceSalt));
 }
 
 inline void addSecurityPin(int id, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerSecurityPin"), id, bcryptHash(pin, kSecuritySalt));
+    TestSupport::storeAccess(QStringLiteral("LockerSecurityPin"), id, bcryptHash(pin, kSecuritySalt));
 }
 
 inline std::vector<std::unique_ptr<DB::ParcelPickupHistory>> historyOf(int pickupId)

@@ -15,6 +15,7 @@
 #include "db/records/lockermaintenancepin.h"
 #include "db/records/lockersecuritypin.h"
 #include "db/records/lockertransporterpin.h"
+#include "support/accessrecords.h"
 #include "support/messagecapture.h"
 #include "support/testdatabase.h"
 
@@ -44,23 +45,6 @@ QString newSalt(int cost, const char* variant)
     QString text = QString::fromLatin1(salt);
     text[2] = QLatin1Char(variant[0]);
     return text;
-}
-
-// A PIN record as the master's synchronisation stores it.
-void store(const QString& kind, int id, const QString& value, const QString& number = QString())
-{
-    QJsonObject json{{"Id", id},
-                     {"Type", kind},
-                     {"UserId", 100 + id},
-                     {"CreatedAt", "2024-03-05 07:08:09"},
-                     {"UpdatedAt", "2024-03-05 07:08:09"},
-                     {"Value", value}};
-    if (!number.isNull())
-        json.insert("Number", number);
-    DB::DBSync sync(true);
-    auto record = DB::Access::createFromJson(json);
-    record->setPropertiesFromJson(json);
-    record->save();
 }
 
 std::unique_ptr<DB::Access> check(const QString& kind, const QString& pin)
@@ -124,7 +108,7 @@ private slots:
         Fixture fixture;
         QVERIFY2(fixture.database.isValid(), qPrintable(fixture.database.errorString()));
         const QString recordKind = storedKind == "maintenance" ? "LockerMaintenancePin" : "LockerSecurityPin";
-        store(recordKind, 31, hashOf(storedPin, storedSalt));
+        TestSupport::storeAccess(recordKind, 31, hashOf(storedPin, storedSalt));
 
         const auto access = check(checkedKind, typed);
         QCOMPARE(bool(access), found);
@@ -174,7 +158,7 @@ private slots:
         else
             DB::Settings::resetValue(key);
         // A record that hashing under any salt must not reach.
-        store(kind == "maintenance" ? "LockerMaintenancePin" : "LockerSecurityPin", 32, hashOf("1234", kSecuritySalt));
+        TestSupport::storeAccess(kind == "maintenance" ? "LockerMaintenancePin" : "LockerSecurityPin", 32, hashOf("1234", kSecuritySalt));
 
         QVERIFY(!check(kind, "1234"));
         QCOMPARE(fixture.capture.messages(QtWarningMsg), QStringList{warning});
@@ -222,8 +206,8 @@ private slots:
         QFETCH(QString, warning);
         Fixture fixture;
         QVERIFY2(fixture.database.isValid(), qPrintable(fixture.database.errorString()));
-        store("LockerTransporterPin", 21, storedValue, "C-100");
-        store("LockerTransporterPin", 22, hashOf(typed, newSalt(4, "y")), "C-200");
+        TestSupport::storeAccess("LockerTransporterPin", 21, storedValue, "C-100");
+        TestSupport::storeAccess("LockerTransporterPin", 22, hashOf(typed, newSalt(4, "y")), "C-200");
 
         const auto access = UserAccounts::authenticateByTransporterPin(number.toStdString(), typed.toStdString());
         QCOMPARE(bool(access), found);
@@ -249,8 +233,8 @@ private slots:
         QFETCH(int, id);
         Fixture fixture;
         QVERIFY2(fixture.database.isValid(), qPrintable(fixture.database.errorString()));
-        store("LockerTransporterPin", 21, hashOf("1", newSalt(4, "y")), "C-100");
-        store("LockerTransporterPin", 22, "not a hash", "C-200");
+        TestSupport::storeAccess("LockerTransporterPin", 21, hashOf("1", newSalt(4, "y")), "C-100");
+        TestSupport::storeAccess("LockerTransporterPin", 22, "not a hash", "C-200");
 
         const auto access = UserAccounts::authenticateByTransporterNumber(number.toStdString());
         QCOMPARE(access ? access->getId() : 0, id);

@@ -20,6 +20,7 @@
 #include "gui/systeminfo.h"
 #include "services/bcrypt.h"
 #include "services/useraccounts.h"
+#include "support/accessrecords.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -93,23 +94,6 @@ QString bcryptHash(const QString& pin, const QString& salt)
     return QString::fromLatin1(hash);
 }
 
-// A PIN record as the master's synchronisation stores it.
-void storeAccess(const QString& kind, int id, const QString& value, const QString& number = QString())
-{
-    QJsonObject json{{"Id", id},
-                     {"Type", kind},
-                     {"UserId", 100 + id},
-                     {"CreatedAt", "2024-03-05 07:08:09"},
-                     {"UpdatedAt", "2024-03-05 07:08:09"},
-                     {"Value", value}};
-    if (!number.isNull())
-        json.insert("Number", number);
-    DB::DBSync sync(true);
-    auto record = DB::Access::createFromJson(json);
-    record->setPropertiesFromJson(json);
-    record->save();
-}
-
 QVariant optionalInt(const DB::optional<int>& value)
 {
     return value ? QVariant(*value) : QVariant();
@@ -166,17 +150,17 @@ int PagesFixture::addParcel(const QVariantMap& fields)
 
 void PagesFixture::addCourier(int accessId, const QString& number, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerTransporterPin"), accessId, bcryptHash(pin, kCourierSalt), number);
+    TestSupport::storeAccess(QStringLiteral("LockerTransporterPin"), accessId, bcryptHash(pin, kCourierSalt), number);
 }
 
 void PagesFixture::addMaintenancePin(int accessId, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerMaintenancePin"), accessId, bcryptHash(pin, kMaintenanceSalt));
+    TestSupport::storeAccess(QStringLiteral("LockerMaintenancePin"), accessId, bcryptHash(pin, kMaintenanceSalt));
 }
 
 void PagesFixture::addSecurityPin(int accessId, const QString& pin)
 {
-    storeAccess(QStringLiteral("LockerSecurityPin"), accessId, bcryptHash(pin, kSecuritySalt));
+    TestSupport::storeAccess(QStringLiteral("LockerSecurityPin"), accessId, bcryptHash(pin, kSecuritySalt));
 }
 
 void PagesFixture::requestClientLogin(const QString& number)
