@@ -29,3 +29,30 @@ function(locker_add_bench)
     endif()
     add_dependencies(bench ${B_NAME})
 endfunction()
+
+# locker_add_test_translations(<target> <name.ts>...)
+# Compiles translation fixtures of translations/ in the current source folder
+# with lrelease, as real translations are, into translations/<name>.qm of the
+# current binary folder; <target> is a custom target that builds them.
+function(locker_add_test_translations target)
+    if(NOT LOCKER_LRELEASE)
+        get_target_property(_qmake Qt5::qmake IMPORTED_LOCATION)
+        get_filename_component(_qt_bin "${_qmake}" DIRECTORY)
+        find_program(LOCKER_LRELEASE NAMES lrelease-qt5 lrelease HINTS "${_qt_bin}")
+        if(NOT LOCKER_LRELEASE)
+            message(FATAL_ERROR "lrelease not found; tools/install-deps installs it (qttools5-dev-tools)")
+        endif()
+    endif()
+    set(_outputs)
+    foreach(ts IN LISTS ARGN)
+        get_filename_component(_name "${ts}" NAME_WE)
+        set(_qm ${CMAKE_CURRENT_BINARY_DIR}/translations/${_name}.qm)
+        add_custom_command(OUTPUT ${_qm}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/translations
+            COMMAND ${LOCKER_LRELEASE} -silent ${CMAKE_CURRENT_SOURCE_DIR}/translations/${ts} -qm ${_qm}
+            DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/translations/${ts}
+            VERBATIM)
+        list(APPEND _outputs ${_qm})
+    endforeach()
+    add_custom_target(${target} DEPENDS ${_outputs})
+endfunction()
