@@ -181,67 +181,24 @@ LockerComponent::State LockerComponent::getState() const
     return g_private ? g_private->state : DISCONNECTED;
 }
 
-namespace {
-
-std::function<void(ClusterNetwork::CallResult)> convert(std::function<void(CallResult)> callback)
-{
-    return [callback = std::move(callback)](ClusterNetwork::CallResult outcome) {
-        if (!outcome.exception) {
-            callback(CallResult{std::move(outcome.result), nullptr});
-            return;
-        }
-        std::exception_ptr exception;
-        try {
-            std::rethrow_exception(outcome.exception);
-        } catch (const std::exception&) {
-            exception = std::current_exception();
-        }
-        callback(CallResult{QJsonValue(QJsonValue::Null), exception});
-    };
-}
-
-} // namespace
-
 void call_method(QString method, QJsonValue params, std::function<void(CallResult)> callback)
 {
     require_private();
-    ClusterNetwork::call_method(std::move(method), std::move(params), convert(std::move(callback)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), std::move(callback));
 }
 
 void call_method(QString method, QJsonValue params, std::chrono::milliseconds timeout,
                  std::function<void(CallResult)> callback)
 {
     require_private();
-    ClusterNetwork::call_method(std::move(method), std::move(params), timeout, convert(std::move(callback)));
+    ClusterNetwork::call_method(std::move(method), std::move(params), timeout, std::move(callback));
 }
 
 void register_method_handler(QString name, std::function<void(std::shared_ptr<MethodRequest>)> handler,
                              const char* label)
 {
     require_private();
-
-    class RequestData : public MethodRequest
-    {
-    public:
-        explicit RequestData(std::shared_ptr<ClusterNetwork::MethodRequest> request) : m_request(std::move(request))
-        {
-        }
-        QString get_method_name() const override { return m_request->get_method_name(); }
-        const QJsonValue& get_params() const override { return m_request->get_params(); }
-        std::chrono::milliseconds get_timeout() const override { return m_request->get_timeout(); }
-        void send_result(QJsonValue result) override { m_request->send_result(result); }
-        void send_error(int code, QString message) override { m_request->send_error(code, std::move(message)); }
-
-    private:
-        std::shared_ptr<ClusterNetwork::MethodRequest> m_request;
-    };
-
-    ClusterNetwork::register_method_handler(
-        std::move(name),
-        [handler = std::move(handler)](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
-            handler(std::make_shared<RequestData>(std::move(request)));
-        },
-        label);
+    ClusterNetwork::register_method_handler(std::move(name), std::move(handler), label);
 }
 
 } // namespace LockerController

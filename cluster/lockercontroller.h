@@ -25,26 +25,10 @@
 
 namespace LockerController {
 
-// As ClusterNetwork::CallResult: the result, or an exception and null.
-struct CallResult
-{
-    QJsonValue result;
-    std::exception_ptr exception;
-};
-
-// A call from the master, as ClusterNetwork::MethodRequest.
-class MethodRequest
-{
-public:
-    virtual QString get_method_name() const = 0;
-    virtual const QJsonValue& get_params() const = 0;
-    virtual std::chrono::milliseconds get_timeout() const = 0;
-    virtual void send_result(QJsonValue result) = 0;
-    virtual void send_error(int code, QString message) = 0;
-
-protected:
-    ~MethodRequest() = default;
-};
+// The master link's own call outcome and served request: the controller
+// only decides when they may be used.
+using CallResult = ClusterNetwork::CallResult;
+using MethodRequest = ClusterNetwork::MethodRequest;
 
 class LockerComponent : public QObject
 {

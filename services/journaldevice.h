@@ -25,7 +25,7 @@
 #include <exception>
 #include <memory>
 
-namespace LockerController {
+namespace ClusterNetwork {
 struct CallResult;
 }
 
@@ -69,8 +69,8 @@ public:
 private:
     void request_journal_id();
     void push(qint64 journalId, const QJsonValue& entry);
-    void on_journal_id(const LockerController::CallResult& outcome) noexcept;
-    void on_pushed(qint64 journalId, const LockerController::CallResult& outcome) noexcept;
+    void on_journal_id(const ClusterNetwork::CallResult& outcome) noexcept;
+    void on_pushed(qint64 journalId, const ClusterNetwork::CallResult& outcome) noexcept;
     void post(std::chrono::milliseconds delay) noexcept;
 
     const JournalBounds& m_bounds;
