@@ -99,6 +99,10 @@ bool createDatabaseFile(const QString& path, QString* error, const QString& sche
             if (error)
                 *error = database.lastError().text();
         }
+        // One transaction for the whole schema: one sync of the file rather
+        // than one per statement, which made up most of a test's set-up.
+        if (ok)
+            database.transaction();
         for (const QString& statement : statements) {
             if (!ok)
                 break;
@@ -108,6 +112,11 @@ bool createDatabaseFile(const QString& path, QString* error, const QString& sche
                 if (error)
                     *error = QStringLiteral("%1 in: %2").arg(query.lastError().text(), statement);
             }
+        }
+        if (ok && !database.commit()) {
+            ok = false;
+            if (error)
+                *error = database.lastError().text();
         }
         database.close();
     }
