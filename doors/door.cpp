@@ -27,13 +27,16 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
-// A time setting in milliseconds, read once when a stored door is built.
+// A time setting in milliseconds, read once when a stored door is built. A
+// time that is not positive would keep its timer from ever running (an
+// opening that never fails) or make it fire at once, so it is refused like
+// text that is no number.
 int timeSetting(const char* key, int defaultValue, const char* notAnInteger)
 {
     const QString text = DB::Settings::getValue(QString::fromLatin1(key), QString::number(defaultValue));
     bool ok = false;
     const int value = text.toInt(&ok, 10);
-    if (!ok) {
+    if (!ok || value <= 0) {
         qCritical() << notAnInteger;
         return defaultValue;
     }
@@ -274,14 +277,13 @@ void Door::setTemperatureSensor(KV::HardwareInterface::BoardController& board, c
 
 void Door::setExternalDoor(Door* door)
 {
-    if (m_externalDoor) {
-        disconnect(m_externalDoor, &Door::doorStateChanged, this, &Door::onExternalDoorStateChanged);
-        disconnect(m_externalDoor, &Door::doorError, this, &Door::onExternalDoorError);
-    }
+    if (m_externalDoor)
+        m_externalDoor->disconnect(this);
     m_externalDoor = door;
     if (m_externalDoor) {
         connect(m_externalDoor, &Door::doorStateChanged, this, &Door::onExternalDoorStateChanged);
         connect(m_externalDoor, &Door::doorError, this, &Door::onExternalDoorError);
+        connect(m_externalDoor, &QObject::destroyed, this, &Door::onExternalDoorGone);
     }
 }
 
@@ -313,6 +315,11 @@ bool Door::isDoorOpened() const
             return false;
     }
     return true;
+}
+
+bool Door::reedsReadOpen() const
+{
+    return !m_reeds.empty() && isDoorOpened();
 }
 
 bool Door::isDoorClosed() const
@@ -469,6 +476,8 @@ void Door::reloadFromDatabase()
 void Door::open()
 {
     m_openRequested = true;
+    m_waitingForOuter = false;
+    ++m_request;
     m_retryCount = 0;
     qCritical() << "[Door::open] Open Requested: " << boolText(m_openRequested);
     QPointer<Door> self(this);
@@ -478,14 +487,14 @@ void Door::open()
 
     if (!m_record) {
         qCritical() << "[Door::open]: invalid door configuration, check database";
-        m_openRequested = false;
+        endRequest();
         emit doorError(true);
         return;
     }
     if (m_locks.empty()) {
         qCritical() << "[Door::open] door number " << getNumber()
                     << "cannot be open, missing hardware locks or not ready to operate";
-        m_openRequested = false;
+        endRequest();
         emit doorError(true);
         return;
     }
@@ -500,6 +509,7 @@ void Door::open()
     if (m_externalDoor) {
         if (m_externalDoor->isDoorClosed()) {
             qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
+            m_waitingForOuter = true;
             m_externalDoor->open();
             return;
         }
@@ -511,14 +521,37 @@ void Door::open()
 
 void Door::openInnerLater(std::chrono::milliseconds delay)
 {
-    // Bound to this door: a door destroyed meanwhile opens nothing.
-    QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this] {
+    // Bound to this door and to this request: a door destroyed meanwhile, or
+    // a request that has ended (failed, or replaced by a new one), opens
+    // nothing.
+    QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this, request = m_request] {
+        if (request != m_request || !m_openRequested)
+            return;
         Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
     });
 }
 
+void Door::endRequest()
+{
+    m_openRequested = false;
+    m_waitingForOuter = false;
+    ++m_request;
+    m_openTimeoutTimer.stop();
+    m_checkTimer.stop();
+}
+
+void Door::failRequest()
+{
+    endRequest();
+    // An opening seen within the command validity still belongs to the
+    // request (the lock may have fired on its last try); after that, the
+    // door was forced.
+    m_lastCommand = QDateTime::currentDateTime();
+}
+
 void Door::innerOpenLock()
 {
+    m_waitingForOuter = false;
     qCritical() << "[Door::open] opening door " << getNumber();
     m_lastActivation = QDateTime::currentDateTimeUtc();
     m_lastCommand = QDateTime();
@@ -588,6 +621,10 @@ void Door::onOpenDoorTimeout()
         qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
                     << "door timeout";
         m_stabilityTimer.stop();
+        // The request ends here: left standing, the next opening of the
+        // outer door would fire this door's locks for nobody, and a door
+        // forced open later would pass for the requested one.
+        failRequest();
         QPointer<Door> self(this);
         emit doorError(requested);
         if (self && m_record)
@@ -600,6 +637,12 @@ void Door::onDoorOpenedChanged()
     Doors::guarded("[Door::onDoorOpenedChanged]", [this] {
         m_stabilityTimer.start();
         qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(m_openRequested);
+        // The door answered its request: a time-out or re-read still running
+        // would fire the locks again at a door the customer may have shut.
+        if (m_openRequested && reedsReadOpen()) {
+            m_openTimeoutTimer.stop();
+            m_checkTimer.stop();
+        }
         QPointer<Door> self(this);
         if (!m_openRequested && isDoorOpened()) {
             m_alarmed = true;
@@ -618,19 +661,21 @@ void Door::onStabilityTimeout()
     Doors::guarded("[Door] stability check", [this] {
         if (isDoorClosed()) {
             qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(m_openRequested);
+            const bool requested = m_openRequested;
+            endRequest();
             m_lastActivation = QDateTime();
             m_lastCommand = QDateTime();
-            const bool requested = m_openRequested;
-            m_openRequested = false;
             m_openExceedTimer.stop();
             emit doorStateChanged(requested);
         } else if (isDoorOpened()) {
             qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(m_openRequested);
+            m_openTimeoutTimer.stop();
+            m_checkTimer.stop();
             m_openExceedTimer.start();
             emit doorStateChanged(m_openRequested);
         } else {
             const bool requested = m_openRequested;
-            m_openRequested = false;
+            endRequest();
             emit doorError(requested);
         }
     });
@@ -650,7 +695,19 @@ void Door::onExternalDoorError(bool)
     if (!m_openRequested)
         return;
     qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
-    emit doorError(m_openRequested);
+    failRequest();
+    emit doorError(true);
+}
+
+void Door::onExternalDoorGone()
+{
+    if (!m_openRequested || !m_waitingForOuter)
+        return;
+    qCritical() << "[Door] failed to open door number" << getNumber() << " external door was removed";
+    failRequest();
+    // The outer door goes while the manager rebuilds its doors: the failure
+    // is told once that is over.
+    QTimer::singleShot(0, this, [this] { emit doorError(true); });
 }
 
 void Door::storeOpenEvent(int reason)

@@ -163,6 +163,10 @@ public:
 
     // Every reed reads open (true without reeds).
     bool isDoorOpened() const;
+    // The door has reeds and every one reads open: what counts a door as
+    // open wherever doors are counted or awaited, since a door without reeds
+    // cannot say it is closed again.
+    bool reedsReadOpen() const;
     // Every reed reads closed (true without reeds).
     bool isDoorClosed() const;
     State getState() const;
@@ -263,6 +267,9 @@ private:
     void onGroupingTimeout();
     void activateLocks();
     void openInnerLater(std::chrono::milliseconds delay);
+    void endRequest();
+    void failRequest();
+    void onExternalDoorGone();
     int recordId() const;
     void storeOpenEvent(int reason);
     void savePendingEvent(const char* where);
@@ -286,5 +293,10 @@ private:
     bool m_alarmed = false;
     bool m_tempAlarmed = false;
     bool m_openRequested = false;
+    // Counts the requests, so that what one request set going (a delayed
+    // activation) dies with it.
+    std::uint32_t m_request = 0;
+    // The request has asked the outer door to open and waits for it.
+    bool m_waitingForOuter = false;
     DoorTimings m_timings;
 };

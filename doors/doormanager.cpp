@@ -64,7 +64,10 @@ DoorManager::DoorManager(std::shared_ptr<KV::HardwareInterface::BoardController>
             emit self->doorsAvailabilityChanged();
     });
 
+    // Both relays start switched off, so the board controller knows their
+    // state and the first alarm reaches the relay.
     m_board->setTemperatureAlarm(false);
+    m_board->setDoorAlarm(false);
 
     m_reloadTimer.setSingleShot(true);
     m_reloadTimer.setInterval(int(m_timings.reloadAfterCommit.count()));
@@ -272,7 +275,7 @@ int DoorManager::getTotalOpenInternalDoors() const
 {
     int open = 0;
     for (Door* door : m_normalDoors) {
-        if (door->isDoorOpened() && inService(door))
+        if (door->reedsReadOpen() && inService(door))
             ++open;
     }
     return open;
@@ -286,7 +289,7 @@ bool DoorManager::anyOpened(const DoorSet& doors) const
     const std::vector<Door*> walk(doors.begin(), doors.end());
     for (Door* door : walk) {
         Doors::guarded("[DoorManager] rereading a door", [door] { door->reloadFromDatabase(); });
-        if (inService(door) && door->isDoorOpened())
+        if (inService(door) && door->reedsReadOpen())
             opened = true;
     }
     return opened;
@@ -338,7 +341,7 @@ bool DoorManager::externalDoorHasOpenDoors(Door* externalDoor)
             door->reloadFromDatabase();
             if (!inService(door) || !door->externalDoor())
                 continue;
-            if (numberOf(door->externalDoor()) == outerNumber && door->isDoorOpened()) {
+            if (numberOf(door->externalDoor()) == outerNumber && door->reedsReadOpen()) {
                 open = true;
                 return;
             }

@@ -72,9 +72,21 @@ QtFuture<void> TemperatureSensor::get_temp_async(int priority)
 TemperatureSensor::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
     : m_device(std::move(device)), m_index(index)
 {
+    m_failing = m_device->get_temp_error(m_index) != Devices::IDevice::TempError::NO_ERROR;
     forwardIndexSignal(m_device.get(), &Devices::IDevice::tempChanged, this, &Impl::valueChanged, m_index);
     forwardIndexSignal(m_device.get(), &Devices::IDevice::tempUpdated, this, &Impl::valueUpdated, m_index);
-    forwardIndexSignal(m_device.get(), &Devices::IDevice::tempError, this, &Impl::errorChanged, m_index);
+    connect(m_device.get(), &Devices::IDevice::tempError, this, [this](int index) {
+        if (index != m_index)
+            return;
+        m_failing = true;
+        emit errorChanged();
+    });
+    connect(m_device.get(), &Devices::IDevice::tempUpdated, this, [this](int index) {
+        if (index != m_index || !m_failing)
+            return;
+        m_failing = false;
+        emit errorChanged();
+    });
 }
 
 TemperatureSensor::Impl::~Impl()

@@ -49,6 +49,7 @@ public:
 signals:
     void valueChanged();
     void valueUpdated();
+    // After every failed read, and after the good read that ends a failure.
     void errorChanged();
 
 public slots:
@@ -91,6 +92,11 @@ private:
     TemperatureSensor* m_owner = nullptr;
     std::shared_ptr<Devices::IDevice> m_device;
     int m_index;
+    // Whether the last outcome announced was a failed read. The device says
+    // nothing when a good read ends an error; the handle announces it, so a
+    // sensor recovering with its old reading does not go on showing the
+    // error.
+    bool m_failing = false;
 };
 
 } // namespace Interface

@@ -59,12 +59,17 @@ private slots:
     void doorThatDoesNotOpen();
     void outerDoor_data();
     void outerDoor();
+    void failedOpeningDoesNotOpenLater();
+    void doorThatOpenedIsNotFiredAgain();
     void reedsThatDisagreeEndTheRequest();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
     void doorWithoutReeds();
     void setLocksKeepsHandlesOfUnchangedAddresses();
     void temperatureText_data();
     void temperatureText();
+    void sensorRecoveringWithTheSameReading();
+    void timeSettingsThatAreNoIntervals_data();
+    void timeSettingsThatAreNoIntervals();
     void reloadAfterTheRowWasDeleted();
     void reloadAnnouncesWhatChanged_data();
     void reloadAnnouncesWhatChanged();
@@ -189,8 +194,8 @@ void TestDoor::doorThatDoesNotOpen()
     QCOMPARE(events.size(), std::size_t(1));
     QCOMPARE(events.front().doorId, id);
     QCOMPARE(events.front().reason, int(DB::OpenDoorEventReason::DoorDidNotOpen));
-    // The request stays: a late opening still counts as asked for.
-    QCOMPARE(door->isOpenRequested(), true);
+    // The failure ends the request: nothing of it may open the door later.
+    QCOMPARE(door->isOpenRequested(), false);
 }
 
 void TestDoor::outerDoor_data()
@@ -244,12 +249,70 @@ void TestDoor::outerDoor()
         QVERIFY(failed.wait(30000));
         QCOMPARE(failed.at(0).at(0).toBool(), true);
         QCOMPARE(rig.activations(6), 0);
-        QCOMPARE(inner->isOpenRequested(), true);
+        QCOMPARE(inner->isOpenRequested(), false);
     }
     QVERIFY(rig.waitIdle());
     QCOMPARE(rig.activations(5), outerActivations);
     if (outerActivations == 1)
         QCOMPARE(innerFiredBeforeOuterSettled, 0);
+}
+
+// Door 1 fails because its outer door is jammed. Once the outer door is
+// mended, a second customer opens door 2 behind it: door 1 must stay shut.
+void TestDoor::failedOpeningDoesNotOpenLater()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(7)}).behind(outerId));
+    rig.setting("door.assumed_closed_time", "600");
+    rig.setting("door.get_check_time", "100");
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    Door* first = rig.door("1");
+    Door* second = rig.door("2");
+
+    QSignalSpy failed(first, &Door::doorError);
+    first->open();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(first->isOpenRequested(), false);
+    QVERIFY(rig.waitIdle());
+
+    rig.auxDoors[5].opensOnActivation = true;
+    QSignalSpy secondSettled(second, &Door::doorStateChanged);
+    second->open();
+    QVERIFY(secondSettled.wait(30000));
+    QCOMPARE(secondSettled.at(0).at(0).toBool(), true);
+    QCOMPARE(rig.activations(7), 1);
+    // An inner door follows its outer door within a second when asked to.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > 0; }, 1500));
+    QCOMPARE(failed.count(), 1);
+}
+
+// A customer who shuts the door before the open time-out has run: the
+// time-out of the finished opening must not fire the lock again.
+void TestDoor::doorThatOpenedIsNotFiredAgain()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.setting("door.assumed_closed_time", "2000");
+    rig.setting("door.get_check_time", "50");
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    rig.closeByHand(5);
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(door->isDoorClosed(), true);
+
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > 1; }, 3000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(DoorRig::openDoorEvents().size(), std::size_t(0));
 }
 
 void TestDoor::reedsThatDisagreeEndTheRequest()
@@ -383,6 +446,79 @@ void TestDoor::temperatureText()
     QCOMPARE(door->getTemperatureSensor(), nullptr);
     QCOMPARE(door->property("temperature").toString(), QString());
     QCOMPARE(door->property("temperatureError").toBool(), false);
+}
+
+// The screen shows a sensor error until a good reading comes, also when the
+// good reading equals the one before the error.
+void TestDoor::sensorRecoveringWithTheSameReading()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("6", DB::DoorType::Internal, {}));
+    rig.setTemperature(5, 4.5);
+    const auto door = standaloneDoor(id);
+    door->setTemperatureSensor(*rig.controller, aux(5));
+    const auto read = [&] { return TestRig::waitDone(door->getTemperatureSensor()->get_temp_async(100), 20000); };
+    QVERIFY(read());
+    QCOMPARE(door->property("temperature").toString(), QStringLiteral("4.5"));
+
+    QSignalSpy errorChanged(door.get(), &Door::doorTemperatureErrorChanged);
+    rig.hmi.auxTemp[5] = {"ff7f"};
+    QVERIFY(read());
+    QCOMPARE(door->property("temperatureError").toBool(), true);
+    QCOMPARE(errorChanged.count(), 1);
+
+    rig.setTemperature(5, 4.5);
+    QVERIFY(read());
+    QCOMPARE(door->property("temperatureError").toBool(), false);
+    QCOMPARE(errorChanged.count(), 2);
+    QCOMPARE(door->property("temperature").toString(), QStringLiteral("4.5"));
+    // A further good reading changes nothing the screen shows.
+    QVERIFY(read());
+    QCOMPARE(errorChanged.count(), 2);
+}
+
+void TestDoor::timeSettingsThatAreNoIntervals_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+
+    const QString openTimeout = "[Door]: failed to get setting door.get_closed_timeout: expects integer";
+    const QString check = "[Door]: failed to get setting door.get_check_timeout: expects integer";
+    const QString exceed = "[Door]: failed to get setting door.open_exceed_time: expects integer";
+    QTest::newRow("open time-out of zero") << "door.assumed_closed_time" << "0" << openTimeout;
+    QTest::newRow("negative open time-out") << "door.assumed_closed_time" << "-300" << openTimeout;
+    QTest::newRow("open time-out that is no number") << "door.assumed_closed_time" << "1s" << openTimeout;
+    QTest::newRow("re-read of zero") << "door.get_check_time" << "0" << check;
+    QTest::newRow("negative re-read") << "door.get_check_time" << "-1" << check;
+    QTest::newRow("left-open time of zero") << "door.open_exceed_time" << "0" << exceed;
+    QTest::newRow("negative left-open time") << "door.open_exceed_time" << "-180000" << exceed;
+}
+
+// A time that is not a positive number of milliseconds is refused like text
+// that is no number; the door works on the default: an opening that never
+// comes still ends in a failure.
+void TestDoor::timeSettingsThatAreNoIntervals()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
+    rig.setting("door.assumed_closed_time", "300");
+    rig.setting(key, value);
+    rig.auxDoors[5].opensOnActivation = false;
+    TestSupport::MessageCapture log;
+    const auto door = standaloneDoor(id);
+    QVERIFY2(log.messages().contains(message), qPrintable(log.messages().join('\n')));
+    door->setLocks(*rig.controller, {aux(5)});
+    door->setReeds(*rig.controller, {aux(5)});
+
+    QSignalSpy failed(door.get(), &Door::doorError);
+    door->open();
+    QVERIFY(failed.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 4, 30000);
 }
 
 void TestDoor::reloadAfterTheRowWasDeleted()

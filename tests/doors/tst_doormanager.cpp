@@ -72,9 +72,11 @@ private slots:
     void doorAlarmRelay();
     void refusedHardwareAddressSkipsOnlyThatDoor();
     void outerDoorDestroyedByAReload();
+    void outerDoorRemovedWhileAnInnerDoorWaits();
     void outerDoorsThatLeadBack();
     void externalDoorHasOpenDoors();
     void openedQueries();
+    void doorsWithoutReedsAreNotOpen();
     void qmlReadsTheListsWithoutLeaking();
     void accessLogNamesTheAssignment();
     void assignmentCommitsAnnounceAvailability();
@@ -285,10 +287,15 @@ void TestDoorManager::doorAlarmRelay()
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     QVERIFY(rig.startManager());
+    // Switched off at start, so the relay's state is known before any alarm.
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.relay(2), QList<bool>{false});
 
     TestSupport::MessageCapture log;
     QVERIFY(settlesAfter(rig.door("1"), [&] { rig.openByHand(5); }));
     QCOMPARE(contains(log.messages(), "Door Alarm Trigger:  true"), driven);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.relay(2), driven ? (QList<bool>{false, true}) : QList<bool>{false});
     // Any door's alarm change weighs every door's flag.
     log.clear();
     rig.door("2")->setTempAlarmed(false);
@@ -296,6 +303,8 @@ void TestDoorManager::doorAlarmRelay()
     log.clear();
     QVERIFY(settlesAfter(rig.door("1"), [&] { rig.closeByHand(5); }));
     QCOMPARE(contains(log.messages(), "Door Alarm Trigger:  false"), driven);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.relay(2), driven ? (QList<bool>{false, true, false}) : QList<bool>{false});
 }
 
 void TestDoorManager::refusedHardwareAddressSkipsOnlyThatDoor()
@@ -337,6 +346,34 @@ void TestDoorManager::outerDoorDestroyedByAReload()
     QVERIFY(settlesAfter(inner, [&] { inner->open(); }));
     QCOMPARE(rig.activations(6), 1);
     QCOMPARE(rig.activations(5), 0);
+}
+
+// The outer door goes from the store while a door behind it waits for it to
+// open: the waiting opening fails instead of waiting for ever.
+void TestDoorManager::outerDoorRemovedWhileAnInnerDoorWaits()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.setting("door.assumed_closed_time", "60000");
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    Door* inner = rig.door("1");
+
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    inner->open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 1, 20000);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(rig.reloadAfter([&] { DB::Door::findByPk(outerId)->remove(); }));
+    QCOMPARE(inner->externalDoor(), nullptr);
+    QVERIFY(failed.count() > 0 || failed.wait(20000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).value<Door*>(), inner);
+    QCOMPARE(failed.at(0).at(1).toBool(), true);
+    QCOMPARE(inner->isOpenRequested(), false);
+    QCOMPARE(rig.activations(6), 0);
+    QCOMPARE(DoorRig::accessLog().back().wasRequested, true);
+    QCOMPARE(DoorRig::accessLog().back().didOpen, false);
 }
 
 void TestDoorManager::outerDoorsThatLeadBack()
@@ -413,6 +450,26 @@ void TestDoorManager::openedQueries()
     QVERIFY(settlesAfter(rig.door("S"), [&] { rig.openByHand(7); }));
     QCOMPARE(manager->property("serviceDoorsOpened").toBool(), true);
     QCOMPARE(manager->property("externalDoorsOpened").toBool(), false);
+}
+
+// A door without reeds (no lock rows yet, or an address the board refused)
+// cannot say it is open: it does not hold up the pages that wait for the
+// cabinet to be closed.
+void TestDoorManager::doorsWithoutReedsAreNotOpen()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal).behind(outerId));
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {QStringLiteral("/i2c/nowhere")}));
+    rig.addDoor(DoorRow("S", DB::DoorType::Controller));
+    QVERIFY(rig.startManager());
+    DoorManager* manager = rig.manager.get();
+
+    QCOMPARE(manager->property("doorsOpened").toBool(), false);
+    QCOMPARE(manager->property("externalDoorsOpened").toBool(), false);
+    QCOMPARE(manager->property("serviceDoorsOpened").toBool(), false);
+    QCOMPARE(manager->getTotalOpenInternalDoors(), 0);
+    QCOMPARE(manager->externalDoorHasOpenDoors(rig.door("E")), false);
 }
 
 void TestDoorManager::qmlReadsTheListsWithoutLeaking()

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace DoorTest;
 
 namespace {
@@ -59,6 +61,9 @@ private slots:
     void settingsThatAreNoIntervals_data();
     void settingsThatAreNoIntervals();
     void doorLeftOpen();
+    void closingCancelsTheLeftOpenAlarm();
+    void openingAfterAFailedRequest_data();
+    void openingAfterAFailedRequest();
     void temperatureAlarmFlag();
     void inhibitionWithItsEvent();
     void inhibitionRefusedByTheStoreChangesNothing();
@@ -279,6 +284,89 @@ void TestDoorSupervision::doorLeftOpen()
     QCOMPARE(DoorRig::openDoorEvents().front().doorId, id);
     // Once per settling open.
     QVERIFY(!alarm.wait(1000));
+}
+
+void TestDoorSupervision::closingCancelsTheLeftOpenAlarm()
+{
+    DoorRig rig;
+    rig.setting("door.open_exceed_time", "500");
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+    QSignalSpy alarm(door, &Door::doorAlarm);
+    QSignalSpy openedAlarm(door, &Door::doorOpenedAlarm);
+    QVERIFY(byHand(rig, door, true));
+    QVERIFY(byHand(rig, door, false));
+
+    QVERIFY(!alarm.wait(1500));
+    QCOMPARE(openedAlarm.count(), 0);
+    QCOMPARE(door->isAlarmed(), false);
+    const Reasons stored = DoorRig::openEventReasons();
+    QVERIFY(std::find(stored.begin(), stored.end(), LeftOpen) == stored.end());
+}
+
+void TestDoorSupervision::openingAfterAFailedRequest_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("unrequested");
+
+    // The lock may have fired on its last try and the reed be slow to tell.
+    QTest::newRow("right after the failure: still the request") << 0 << false;
+    QTest::newRow("after the command validity: forced open") << 1500 << true;
+}
+
+// A door whose opening failed (every activation, then the time-out) and
+// that opens later: once the command validity has passed, it was forced.
+void TestDoorSupervision::openingAfterAFailedRequest()
+{
+    QFETCH(int, delayMs);
+    QFETCH(bool, unrequested);
+
+    DoorRig rig;
+    rig.setting("temperature.winguard", "1");
+    rig.setting("doors.command_validity", "1000");
+    rig.setting("door.assumed_closed_time", "300");
+    rig.setting("door.get_check_time", "100");
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(failed.wait(20000));
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(5), 4);
+    const std::size_t rowsBefore = DoorRig::accessLog().size();
+    const int relayFrom = rig.frameCount();
+
+    QTest::qWait(delayMs);
+    QSignalSpy changed(door, &Door::rawDoorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(changed.wait(20000));
+    QCOMPARE(changed.at(0).at(0).toBool(), false);
+    // The grouping of unrequested openings is cut short by a new request.
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    QVERIFY(settled.wait(20000));
+    rig.closeByHand(5);
+    QVERIFY(settled.wait(20000));
+    door->open();
+
+    const std::vector<OpenEventRow> events = DoorRig::openDoorEvents();
+    QCOMPARE(events.size(), std::size_t(unrequested ? 2 : 1));
+    QCOMPARE(events.front().reason, int(DB::OpenDoorEventReason::DoorDidNotOpen));
+    if (unrequested) {
+        QCOMPARE(events.back().reason, Opened);
+        QCOMPARE(events.back().doorId, id);
+        QVERIFY(rig.waitIdle());
+        QVERIFY(rig.relay(2, relayFrom).contains(true));
+    }
+    const std::vector<AccessLogRow> rows = DoorRig::accessLog();
+    QVERIFY(rows.size() > rowsBefore);
+    const AccessLogRow& opened = rows[rowsBefore];
+    QCOMPARE(opened.doorId, id);
+    QCOMPARE(opened.didOpen, true);
+    QCOMPARE(opened.wasRequested, false);
 }
 
 void TestDoorSupervision::temperatureAlarmFlag()
