@@ -123,8 +123,8 @@ std::chrono::milliseconds reconnect_delay(int attempt, std::chrono::milliseconds
 
 Private::Private(Manager* owner, QString serial, QString masterHost, int masterPort, bool useSsl,
                  const Timings& intervals)
-    : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort), ssl(useSsl),
-      timings(intervals)
+    : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort),
+      ssl(useSsl), timings(intervals), repeats(intervals.repeatSummaryPeriod)
 {
     inboxTimer.setSingleShot(true);
     connect(&inboxTimer, &QTimer::timeout, this, [this] { deliver_inbox(); });
@@ -312,8 +312,11 @@ void Private::on_binary_message(Connection& connection, const QByteArray& messag
         const char channel = piece.at(piece.size() - 1);
         if (channel == 'C' || channel == 'S')
             pieces.emplace_back(channel, piece.left(piece.size() - 1));
-        else
-            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << piece;
+        else if (repeats.admit(
+                     QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
+                     QtWarningMsg))
+            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
+                       << DebugEngine::log_prefix(piece);
     }
     if (pieces.empty())
         return;
@@ -330,6 +333,8 @@ void Private::deliver_inbox()
 {
     std::deque<std::pair<char, QByteArray>> pieces;
     pieces.swap(inbox);
+    // The engines' complaints about bad messages are counted with the link's.
+    const auto current = repeats.make_current();
     const QPointer<Private> self(this);
     for (const auto& piece : pieces) {
         if (!self)
@@ -435,8 +440,12 @@ void Private::authenticate_when_both_accepted()
 void Private::handshake_failed(const char* what)
 {
     // A link that cannot authenticate is of no use: closing it lets the
-    // back-off try again.
-    qCritical() << "[ClusterNetwork::Handshake] failed:" << what << "- restarting connection";
+    // back-off try again. The master's own words may be anything: only
+    // their start is logged, and the same failure again only counted.
+    const QByteArray reason = DebugEngine::log_prefix(QByteArray(what));
+    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed: ") + QString::fromUtf8(reason)))
+        qCritical() << "[ClusterNetwork::Handshake] failed:" << reason.constData()
+                    << "- restarting connection";
     for (Connection& connection : connections) {
         if (connection.state == Connection::Established)
             force_close(connection);
@@ -518,6 +527,10 @@ void Manager::enable_master_connect()
         timer->setSingleShot(true);
 
     QWebSocket* socket = connection.socket.get();
+    // Refused before it is read: a message of any size would otherwise be
+    // held whole in memory, several times over while it is decoded.
+    socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
     QObject::connect(socket, &QWebSocket::connected, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] connected", [&] { d.on_connected(*record); });
     });

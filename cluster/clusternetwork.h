@@ -53,7 +53,15 @@ struct Timings
     std::chrono::milliseconds defaultRpcTimeout{60000};
     // Calls made while no link is up fail after this.
     std::chrono::milliseconds unconnectedCallTimeout{1};
+    // An error of a kind already logged within this period (a bad message
+    // from the master, the same failed handshake) is only counted; the
+    // count is logged when the period ends.
+    std::chrono::milliseconds repeatSummaryPeriod{60000};
 };
+
+// The largest message (and frame) the master may send. A larger one closes
+// the link with close code 1009 before it is read into memory.
+constexpr quint64 MaxIncomingMessageSize = 8 * 1024 * 1024;
 
 // The outcome of one remote call: the result, or an exception (a
 // MethodCallError) and a null result.

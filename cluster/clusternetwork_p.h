@@ -7,6 +7,8 @@
 #include "cluster/rpcclient.h"
 #include "cluster/rpcserver.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QObject>
 #include <QSslError>
 #include <QTimer>
@@ -91,6 +93,8 @@ public:
     // Pieces received and not yet delivered, with their channel byte.
     std::deque<std::pair<char, QByteArray>> inbox;
     QTimer inboxTimer;
+    // What a bad master can make the link log, one line per kind and period.
+    DebugEngine::RepeatedErrors repeats;
 };
 
 extern std::unique_ptr<Private> g_private;

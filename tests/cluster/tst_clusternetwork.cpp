@@ -11,6 +11,7 @@
 #include "support/messagecapture.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <climits>
@@ -53,6 +54,33 @@ struct CallLog
         };
     }
 };
+
+// How many times the lines starting with `complaint` stand for: one for a
+// line logged, the count for a line that reports repeats held back.
+int occurrences(const QStringList& lines, const QString& complaint)
+{
+    static const QRegularExpression repeated(
+        QStringLiteral("\\[repeated (\\d+) more times in [0-9.]+ s\\]$"));
+    int total = 0;
+    for (const QString& line : lines) {
+        if (!line.startsWith(complaint))
+            continue;
+        const QRegularExpressionMatch match = repeated.match(line);
+        total += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    return total;
+}
+
+// The lines starting with `complaint` that log an occurrence itself.
+QStringList logged(const QStringList& lines, const QString& complaint)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        if (line.startsWith(complaint) && !line.contains(QStringLiteral("[repeated ")))
+            found << line;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -474,6 +502,93 @@ private slots:
         QCOMPARE(attempts.first(), 1);
         QVERIFY(delays.first() < 20);
         QVERIFY(rig.master.waitForConnections(2));
+    }
+
+    // The master's message is read only up to the cap: a larger one closes
+    // the link with "message too big" (1009) before it is held in memory, and
+    // the link comes back; one at the cap is served.
+    void messageSizeCapped_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("at the cap") << int(ClusterNetwork::MaxIncomingMessageSize) << true;
+        QTest::newRow("one byte over the cap") << int(ClusterNetwork::MaxIncomingMessageSize) + 1 << false;
+    }
+    void messageSizeCapped()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, served);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        ClusterNetwork::register_method_handler(
+            "Test.big",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                request->send_result(request->get_params().toString().size());
+            },
+            nullptr);
+        // One request whose parameter fills the message to `size` bytes.
+        const QByteArray head = "{\"id\":900,\"method\":\"Test.big\",\"params\":\"";
+        const QByteArray tail = "\"}S\n";
+        const int filler = size - head.size() - tail.size();
+        const QByteArray message = head + QByteArray(filler, 'x') + tail;
+        QCOMPARE(message.size(), size);
+
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        rig.master.sendRaw(message);
+        if (served) {
+            QCOMPARE(rig.master.waitForReply(900, 30000).value("result"), QJsonValue(filler));
+            QCOMPARE(rig.master.disconnectionCount(), 0);
+            return;
+        }
+        QVERIFY(disconnected.wait(30000));
+        QVERIFY(rig.master.waitForDisconnections(1));
+        QCOMPARE(rig.master.lastCloseCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(rig.master.waitForReply(900, 200).isEmpty());
+    }
+
+    // A flood of bad messages: each complaint is logged once, by the
+    // message's start only, and the rest counted when the period ends.
+    void badMessagesLogBounded_data()
+    {
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<QString>("complaint");
+        const QByteArray bulk(256 * 1024, 'x');
+        QTest::newRow("reply that is no JSON") << "{" + bulk + "C"
+                                               << "[RpcEngine::Client::Manager::recved_message] Parse error";
+        QTest::newRow("reply whose id is a long text")
+            << "{\"id\":\"" + bulk + "\",\"result\":1}C"
+            << "[RpcEngine::Client::Manager::recved_message] Message 'id'";
+        QTest::newRow("piece of no channel")
+            << bulk + "X"
+            << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:";
+    }
+    void badMessagesLogBounded()
+    {
+        QFETCH(QByteArray, piece);
+        QFETCH(QString, complaint);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.repeatSummaryPeriod = 2s;
+        rig.start(timings);
+        QVERIFY(rig.authenticate());
+
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        constexpr int Messages = 20;
+        for (int i = 0; i < Messages; ++i)
+            rig.master.sendRaw(piece + '\n');
+        QVERIFY(LinkRig::eventually(
+            [&] { return occurrences(capture.messages(QtWarningMsg), complaint) == Messages; }, 20000));
+        const QStringList lines = logged(capture.messages(QtWarningMsg), complaint);
+        QVERIFY2(lines.size() <= 2, qPrintable(QString::number(lines.size())));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
     }
 
     void watchdogClosesSilentLink()
