@@ -198,8 +198,10 @@ void Private::open(Connection& connection)
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
     if (ssl) {
         // Read on every attempt, so replaced files take effect without a
-        // restart; a missing file leaves its part empty.
-        QSslConfiguration configuration;
+        // restart; a missing file leaves its part empty. Without a pin the
+        // master is verified like any server, against the certificates the
+        // process trusts (the system's).
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
         const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
