@@ -73,14 +73,20 @@ QSslCertificate pinned_certificate()
     return certificates.isEmpty() ? QSslCertificate() : certificates.first();
 }
 
-// The two verification errors a pinned, self-signed master certificate
-// raises, and nothing else: any other error, or these for another
-// certificate, refuses the link.
+// The verification errors that the pinned master certificate may raise
+// when it is the only certificate trusted: that nobody else vouches for it
+// (self-signed, or its issuer unknown) and that it does not name the host.
+// Any other error, or these for another certificate, refuses the link.
 QList<QSslError> expected_errors(const QSslCertificate& pinned)
 {
     if (pinned.isNull())
         return {};
-    return {QSslError(QSslError::SelfSignedCertificate, pinned), QSslError(QSslError::HostNameMismatch, pinned)};
+    QList<QSslError> expected;
+    for (QSslError::SslError error :
+         {QSslError::SelfSignedCertificate, QSslError::UnableToGetLocalIssuerCertificate,
+          QSslError::UnableToVerifyFirstCertificate, QSslError::HostNameMismatch})
+        expected << QSslError(error, pinned);
+    return expected;
 }
 
 class RpcResponseHandler : public RpcEngine::Client::MethodResponseHandler
@@ -205,14 +211,34 @@ void Private::open(Connection& connection)
         configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
         const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
+        const QSslCertificate pinned = pinned_certificate();
+        // A pinned certificate is the only one trusted: one that a trusted
+        // authority signed is refused all the same.
+        if (!pinned.isNull())
+            configuration.setCaCertificates({pinned});
         connection.socket->setSslConfiguration(configuration);
-        connection.socket->ignoreSslErrors(expected_errors(pinned_certificate()));
+        connection.socket->ignoreSslErrors(expected_errors(pinned));
     }
     connection.socket->open(url);
 }
 
 void Private::on_connected(Connection& connection)
 {
+    if (ssl) {
+        const QSslCertificate pinned = pinned_certificate();
+        if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
+            // Trusting only the pin still lets through a certificate that the
+            // pinned one signed; the master must present the pin itself.
+            const QString refused =
+                QStringLiteral("[ClusterNetwork::Connection] refused: the master's certificate is not "
+                               "the pinned one");
+            if (repeats.admit(refused))
+                qCritical().noquote() << refused;
+            // Not from inside the socket's own signal.
+            QMetaObject::invokeMethod(connection.socket.get(), &QWebSocket::abort, Qt::QueuedConnection);
+            return;
+        }
+    }
     log_state([] { qCritical() << "[ClusterNetwork::Connection] Connected"; });
     connection.state = Connection::Established;
     connection.reconnectTimer->stop();

@@ -2,7 +2,8 @@
 
 // A real master for tests: a QWebSocketServer on loopback (port 0), plain or
 // TLS with certificates that openssl makes at run time in a temporary
-// directory. It speaks the link's framing (each binary message holds pieces
+// directory (self-signed, or in TlsCaSigned signed by a CA made there too and
+// valid for the loopback address). It speaks the link's framing (each binary message holds pieces
 // of compact JSON, a channel byte "S" for requests or "C" for replies, and a
 // line feed), answers the locker's calls from a script, calls the locker's
 // methods, and can drop the link.
@@ -57,9 +58,22 @@ namespace TestSupport {
 class TestMaster
 {
 public:
-    enum Mode { Plain, Tls };
-    // Which certificate writeLockerFiles pins as "server.crt".
-    enum Pin { PinMaster, PinStranger, PinNothing };
+    enum Mode
+    {
+        Plain,
+        Tls,
+        TlsCaSigned
+    };
+    // Which certificate writeLockerFiles pins as "server.crt": the one the
+    // master presents, another self-signed one claiming the master's name,
+    // none, or (TlsCaSigned) the CA that signed the master's.
+    enum Pin
+    {
+        PinMaster,
+        PinStranger,
+        PinNothing,
+        PinCa
+    };
 
     // One call of the locker, as the master received it.
     struct Request
@@ -88,6 +102,9 @@ public:
     // The locker's certificate as the master saw it on the last link.
     QSslCertificate clientCertificate() const { return m_clientCertificate; }
     QSslCertificate masterCertificate() const { return m_masterCertificate; }
+    // TlsCaSigned: the CA that signed the master's certificate. It is trusted
+    // by nobody until a test says so.
+    QSslCertificate caCertificate() const { return m_caCertificate; }
 
     // The answer to "ClusterNetwork.get_database_key" (default "master-key").
     void setDatabaseKey(const QJsonValue& key) { answer(QStringLiteral("ClusterNetwork.get_database_key"), key); }
@@ -154,6 +171,7 @@ private:
 
     static Script makeScript(Script::Kind kind, const QJsonValue& value = QJsonValue());
     bool makeCertificates();
+    bool openssl(const QStringList& arguments);
     void onConnection();
     void onMessage(const QByteArray& message);
     void onRequest(const QByteArray& body);
@@ -169,6 +187,9 @@ private:
     bool m_valid = false;
     QSslCertificate m_masterCertificate;
     QSslKey m_masterKey;
+    // The file name (without ".crt", ".key") of what the master presents.
+    QString m_masterName = QStringLiteral("master");
+    QSslCertificate m_caCertificate;
     QSslCertificate m_clientCertificate;
     std::map<QString, Script> m_script;
     std::map<QString, QList<QJsonValue>> m_held;
