@@ -261,12 +261,14 @@ void Private::on_closed(Connection& connection)
         link = ++g_lastLink;
         set_state(Manager::DISCONNECTED);
     }
-    if (connection.state == Connection::Resetting) {
+    if (connection.state == Connection::Resetting)
         connection.state = Connection::Opening;
-        connection.attempt = 1;
-    } else {
-        connection.attempt = std::min(connection.attempt + 1, timings.backoffAttemptCap);
-    }
+    // Only a link that was of use starts the back-off again: one that never
+    // got through its handshake is one more failed attempt, or a master that
+    // refuses the locker at once would be called again and again.
+    connection.attempt =
+        connection.authenticated ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
+    connection.authenticated = false;
     const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
     connection.reconnectTimer->start(delay);
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
@@ -461,8 +463,13 @@ void Private::on_master_notified(quint64 handshakeLink, const CallResult& outcom
 
 void Private::authenticate_when_both_accepted()
 {
-    if (masterAccepted && lockerAccepted)
-        set_state(Manager::AUTHENTICATED);
+    if (!masterAccepted || !lockerAccepted)
+        return;
+    for (Connection& connection : connections) {
+        if (connection.state == Connection::Established)
+            connection.authenticated = true;
+    }
+    set_state(Manager::AUTHENTICATED);
 }
 
 void Private::handshake_failed(const char* what)

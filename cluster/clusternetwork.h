@@ -3,7 +3,9 @@
 // The locker's one link to the master: a WebSocket client connection (plain,
 // or TLS with the client key and certificate and the master's certificate
 // pinned) that reconnects with a random doubling back-off, is kept alive by
-// pings and a watchdog, and carries remote calls in both directions.
+// pings and a watchdog, and carries remote calls in both directions. The
+// back-off starts again from its first step only after a link that was
+// authenticated; a link that fails its handshake counts as a failed attempt.
 //
 //     ClusterNetwork::Manager link(serialCode, host, port, ssl);
 //     link.enable_master_connect();

@@ -39,6 +39,9 @@ public:
         int attempt = 0;
         std::unique_ptr<QTimer> pingTimer;
         std::unique_ptr<QTimer> watchdogTimer;
+        // The current link reached AUTHENTICATED: when it ends, the back-off
+        // starts again from its first step.
+        bool authenticated = false;
     };
 
     Private(Manager* manager, QString serialCode, QString host, int port, bool ssl, const Timings& timings);

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 using ClusterNetwork::Manager;
@@ -81,6 +82,27 @@ QStringList logged(const QStringList& lines, const QString& complaint)
     }
     return found;
 }
+
+// Records the reconnect bound (attempt) and delay the link chose each time a
+// link or an attempt ended.
+struct BackoffLog
+{
+    explicit BackoffLog(ClusterNetwork::Private::Connection& connection)
+    {
+        QObject::connect(connection.socket.get(), &QWebSocket::disconnected, &observer, [this, &connection] {
+            attempts << connection.attempt;
+            delays << connection.reconnectTimer->interval();
+        });
+    }
+    void clear()
+    {
+        attempts.clear();
+        delays.clear();
+    }
+    QList<int> attempts;
+    QList<int> delays;
+    QObject observer;
+};
 
 } // namespace
 
@@ -338,6 +360,63 @@ private slots:
         QVERIFY(logged);
     }
 
+    // A master that refuses the handshake at once: each refused link counts
+    // as one more failed attempt, so the links thin out instead of coming in
+    // a storm, and the same failure is logged once. Only a link that was
+    // authenticated starts the back-off again when it ends.
+    void failedHandshakeBacksOff_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("key call answered with an error") << "key error";
+        QTest::newRow("key call answered malformed") << "key malformed";
+        QTest::newRow("acceptance answered with an error") << "accept error";
+    }
+    void failedHandshakeBacksOff()
+    {
+        QFETCH(QString, failure);
+        std::srand(22); // the same draws on every run
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestMaster& master = rig.master;
+        const QString keyCall = "ClusterNetwork.get_database_key";
+        const QString acceptCall = "ClusterNetwork.notify_is_accepted";
+        if (failure == "key error")
+            master.answerError(keyCall, 3, "no key for you");
+        else if (failure == "key malformed")
+            master.answerRaw(keyCall, "{\"id\":%1,\"error\":\"bad\"}");
+        else
+            master.answerError(acceptCall, -1, "not you");
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.backoffAttemptCap = 5;
+        timings.repeatSummaryPeriod = 1h;
+        rig.make(timings);
+
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.link->enable_master_connect();
+        BackoffLog backoff(rig.d().connections.front());
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 20000));
+        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 5, 5}));
+        for (int i = 0; i < backoff.delays.size(); ++i)
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+                     qPrintable(QString::number(backoff.delays[i])));
+        QVERIFY(master.connectionCount() <= backoff.attempts.size() + 1);
+        QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Handshake] failed:").size(), 1);
+        QVERIFY(capture.messages(QtWarningMsg).size() <= 1);
+
+        // The master comes round: the next link is authenticated, and when
+        // it drops the back-off starts from its first step.
+        master.setDatabaseKey("master-key");
+        master.answer(acceptCall, QJsonValue());
+        QVERIFY(master.waitForConnections(master.connectionCount() + 1, 10000));
+        QVERIFY(rig.authenticate());
+        backoff.clear();
+        master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 1);
+        QVERIFY2(master.failures().isEmpty(), qPrintable(master.failures().join('\n')));
+    }
+
     // A handshake call of a link that has since dropped ends on the new
     // link's watch; its failure must not touch the new link.
     void staleHandshakeOutcomeIgnored()
@@ -466,8 +545,9 @@ private slots:
                  delayMs);
     }
 
-    // Failed attempts double the bound up to the cap; an established link
-    // that drops starts again from the first bound.
+    // Failed attempts double the bound up to the cap, and so does a link
+    // that drops before it is authenticated; an authenticated link that
+    // drops starts again from the first bound.
     void backoffDoublesToCap()
     {
         LinkRig rig;
@@ -478,30 +558,31 @@ private slots:
         rig.link->enable_master_connect();
         QCOMPARE(rig.state(), Manager::CONNECTING);
 
-        QList<int> attempts;
-        QList<int> delays;
-        ClusterNetwork::Private::Connection& connection = rig.d().connections.front();
-        QObject observer; // gone before the rig
-        connect(connection.socket.get(), &QWebSocket::disconnected, &observer, [&] {
-            attempts << connection.attempt;
-            delays << connection.reconnectTimer->interval();
-        });
-        QVERIFY(LinkRig::eventually([&] { return attempts.size() >= 6; }, 10000));
-        QCOMPARE(attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
-        for (int i = 0; i < delays.size(); ++i)
-            QVERIFY2(delays[i] < (1 << attempts[i]) * 10, qPrintable(QString::number(delays[i])));
+        BackoffLog backoff(rig.d().connections.front()); // gone before the rig
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 10000));
+        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
+        for (int i = 0; i < backoff.delays.size(); ++i)
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+                     qPrintable(QString::number(backoff.delays[i])));
         QCOMPARE(rig.state(), Manager::CONNECTING); // failed attempts change nothing
         QCOMPARE(updates.size(), 1);
 
+        // Connected, but the master never accepts the locker.
         QVERIFY(rig.master.resumeListening());
         QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 10000));
-        attempts.clear();
-        delays.clear();
+        backoff.clear();
         rig.master.dropLink();
-        QVERIFY(LinkRig::eventually([&] { return !attempts.isEmpty(); }));
-        QCOMPARE(attempts.first(), 1);
-        QVERIFY(delays.first() < 20);
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 4);
+
         QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        backoff.clear();
+        rig.master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 1);
+        QVERIFY(backoff.delays.first() < 20);
+        QVERIFY(rig.master.waitForConnections(3));
     }
 
     // The master's message is read only up to the cap: a larger one closes
