@@ -156,6 +156,7 @@ Private::~Private()
         connection.reconnectTimer->disconnect(this);
         connection.pingTimer->disconnect(this);
         connection.watchdogTimer->disconnect(this);
+        connection.openTimer->disconnect(this);
         connection.socket->abort();
     }
 }
@@ -219,11 +220,13 @@ void Private::open(Connection& connection)
         connection.socket->setSslConfiguration(configuration);
         connection.socket->ignoreSslErrors(expected_errors(pinned));
     }
+    connection.openTimer->start(timings.openTimeout);
     connection.socket->open(url);
 }
 
 void Private::on_connected(Connection& connection)
 {
+    connection.openTimer->stop();
     if (ssl) {
         const QSslCertificate pinned = pinned_certificate();
         if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
@@ -250,6 +253,11 @@ void Private::on_connected(Connection& connection)
 
 void Private::on_closed(Connection& connection)
 {
+    // An aborted opening attempt may be reported twice, by the time-out and
+    // by the socket; a running reconnect timer means it is handled.
+    if (connection.state == Connection::Opening && connection.reconnectTimer->isActive())
+        return;
+    connection.openTimer->stop();
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
     if (connection.state == Connection::Established) {
         connection.state = Connection::Resetting;
@@ -272,6 +280,16 @@ void Private::on_closed(Connection& connection)
     const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
     connection.reconnectTimer->start(delay);
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
+}
+
+void Private::on_open_timeout(Connection& connection)
+{
+    const QString timedOut = QStringLiteral("[ClusterNetwork::Connection] opening timed out, trying again");
+    if (repeats.admit(timedOut))
+        qCritical().noquote() << timedOut;
+    connection.socket->abort();
+    // A socket still connecting reports nothing when aborted.
+    on_closed(connection);
 }
 
 void Private::on_ssl_errors(const QList<QSslError>& errors)
@@ -558,7 +576,9 @@ void Manager::enable_master_connect()
     connection.reconnectTimer = std::make_unique<QTimer>();
     connection.pingTimer = std::make_unique<QTimer>();
     connection.watchdogTimer = std::make_unique<QTimer>();
-    for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(), connection.watchdogTimer.get()})
+    connection.openTimer = std::make_unique<QTimer>();
+    for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(),
+                          connection.watchdogTimer.get(), connection.openTimer.get()})
         timer->setSingleShot(true);
 
     QWebSocket* socket = connection.socket.get();
@@ -589,6 +609,9 @@ void Manager::enable_master_connect()
     });
     QObject::connect(connection.watchdogTimer.get(), &QTimer::timeout, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] watchdog", [&] { d.on_watchdog(*record); });
+    });
+    QObject::connect(connection.openTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] open time-out", [&] { d.on_open_timeout(*record); });
     });
 
     connection.state = Private::Connection::Opening;

@@ -55,6 +55,9 @@ struct Timings
     std::chrono::milliseconds defaultRpcTimeout{60000};
     // Calls made while no link is up fail after this.
     std::chrono::milliseconds unconnectedCallTimeout{1};
+    // An opening attempt (TCP, TLS and the WebSocket upgrade) that has not
+    // completed by then is aborted, and the back-off tries again.
+    std::chrono::milliseconds openTimeout{30000};
     // An error of a kind already logged within this period (a bad message
     // from the master, the same failed handshake) is only counted; the
     // count is logged when the period ends.

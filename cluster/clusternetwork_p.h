@@ -39,6 +39,8 @@ public:
         int attempt = 0;
         std::unique_ptr<QTimer> pingTimer;
         std::unique_ptr<QTimer> watchdogTimer;
+        // Runs while an opening attempt is under way.
+        std::unique_ptr<QTimer> openTimer;
         // The current link reached AUTHENTICATED: when it ends, the back-off
         // starts again from its first step.
         bool authenticated = false;
@@ -52,6 +54,7 @@ public:
     void open(Connection& connection);
     void on_connected(Connection& connection);
     void on_closed(Connection& connection);
+    void on_open_timeout(Connection& connection);
     void on_ssl_errors(const QList<QSslError>& errors);
     void restart_liveness(Connection& connection);
     void on_ping_due(Connection& connection);

@@ -585,6 +585,42 @@ private slots:
         QVERIFY(rig.master.waitForConnections(3));
     }
 
+    // A peer that accepts the connection and then says nothing, neither to
+    // the upgrade nor to the TLS handshake: each attempt is given up after
+    // the open time-out, and the back-off tries again.
+    void stalledOpeningGivenUp_data()
+    {
+        QTest::addColumn<bool>("ssl");
+        QTest::newRow("WebSocket upgrade unanswered") << false;
+        QTest::newRow("TLS handshake unanswered") << true;
+    }
+    void stalledOpeningGivenUp()
+    {
+        QFETCH(bool, ssl);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestSupport::SilentPeer peer;
+        QVERIFY(peer.isValid());
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 300ms;
+        timings.repeatSummaryPeriod = 1h;
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.link = std::make_unique<Manager>("SERIAL-1", peer.host(), peer.port(), ssl, timings);
+        QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
+        rig.link->enable_master_connect();
+
+        QVERIFY(peer.waitForConnections(3, 10000));
+        QVERIFY(LinkRig::eventually([&] { return peer.closedCount() >= 2; }));
+        // Each attempt had its whole time (a coarse timer may fire 5% early).
+        const QList<qint64> times = peer.connectionTimes();
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] - times[i - 1] >= 285, qPrintable(QString::number(times[i] - times[i - 1])));
+        QCOMPARE(rig.state(), Manager::CONNECTING);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Connection] opening timed out").size(), 1);
+    }
+
     // The master's message is read only up to the cap: a larger one closes
     // the link with "message too big" (1009) before it is held in memory, and
     // the link comes back; one at the cap is served.

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -415,6 +417,37 @@ bool TestMaster::waitForConnections(int count, int timeoutMs)
 bool TestMaster::waitForDisconnections(int count, int timeoutMs)
 {
     return waitUntil([&] { return m_disconnections >= count; }, timeoutMs);
+}
+
+// ---- SilentPeer -------------------------------------------------------------
+
+SilentPeer::SilentPeer() : m_server(std::make_unique<QTcpServer>())
+{
+    m_started = now();
+    QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            m_connectionTimes << now() - m_started;
+            // Read and dropped: nothing is ever answered.
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                ++m_closed;
+                socket->deleteLater();
+            });
+        }
+    });
+    if (m_server->listen(QHostAddress::LocalHost, 0))
+        m_port = m_server->serverPort();
+}
+
+SilentPeer::~SilentPeer()
+{
+    // Its sockets go with it and report their end while this is whole.
+    m_server.reset();
+}
+
+bool SilentPeer::waitForConnections(int count, int timeoutMs)
+{
+    return waitUntil([&] { return connectionCount() >= count; }, timeoutMs);
 }
 
 } // namespace TestSupport

@@ -29,6 +29,9 @@
 //     master.dropLink();                       // the connection lost, no close frame
 //     master.stopListening();                  // connection attempts refused
 //
+// SilentPeer below is the other failure of a master: it accepts the TCP
+// connection and never answers, neither the TLS handshake nor the upgrade.
+//
 // Everything runs on the test's thread and event loop; waits are bounded.
 
 #include <QByteArray>
@@ -50,6 +53,7 @@
 #include <map>
 #include <memory>
 
+class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -204,6 +208,39 @@ private:
     QList<qint64> m_disconnectionTimes;
     qint64 m_started = 0;
     QStringList m_failures;
+};
+
+// Accepts TCP connections on loopback (port 0) and never writes a byte.
+//
+//     TestSupport::SilentPeer peer;
+//     ClusterNetwork::Manager link("serial", peer.host(), peer.port(), false, timings);
+//     link.enable_master_connect();
+//     QVERIFY(peer.waitForConnections(3));     // each attempt given up in turn
+class SilentPeer
+{
+public:
+    SilentPeer();
+    ~SilentPeer();
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    bool isValid() const { return m_port != 0; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return m_port; }
+
+    int connectionCount() const { return m_connectionTimes.size(); }
+    // Connections the other side closed.
+    int closedCount() const { return m_closed; }
+    // Milliseconds since the peer was made, at each connection.
+    QList<qint64> connectionTimes() const { return m_connectionTimes; }
+    bool waitForConnections(int count, int timeoutMs = 5000);
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    int m_port = 0;
+    int m_closed = 0;
+    qint64 m_started = 0;
+    QList<qint64> m_connectionTimes;
 };
 
 } // namespace TestSupport
