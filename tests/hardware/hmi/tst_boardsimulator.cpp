@@ -259,9 +259,10 @@ void TestBoardSimulator::sequenceFieldIsCopiedUnchanged()
     // as the processor ends.
     QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value");
     QTest::ignoreMessage(QtCriticalMsg, ":: got invalid message, guilty message: \"0,2,%3,0,3,0\"");
+    QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value "
+                                        "[repeated 1 more times in 60 s]");
     QTest::ignoreMessage(QtCriticalMsg,
-                         ":: invalid protocol message, unexpected argument value [repeated 1 more times in 60 s]");
-    QTest::ignoreMessage(QtCriticalMsg, ":: got invalid message, guilty message: [repeated 1 more times in 60 s]");
+                         ":: got invalid message, guilty message: [repeated 1 more times in 60 s]");
     board.transport->writeMessage("$0,2,%3,5,3#");
     board.transport->writeMessage("$0,4,%1x,0#");
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);

@@ -3,10 +3,10 @@
 // A real master for tests: a QWebSocketServer on loopback (port 0), plain or
 // TLS with certificates that openssl makes at run time in a temporary
 // directory (self-signed, or in TlsCaSigned signed by a CA made there too and
-// valid for the loopback address). It speaks the link's framing (each binary message holds pieces
-// of compact JSON, a channel byte "S" for requests or "C" for replies, and a
-// line feed), answers the locker's calls from a script, calls the locker's
-// methods, and can drop the link.
+// valid for the loopback address). It speaks the link's framing (each binary
+// message holds pieces of compact JSON, a channel byte "S" for requests or
+// "C" for replies, and a line feed), answers the locker's calls from a
+// script, calls the locker's methods, and can drop the link.
 //
 //     TestSupport::TestMaster master(TestSupport::TestMaster::Tls);
 //     QVERIFY2(master.isValid(), qPrintable(master.failures().join('\n')));
@@ -62,22 +62,11 @@ namespace TestSupport {
 class TestMaster
 {
 public:
-    enum Mode
-    {
-        Plain,
-        Tls,
-        TlsCaSigned
-    };
+    enum Mode { Plain, Tls, TlsCaSigned };
     // Which certificate writeLockerFiles pins as "server.crt": the one the
     // master presents, another self-signed one claiming the master's name,
     // none, or (TlsCaSigned) the CA that signed the master's.
-    enum Pin
-    {
-        PinMaster,
-        PinStranger,
-        PinNothing,
-        PinCa
-    };
+    enum Pin { PinMaster, PinStranger, PinNothing, PinCa };
 
     // One call of the locker, as the master received it.
     struct Request
