@@ -73,14 +73,20 @@ QSslCertificate pinned_certificate()
     return certificates.isEmpty() ? QSslCertificate() : certificates.first();
 }
 
-// The two verification errors a pinned, self-signed master certificate
-// raises, and nothing else: any other error, or these for another
-// certificate, refuses the link.
+// The verification errors that the pinned master certificate may raise
+// when it is the only certificate trusted: that nobody else vouches for it
+// (self-signed, or its issuer unknown) and that it does not name the host.
+// Any other error, or these for another certificate, refuses the link.
 QList<QSslError> expected_errors(const QSslCertificate& pinned)
 {
     if (pinned.isNull())
         return {};
-    return {QSslError(QSslError::SelfSignedCertificate, pinned), QSslError(QSslError::HostNameMismatch, pinned)};
+    QList<QSslError> expected;
+    for (QSslError::SslError error :
+         {QSslError::SelfSignedCertificate, QSslError::UnableToGetLocalIssuerCertificate,
+          QSslError::UnableToVerifyFirstCertificate, QSslError::HostNameMismatch})
+        expected << QSslError(error, pinned);
+    return expected;
 }
 
 class RpcResponseHandler : public RpcEngine::Client::MethodResponseHandler
@@ -123,8 +129,8 @@ std::chrono::milliseconds reconnect_delay(int attempt, std::chrono::milliseconds
 
 Private::Private(Manager* owner, QString serial, QString masterHost, int masterPort, bool useSsl,
                  const Timings& intervals)
-    : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort), ssl(useSsl),
-      timings(intervals)
+    : manager(owner), serialCode(std::move(serial)), host(std::move(masterHost)), port(masterPort),
+      ssl(useSsl), timings(intervals), repeats(intervals.repeatSummaryPeriod)
 {
     inboxTimer.setSingleShot(true);
     connect(&inboxTimer, &QTimer::timeout, this, [this] { deliver_inbox(); });
@@ -150,6 +156,7 @@ Private::~Private()
         connection.reconnectTimer->disconnect(this);
         connection.pingTimer->disconnect(this);
         connection.watchdogTimer->disconnect(this);
+        connection.openTimer->disconnect(this);
         connection.socket->abort();
     }
 }
@@ -198,19 +205,43 @@ void Private::open(Connection& connection)
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
     if (ssl) {
         // Read on every attempt, so replaced files take effect without a
-        // restart; a missing file leaves its part empty.
-        QSslConfiguration configuration;
+        // restart; a missing file leaves its part empty. Without a pin the
+        // master is verified like any server, against the certificates the
+        // process trusts (the system's).
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
         const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
+        const QSslCertificate pinned = pinned_certificate();
+        // A pinned certificate is the only one trusted: one that a trusted
+        // authority signed is refused all the same.
+        if (!pinned.isNull())
+            configuration.setCaCertificates({pinned});
         connection.socket->setSslConfiguration(configuration);
-        connection.socket->ignoreSslErrors(expected_errors(pinned_certificate()));
+        connection.socket->ignoreSslErrors(expected_errors(pinned));
     }
+    connection.openTimer->start(timings.openTimeout);
     connection.socket->open(url);
 }
 
 void Private::on_connected(Connection& connection)
 {
+    connection.openTimer->stop();
+    if (ssl) {
+        const QSslCertificate pinned = pinned_certificate();
+        if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
+            // Trusting only the pin still lets through a certificate that the
+            // pinned one signed; the master must present the pin itself.
+            const QString refused =
+                QStringLiteral("[ClusterNetwork::Connection] refused: the master's certificate is not "
+                               "the pinned one");
+            if (repeats.admit(refused))
+                qCritical().noquote() << refused;
+            // Not from inside the socket's own signal.
+            QMetaObject::invokeMethod(connection.socket.get(), &QWebSocket::abort, Qt::QueuedConnection);
+            return;
+        }
+    }
     log_state([] { qCritical() << "[ClusterNetwork::Connection] Connected"; });
     connection.state = Connection::Established;
     connection.reconnectTimer->stop();
@@ -222,6 +253,11 @@ void Private::on_connected(Connection& connection)
 
 void Private::on_closed(Connection& connection)
 {
+    // An aborted opening attempt may be reported twice, by the time-out and
+    // by the socket; a running reconnect timer means it is handled.
+    if (connection.state == Connection::Opening && connection.reconnectTimer->isActive())
+        return;
+    connection.openTimer->stop();
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
     if (connection.state == Connection::Established) {
         connection.state = Connection::Resetting;
@@ -233,15 +269,27 @@ void Private::on_closed(Connection& connection)
         link = ++g_lastLink;
         set_state(Manager::DISCONNECTED);
     }
-    if (connection.state == Connection::Resetting) {
+    if (connection.state == Connection::Resetting)
         connection.state = Connection::Opening;
-        connection.attempt = 1;
-    } else {
-        connection.attempt = std::min(connection.attempt + 1, timings.backoffAttemptCap);
-    }
+    // Only a link that was of use starts the back-off again: one that never
+    // got through its handshake is one more failed attempt, or a master that
+    // refuses the locker at once would be called again and again.
+    connection.attempt =
+        connection.authenticated ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
+    connection.authenticated = false;
     const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
     connection.reconnectTimer->start(delay);
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
+}
+
+void Private::on_open_timeout(Connection& connection)
+{
+    const QString timedOut = QStringLiteral("[ClusterNetwork::Connection] opening timed out, trying again");
+    if (repeats.admit(timedOut))
+        qCritical().noquote() << timedOut;
+    connection.socket->abort();
+    // A socket still connecting reports nothing when aborted.
+    on_closed(connection);
 }
 
 void Private::on_ssl_errors(const QList<QSslError>& errors)
@@ -312,8 +360,11 @@ void Private::on_binary_message(Connection& connection, const QByteArray& messag
         const char channel = piece.at(piece.size() - 1);
         if (channel == 'C' || channel == 'S')
             pieces.emplace_back(channel, piece.left(piece.size() - 1));
-        else
-            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << piece;
+        else if (repeats.admit(
+                     QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
+                     QtWarningMsg))
+            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
+                       << DebugEngine::log_prefix(piece);
     }
     if (pieces.empty())
         return;
@@ -330,6 +381,8 @@ void Private::deliver_inbox()
 {
     std::deque<std::pair<char, QByteArray>> pieces;
     pieces.swap(inbox);
+    // The engines' complaints about bad messages are counted with the link's.
+    const auto current = repeats.make_current();
     const QPointer<Private> self(this);
     for (const auto& piece : pieces) {
         if (!self)
@@ -428,15 +481,24 @@ void Private::on_master_notified(quint64 handshakeLink, const CallResult& outcom
 
 void Private::authenticate_when_both_accepted()
 {
-    if (masterAccepted && lockerAccepted)
-        set_state(Manager::AUTHENTICATED);
+    if (!masterAccepted || !lockerAccepted)
+        return;
+    for (Connection& connection : connections) {
+        if (connection.state == Connection::Established)
+            connection.authenticated = true;
+    }
+    set_state(Manager::AUTHENTICATED);
 }
 
 void Private::handshake_failed(const char* what)
 {
     // A link that cannot authenticate is of no use: closing it lets the
-    // back-off try again.
-    qCritical() << "[ClusterNetwork::Handshake] failed:" << what << "- restarting connection";
+    // back-off try again. The master's own words may be anything: only
+    // their start is logged, and the same failure again only counted.
+    const QByteArray reason = DebugEngine::log_prefix(QByteArray(what));
+    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed: ") + QString::fromUtf8(reason)))
+        qCritical() << "[ClusterNetwork::Handshake] failed:" << reason.constData()
+                    << "- restarting connection";
     for (Connection& connection : connections) {
         if (connection.state == Connection::Established)
             force_close(connection);
@@ -514,10 +576,16 @@ void Manager::enable_master_connect()
     connection.reconnectTimer = std::make_unique<QTimer>();
     connection.pingTimer = std::make_unique<QTimer>();
     connection.watchdogTimer = std::make_unique<QTimer>();
-    for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(), connection.watchdogTimer.get()})
+    connection.openTimer = std::make_unique<QTimer>();
+    for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(),
+                          connection.watchdogTimer.get(), connection.openTimer.get()})
         timer->setSingleShot(true);
 
     QWebSocket* socket = connection.socket.get();
+    // Refused before it is read: a message of any size would otherwise be
+    // held whole in memory, several times over while it is decoded.
+    socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageSize);
+    socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageSize);
     QObject::connect(socket, &QWebSocket::connected, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] connected", [&] { d.on_connected(*record); });
     });
@@ -541,6 +609,9 @@ void Manager::enable_master_connect()
     });
     QObject::connect(connection.watchdogTimer.get(), &QTimer::timeout, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] watchdog", [&] { d.on_watchdog(*record); });
+    });
+    QObject::connect(connection.openTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] open time-out", [&] { d.on_open_timeout(*record); });
     });
 
     connection.state = Private::Connection::Opening;

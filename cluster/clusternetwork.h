@@ -3,7 +3,9 @@
 // The locker's one link to the master: a WebSocket client connection (plain,
 // or TLS with the client key and certificate and the master's certificate
 // pinned) that reconnects with a random doubling back-off, is kept alive by
-// pings and a watchdog, and carries remote calls in both directions.
+// pings and a watchdog, and carries remote calls in both directions. The
+// back-off starts again from its first step only after a link that was
+// authenticated; a link that fails its handshake counts as a failed attempt.
 //
 //     ClusterNetwork::Manager link(serialCode, host, port, ssl);
 //     link.enable_master_connect();
@@ -53,7 +55,18 @@ struct Timings
     std::chrono::milliseconds defaultRpcTimeout{60000};
     // Calls made while no link is up fail after this.
     std::chrono::milliseconds unconnectedCallTimeout{1};
+    // An opening attempt (TCP, TLS and the WebSocket upgrade) that has not
+    // completed by then is aborted, and the back-off tries again.
+    std::chrono::milliseconds openTimeout{30000};
+    // An error of a kind already logged within this period (a bad message
+    // from the master, the same failed handshake) is only counted; the
+    // count is logged when the period ends.
+    std::chrono::milliseconds repeatSummaryPeriod{60000};
 };
+
+// The largest message (and frame) the master may send. A larger one closes
+// the link with close code 1009 before it is read into memory.
+constexpr quint64 MaxIncomingMessageSize = 8 * 1024 * 1024;
 
 // The outcome of one remote call: the result, or an exception (a
 // MethodCallError) and a null result.

@@ -7,6 +7,8 @@
 #include "cluster/rpcclient.h"
 #include "cluster/rpcserver.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QObject>
 #include <QSslError>
 #include <QTimer>
@@ -37,6 +39,11 @@ public:
         int attempt = 0;
         std::unique_ptr<QTimer> pingTimer;
         std::unique_ptr<QTimer> watchdogTimer;
+        // Runs while an opening attempt is under way.
+        std::unique_ptr<QTimer> openTimer;
+        // The current link reached AUTHENTICATED: when it ends, the back-off
+        // starts again from its first step.
+        bool authenticated = false;
     };
 
     Private(Manager* manager, QString serialCode, QString host, int port, bool ssl, const Timings& timings);
@@ -47,6 +54,7 @@ public:
     void open(Connection& connection);
     void on_connected(Connection& connection);
     void on_closed(Connection& connection);
+    void on_open_timeout(Connection& connection);
     void on_ssl_errors(const QList<QSslError>& errors);
     void restart_liveness(Connection& connection);
     void on_ping_due(Connection& connection);
@@ -91,6 +99,8 @@ public:
     // Pieces received and not yet delivered, with their channel byte.
     std::deque<std::pair<char, QByteArray>> inbox;
     QTimer inboxTimer;
+    // What a bad master can make the link log, one line per kind and period.
+    DebugEngine::RepeatedErrors repeats;
 };
 
 extern std::unique_ptr<Private> g_private;

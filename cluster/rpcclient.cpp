@@ -1,6 +1,9 @@
 #include "cluster/rpcclient.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QDebug>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -22,6 +25,21 @@ const char* const Manager::InvalidResponseMessage = "Invalid response";
 namespace {
 
 const char kWhere[] = "[RpcEngine::Client::Manager::recved_message]";
+
+// A reply the client cannot use: true when it is to be logged, false when
+// the same complaint came lately and is only counted.
+bool admit(const char* complaint)
+{
+    return DebugEngine::admit_repeated(QLatin1String(kWhere) + QLatin1Char(' ') + QLatin1String(complaint),
+                                       QtWarningMsg);
+}
+
+// A value of the peer's for a log line: compact JSON, its start only.
+QByteArray shown(const QJsonValue& value)
+{
+    return DebugEngine::log_prefix(
+        QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact).mid(1).chopped(1));
+}
 
 // The outcome reaches the caller's code from a timer or a transport slot:
 // its exception must stop here, where the call is already over.
@@ -169,21 +187,26 @@ void Manager::recved_message(const QByteArray& message)
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        qWarning() << kWhere << "Parse error, doc:" << document << "data:" << message;
+        if (admit("Parse error"))
+            qWarning() << kWhere << "Parse error, doc:" << document
+                       << "data:" << DebugEngine::log_prefix(message);
         return;
     }
     if (!document.isObject()) {
-        qWarning() << kWhere << "Invalid Request";
+        if (admit("Invalid Request"))
+            qWarning() << kWhere << "Invalid Request";
         return;
     }
     const QJsonObject reply = document.object();
     const auto idEntry = reply.constFind(QStringLiteral("id"));
     if (idEntry == reply.constEnd()) {
-        qWarning() << kWhere << "Message without 'id' field";
+        if (admit("Message without 'id' field"))
+            qWarning() << kWhere << "Message without 'id' field";
         return;
     }
     if (!idEntry.value().isDouble()) {
-        qWarning() << kWhere << "Message 'id' field isn't integer:" << idEntry.value();
+        if (admit("Message 'id' field isn't integer:"))
+            qWarning() << kWhere << "Message 'id' field isn't integer:" << shown(idEntry.value());
         return;
     }
     // Ids are whole numbers below 2^32; a fraction is dropped, and a number
@@ -193,13 +216,15 @@ void Manager::recved_message(const QByteArray& message)
     const quint32 id = inRange ? static_cast<quint32>(number) : 0;
     std::unique_ptr<MethodResponseHandler> handler = inRange ? take(id) : nullptr;
     if (!handler) {
-        qWarning().nospace() << kWhere << " Handler[ id => " << qint64(number) << " ] does not exist";
+        if (admit("Handler does not exist"))
+            qWarning().nospace() << kWhere << " Handler[ id => " << qint64(number) << " ] does not exist";
         return;
     }
 
     // From here the call is over: exactly one of result or error reaches it.
     const auto invalid = [&](const char* why) {
-        qWarning().nospace() << kWhere << " Response[ id => " << id << " ] " << why;
+        if (admit(why))
+            qWarning().nospace() << kWhere << " Response[ id => " << id << " ] " << why;
         deliver(*handler, [](MethodResponseHandler& h) {
             h.error(LocalErrorCode, QString::fromLatin1(InvalidResponseMessage));
         });

@@ -5,6 +5,8 @@
 #include "hardware/hmi/commandprocessor.h"
 #include "hardware/hmi/replyframes.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QDebug>
 
 namespace KV::HardwareInterface::HMI {
@@ -26,7 +28,8 @@ template <typename T> bool hexNumber(const QByteArray& text, T& value)
 
 void AsyncResponse::process(CommandProcessor*)
 {
-    qCritical() << "Default: async message handler (type =" << type << "): " << fields;
+    if (DebugEngine::admit_repeated(QStringLiteral("Default: async message handler")))
+        qCritical() << "Default: async message handler (type =" << type << "): " << fields;
 }
 
 void RFIDAsyncMessage::process(CommandProcessor* processor)
@@ -84,11 +87,16 @@ void ModbusAsyncMessage::process(CommandProcessor* processor)
 {
     const Request* inFlight = processor->requestInFlight();
     if (!inFlight) {
-        qWarning() << "Received async modbus response for missing request";
+        if (DebugEngine::admit_repeated(QStringLiteral("Received async modbus response for missing request"),
+                                        QtWarningMsg))
+            qWarning() << "Received async modbus response for missing request";
         return;
     }
     if (!dynamic_cast<const ModbusRequest*>(inFlight)) {
-        qWarning() << "Received async modbus response but pending request has wrong type";
+        if (DebugEngine::admit_repeated(
+                QStringLiteral("Received async modbus response but pending request has wrong type"),
+                QtWarningMsg))
+            qWarning() << "Received async modbus response but pending request has wrong type";
         return;
     }
     processor->completeModbusRequest(std::make_unique<ModbusResponse>(0, 0, modbusResponse));

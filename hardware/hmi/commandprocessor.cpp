@@ -29,6 +29,14 @@ bool isSingleFrame(const QString& text)
     return true;
 }
 
+// A frame dropped with `complaint`: logged with the start of the frame,
+// unless the same complaint was logged within the summary period.
+void logDroppedFrame(const char* complaint, const QByteArray& frame)
+{
+    if (DebugEngine::admit_repeated(QString::fromLatin1(complaint)))
+        qCritical() << complaint << DebugEngine::log_prefix(frame);
+}
+
 template <typename Callback, typename Argument>
 void callGuarded(const Callback& callback, Argument argument, const char* where)
 {
@@ -81,6 +89,7 @@ CommandProcessor::~CommandProcessor()
 void CommandProcessor::setTiming(const Timing& timing)
 {
     m_timing = timing;
+    m_repeats.set_period(timing.repeatSummaryPeriod);
 }
 
 bool CommandProcessor::isIdle() const
@@ -297,28 +306,34 @@ void CommandProcessor::onFirmwareReset()
 
 void CommandProcessor::onNextMessage(QByteArray frame)
 {
+    // Everything a frame makes the decoder and the processor complain about
+    // is counted here, so a board that babbles does not flood the log.
+    const auto repeats = m_repeats.make_current();
     // Nothing may unwind into the transport's signal code: a frame that
     // fails is logged and dropped, and the request in flight keeps waiting.
     try {
         DispatchScope scope(m_dispatchDepth);
         handleFrame(frame);
     } catch (const KV::nax::UnsupportedVersionException& e) {
-        qCritical() << "::" << e.what() << ", guilty message:" << frame;
+        if (DebugEngine::admit_repeated(QStringLiteral(":: unsupported CommandProcessor version")))
+            qCritical() << "::" << e.what() << ", guilty message:" << DebugEngine::log_prefix(frame);
     } catch (const KV::nax::NoEnoughData&) {
-        qCritical() << ":: got invalid message, there's no enough data, guilty message:" << frame;
+        logDroppedFrame(":: got invalid message, there's no enough data, guilty message:", frame);
     } catch (const KV::nax::InvalidMessageStructure&) {
-        qCritical() << ":: got invalid message, guilty message:" << frame;
+        logDroppedFrame(":: got invalid message, guilty message:", frame);
     } catch (const KV::nax::TOFNotSupported&) {
-        qCritical() << ":: type of frame not supported, guilty message:" << frame;
+        logDroppedFrame(":: type of frame not supported, guilty message:", frame);
     } catch (const KV::nax::MessageTypeNotSupported&) {
-        qCritical() << ":: message type not supported, guilty message:" << frame;
+        logDroppedFrame(":: message type not supported, guilty message:", frame);
     } catch (const std::exception& e) {
-        qCritical() << "[CommandProcessor::onNextMessage] dropping message after error:" << e.what()
-                    << ", guilty message:" << frame;
+        if (DebugEngine::admit_repeated(
+                QStringLiteral("[CommandProcessor::onNextMessage] dropping message after error")))
+            qCritical() << "[CommandProcessor::onNextMessage] dropping message after error:" << e.what()
+                        << ", guilty message:" << DebugEngine::log_prefix(frame);
     } catch (...) {
-        qCritical() << "[CommandProcessor::onNextMessage] dropping message after an unknown exception, "
-                       "guilty message:"
-                    << frame;
+        logDroppedFrame("[CommandProcessor::onNextMessage] dropping message after an unknown exception, "
+                        "guilty message:",
+                        frame);
     }
     kick();
 }
@@ -337,15 +352,19 @@ void CommandProcessor::handleFrame(const QByteArray& frame)
 void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteArray& frame)
 {
     if (!m_current) {
-        qCritical() << "[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
-                       "applicable. Message: "
-                    << frame;
+        logDroppedFrame(
+            "[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
+            "applicable. Message: ",
+            frame);
         return;
     }
     Request& request = *m_current->request;
     if (reply->sequence() != request.sequence) {
-        qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got"
-                    << reply->sequence() << QStringLiteral("expected %1").arg(request.sequence);
+        if (DebugEngine::admit_repeated(
+                QStringLiteral("[CommandProcessor::onNextMessage] ERROR: response mismatch "
+                               "sequence")))
+            qCritical() << "[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got"
+                        << reply->sequence() << QStringLiteral("expected %1").arg(request.sequence);
         m_timer.start(int(m_timing.mismatchWait.count()));
         return;
     }
@@ -359,9 +378,9 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
     const bool isGetReply = dynamic_cast<const GetResponse*>(reply.get()) != nullptr;
     if (isRead && !isGetReply) {
         // The readers take any reply to a read as a register-read reply.
-        qCritical()
-            << "[CommandProcessor::onNextMessage] unexpected reply to a register read, taken as no reply:"
-            << frame;
+        logDroppedFrame(
+            "[CommandProcessor::onNextMessage] unexpected reply to a register read, taken as no reply:",
+            frame);
         finishCurrent(nullptr, true);
         return;
     }

@@ -22,6 +22,8 @@
 #include "hardware/hmi/requestframes.h"
 #include "hardware/hmi/serialframetransport.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -52,6 +54,9 @@ public:
         std::chrono::milliseconds stallPause{600};     // the pause of stall()
         std::chrono::milliseconds retryPause{500};     // before re-sending a failed register read
         std::chrono::milliseconds mismatchWait{500};   // renewed wait after a reply of another sequence
+        // A bad frame of a kind already logged within this period is only
+        // counted; the count is logged when the period ends.
+        std::chrono::milliseconds repeatSummaryPeriod{60000};
     };
 
     // Sends nothing until a request is queued.
@@ -147,6 +152,8 @@ private:
     QTimer m_timer;
     QTimer m_retryTimer;
     Timing m_timing;
+    // Bad frames of a babbling board: one line per kind and period.
+    DebugEngine::RepeatedErrors m_repeats{m_timing.repeatSummaryPeriod};
     int m_dispatchDepth = 0;
 };
 

@@ -3,6 +3,8 @@
 #include "hardware/hmi/numberparsers.h"
 #include "hardware/hmi/protocolerrors.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QDebug>
 
 #include <stdexcept>
@@ -21,12 +23,20 @@ int number(const QByteArray& field)
     return getInt32(QString::fromLatin1(field.constData()), 10);
 }
 
+// A complaint about a frame from the board, unless the same one was logged
+// lately (see CommandProcessor::onNextMessage).
+void complain(const char* complaint)
+{
+    if (DebugEngine::admit_repeated(QString::fromLatin1(complaint)))
+        qCritical() << complaint;
+}
+
 void requireFields(const QList<QByteArray>& fields, int minimum, const char* complaint)
 {
     if (fields.size() >= minimum)
         return;
     if (complaint)
-        qCritical() << complaint;
+        complain(complaint);
     throw KV::nax::InvalidMessageStructure();
 }
 
@@ -82,7 +92,7 @@ std::unique_ptr<Response> Response::decode(const QByteArray& payload)
     if (msgParsers.isEmpty())
         fillParsers();
     if (!payload.contains(',')) {
-        qCritical() << ":: error parsing message, invalid message message format";
+        complain(":: error parsing message, invalid message message format");
         throw KV::nax::InvalidMessageStructure();
     }
     const QList<QByteArray> fields = payload.split(',');
@@ -93,12 +103,12 @@ std::unique_ptr<Response> Response::decode(const QByteArray& payload)
             throw KV::nax::UnsupportedVersionException(version);
         const auto parser = msgParsers.constFind(type);
         if (parser == msgParsers.constEnd()) {
-            qCritical() << ":: error parsing message, type of frame is not a valid integer";
+            complain(":: error parsing message, type of frame is not a valid integer");
             throw KV::nax::TOFNotSupported();
         }
         return (*parser)(fields);
     } catch (const std::invalid_argument&) {
-        qCritical() << ":: invalid protocol message, unexpected argument value";
+        complain(":: invalid protocol message, unexpected argument value");
         throw KV::nax::InvalidMessageStructure();
     }
 }
@@ -188,7 +198,7 @@ std::unique_ptr<AsyncResponse> AsyncResponse::parse(const QList<QByteArray>& fie
     const auto parser = msgAsyncParsers.constFind(kind);
     if (parser != msgAsyncParsers.constEnd())
         return (*parser)(own);
-    qCritical() << ":: error parsing message, type of frame for async message is not a valid integer";
+    complain(":: error parsing message, type of frame for async message is not a valid integer");
     return std::make_unique<AsyncResponse>(99, kind, std::move(own));
 }
 

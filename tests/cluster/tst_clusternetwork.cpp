@@ -11,9 +11,11 @@
 #include "support/messagecapture.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 using ClusterNetwork::Manager;
@@ -52,6 +54,54 @@ struct CallLog
             last = std::move(result);
         };
     }
+};
+
+// How many times the lines starting with `complaint` stand for: one for a
+// line logged, the count for a line that reports repeats held back.
+int occurrences(const QStringList& lines, const QString& complaint)
+{
+    static const QRegularExpression repeated(
+        QStringLiteral("\\[repeated (\\d+) more times in [0-9.]+ s\\]$"));
+    int total = 0;
+    for (const QString& line : lines) {
+        if (!line.startsWith(complaint))
+            continue;
+        const QRegularExpressionMatch match = repeated.match(line);
+        total += match.hasMatch() ? match.captured(1).toInt() : 1;
+    }
+    return total;
+}
+
+// The lines starting with `complaint` that log an occurrence itself.
+QStringList logged(const QStringList& lines, const QString& complaint)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        if (line.startsWith(complaint) && !line.contains(QStringLiteral("[repeated ")))
+            found << line;
+    }
+    return found;
+}
+
+// Records the reconnect bound (attempt) and delay the link chose each time a
+// link or an attempt ended.
+struct BackoffLog
+{
+    explicit BackoffLog(ClusterNetwork::Private::Connection& connection)
+    {
+        QObject::connect(connection.socket.get(), &QWebSocket::disconnected, &observer, [this, &connection] {
+            attempts << connection.attempt;
+            delays << connection.reconnectTimer->interval();
+        });
+    }
+    void clear()
+    {
+        attempts.clear();
+        delays.clear();
+    }
+    QList<int> attempts;
+    QList<int> delays;
+    QObject observer;
 };
 
 } // namespace
@@ -310,6 +360,63 @@ private slots:
         QVERIFY(logged);
     }
 
+    // A master that refuses the handshake at once: each refused link counts
+    // as one more failed attempt, so the links thin out instead of coming in
+    // a storm, and the same failure is logged once. Only a link that was
+    // authenticated starts the back-off again when it ends.
+    void failedHandshakeBacksOff_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("key call answered with an error") << "key error";
+        QTest::newRow("key call answered malformed") << "key malformed";
+        QTest::newRow("acceptance answered with an error") << "accept error";
+    }
+    void failedHandshakeBacksOff()
+    {
+        QFETCH(QString, failure);
+        std::srand(22); // the same draws on every run
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestMaster& master = rig.master;
+        const QString keyCall = "ClusterNetwork.get_database_key";
+        const QString acceptCall = "ClusterNetwork.notify_is_accepted";
+        if (failure == "key error")
+            master.answerError(keyCall, 3, "no key for you");
+        else if (failure == "key malformed")
+            master.answerRaw(keyCall, "{\"id\":%1,\"error\":\"bad\"}");
+        else
+            master.answerError(acceptCall, -1, "not you");
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.backoffAttemptCap = 5;
+        timings.repeatSummaryPeriod = 1h;
+        rig.make(timings);
+
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.link->enable_master_connect();
+        BackoffLog backoff(rig.d().connections.front());
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 20000));
+        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 5, 5}));
+        for (int i = 0; i < backoff.delays.size(); ++i)
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+                     qPrintable(QString::number(backoff.delays[i])));
+        QVERIFY(master.connectionCount() <= backoff.attempts.size() + 1);
+        QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Handshake] failed:").size(), 1);
+        QVERIFY(capture.messages(QtWarningMsg).size() <= 1);
+
+        // The master comes round: the next link is authenticated, and when
+        // it drops the back-off starts from its first step.
+        master.setDatabaseKey("master-key");
+        master.answer(acceptCall, QJsonValue());
+        QVERIFY(master.waitForConnections(master.connectionCount() + 1, 10000));
+        QVERIFY(rig.authenticate());
+        backoff.clear();
+        master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 1);
+        QVERIFY2(master.failures().isEmpty(), qPrintable(master.failures().join('\n')));
+    }
+
     // A handshake call of a link that has since dropped ends on the new
     // link's watch; its failure must not touch the new link.
     void staleHandshakeOutcomeIgnored()
@@ -438,8 +545,9 @@ private slots:
                  delayMs);
     }
 
-    // Failed attempts double the bound up to the cap; an established link
-    // that drops starts again from the first bound.
+    // Failed attempts double the bound up to the cap, and so does a link
+    // that drops before it is authenticated; an authenticated link that
+    // drops starts again from the first bound.
     void backoffDoublesToCap()
     {
         LinkRig rig;
@@ -450,30 +558,154 @@ private slots:
         rig.link->enable_master_connect();
         QCOMPARE(rig.state(), Manager::CONNECTING);
 
-        QList<int> attempts;
-        QList<int> delays;
-        ClusterNetwork::Private::Connection& connection = rig.d().connections.front();
-        QObject observer; // gone before the rig
-        connect(connection.socket.get(), &QWebSocket::disconnected, &observer, [&] {
-            attempts << connection.attempt;
-            delays << connection.reconnectTimer->interval();
-        });
-        QVERIFY(LinkRig::eventually([&] { return attempts.size() >= 6; }, 10000));
-        QCOMPARE(attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
-        for (int i = 0; i < delays.size(); ++i)
-            QVERIFY2(delays[i] < (1 << attempts[i]) * 10, qPrintable(QString::number(delays[i])));
+        BackoffLog backoff(rig.d().connections.front()); // gone before the rig
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 10000));
+        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
+        for (int i = 0; i < backoff.delays.size(); ++i)
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+                     qPrintable(QString::number(backoff.delays[i])));
         QCOMPARE(rig.state(), Manager::CONNECTING); // failed attempts change nothing
         QCOMPARE(updates.size(), 1);
 
+        // Connected, but the master never accepts the locker.
         QVERIFY(rig.master.resumeListening());
         QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 10000));
-        attempts.clear();
-        delays.clear();
+        backoff.clear();
         rig.master.dropLink();
-        QVERIFY(LinkRig::eventually([&] { return !attempts.isEmpty(); }));
-        QCOMPARE(attempts.first(), 1);
-        QVERIFY(delays.first() < 20);
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 4);
+
         QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        backoff.clear();
+        rig.master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
+        QCOMPARE(backoff.attempts.first(), 1);
+        QVERIFY(backoff.delays.first() < 20);
+        QVERIFY(rig.master.waitForConnections(3));
+    }
+
+    // A peer that accepts the connection and then says nothing, neither to
+    // the upgrade nor to the TLS handshake: each attempt is given up after
+    // the open time-out, and the back-off tries again.
+    void stalledOpeningGivenUp_data()
+    {
+        QTest::addColumn<bool>("ssl");
+        QTest::newRow("WebSocket upgrade unanswered") << false;
+        QTest::newRow("TLS handshake unanswered") << true;
+    }
+    void stalledOpeningGivenUp()
+    {
+        QFETCH(bool, ssl);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        TestSupport::SilentPeer peer;
+        QVERIFY(peer.isValid());
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 300ms;
+        timings.repeatSummaryPeriod = 1h;
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.link = std::make_unique<Manager>("SERIAL-1", peer.host(), peer.port(), ssl, timings);
+        QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
+        rig.link->enable_master_connect();
+
+        QVERIFY(peer.waitForConnections(3, 10000));
+        QVERIFY(LinkRig::eventually([&] { return peer.closedCount() >= 2; }));
+        // Each attempt had its whole time (a coarse timer may fire 5% early).
+        const QList<qint64> times = peer.connectionTimes();
+        for (int i = 1; i < times.size(); ++i)
+            QVERIFY2(times[i] - times[i - 1] >= 285, qPrintable(QString::number(times[i] - times[i - 1])));
+        QCOMPARE(rig.state(), Manager::CONNECTING);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Connection] opening timed out").size(), 1);
+    }
+
+    // The master's message is read only up to the cap: a larger one closes
+    // the link with "message too big" (1009) before it is held in memory, and
+    // the link comes back; one at the cap is served.
+    void messageSizeCapped_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("at the cap") << int(ClusterNetwork::MaxIncomingMessageSize) << true;
+        QTest::newRow("one byte over the cap") << int(ClusterNetwork::MaxIncomingMessageSize) + 1 << false;
+    }
+    void messageSizeCapped()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, served);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        ClusterNetwork::register_method_handler(
+            "Test.big",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                request->send_result(request->get_params().toString().size());
+            },
+            nullptr);
+        // One request whose parameter fills the message to `size` bytes.
+        const QByteArray head = "{\"id\":900,\"method\":\"Test.big\",\"params\":\"";
+        const QByteArray tail = "\"}S\n";
+        const int filler = size - head.size() - tail.size();
+        const QByteArray message = head + QByteArray(filler, 'x') + tail;
+        QCOMPARE(message.size(), size);
+
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        rig.master.sendRaw(message);
+        if (served) {
+            QCOMPARE(rig.master.waitForReply(900, 30000).value("result"), QJsonValue(filler));
+            QCOMPARE(rig.master.disconnectionCount(), 0);
+            return;
+        }
+        QVERIFY(disconnected.wait(30000));
+        QVERIFY(rig.master.waitForDisconnections(1));
+        QCOMPARE(rig.master.lastCloseCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(rig.master.waitForReply(900, 200).isEmpty());
+    }
+
+    // A flood of bad messages: each complaint is logged once, by the
+    // message's start only, and the rest counted when the period ends.
+    void badMessagesLogBounded_data()
+    {
+        QTest::addColumn<QByteArray>("piece");
+        QTest::addColumn<QString>("complaint");
+        const QByteArray bulk(256 * 1024, 'x');
+        QTest::newRow("reply that is no JSON") << "{" + bulk + "C"
+                                               << "[RpcEngine::Client::Manager::recved_message] Parse error";
+        QTest::newRow("reply whose id is a long text")
+            << "{\"id\":\"" + bulk + "\",\"result\":1}C"
+            << "[RpcEngine::Client::Manager::recved_message] Message 'id'";
+        QTest::newRow("piece of no channel")
+            << bulk + "X"
+            << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:";
+    }
+    void badMessagesLogBounded()
+    {
+        QFETCH(QByteArray, piece);
+        QFETCH(QString, complaint);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.repeatSummaryPeriod = 2s;
+        rig.start(timings);
+        QVERIFY(rig.authenticate());
+
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        constexpr int Messages = 20;
+        for (int i = 0; i < Messages; ++i)
+            rig.master.sendRaw(piece + '\n');
+        QVERIFY(LinkRig::eventually(
+            [&] { return occurrences(capture.messages(QtWarningMsg), complaint) == Messages; }, 20000));
+        const QStringList lines = logged(capture.messages(QtWarningMsg), complaint);
+        QVERIFY2(lines.size() <= 2, qPrintable(QString::number(lines.size())));
+        for (const QString& line : lines)
+            QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
     }
 
     void watchdogClosesSilentLink()

@@ -254,17 +254,21 @@ void TestBoardSimulator::sequenceFieldIsCopiedUnchanged()
     // Whatever a raw frame carries as its sequence comes back as it was.
     SimulatedBoard board;
     QSignalSpy answers(board.transport, &ITransport::nextMessage);
-    // The processor behind the transport cannot read such sequences.
-    for (const char* answer : {"\"0,2,%3,0,3,0\"", "\"0,4,%1x,0,0.0.0\""}) {
-        QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value");
-        QTest::ignoreMessage(QtCriticalMsg,
-                             qPrintable(QString(":: got invalid message, guilty message: ") + answer));
-    }
+    // The processor behind the transport cannot read such sequences: the
+    // first answer is logged, the second only counted, and the count logged
+    // as the processor ends.
+    QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value");
+    QTest::ignoreMessage(QtCriticalMsg, ":: got invalid message, guilty message: \"0,2,%3,0,3,0\"");
+    QTest::ignoreMessage(QtCriticalMsg, ":: invalid protocol message, unexpected argument value "
+                                        "[repeated 1 more times in 60 s]");
+    QTest::ignoreMessage(QtCriticalMsg,
+                         ":: got invalid message, guilty message: [repeated 1 more times in 60 s]");
     board.transport->writeMessage("$0,2,%3,5,3#");
     board.transport->writeMessage("$0,4,%1x,0#");
     QTRY_COMPARE_WITH_TIMEOUT(answers.count(), 2, 5000);
     QCOMPARE(answers.at(0).at(0).toByteArray(), QByteArray("0,2,%3,0,3,0"));
     QCOMPARE(answers.at(1).at(0).toByteArray(), QByteArray("0,4,%1x,0,0.0.0"));
+    board.processor.reset();
 }
 
 void TestBoardSimulator::oneTransportOnly()

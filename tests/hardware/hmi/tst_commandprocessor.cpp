@@ -101,6 +101,8 @@ private slots:
     void droppedFrameChangesNothing_data();
     void droppedFrameChangesNothing();
     void malformedFrameDoesNotBlockLaterFrames();
+    void repeatedBadFramesSummarised_data();
+    void repeatedBadFramesSummarised();
     void callbackThrowingOnTimeout();
     void callbackThrowingOnReply();
     void firmwareResetPurgesTheQueue();
@@ -606,6 +608,62 @@ void TestCommandProcessor::malformedFrameDoesNotBlockLaterFrames()
     QTest::ignoreMessage(QtCriticalMsg, exactly(":: got invalid message, guilty message: \"0,2,x,0\""));
     rig.processor->readI2CRegister(17, 3, calls("read"));
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/1/0"}, 5000);
+}
+
+void TestCommandProcessor::repeatedBadFramesSummarised_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QStringList>("kinds");
+
+    QTest::newRow("no comma") << QByteArray("$garbage#")
+                              << QStringList{":: error parsing message, invalid message message format",
+                                             ":: got invalid message, guilty message: \"garbage\""}
+                              << QStringList{":: error parsing message, invalid message message format",
+                                             ":: got invalid message, guilty message:"};
+    QTest::newRow("version 1") << QByteArray("$1,2,1,0,3,1#")
+                               << QStringList{":: unsupported CommandProcessor version: 1 , guilty message: "
+                                              "\"1,2,1,0,3,1\""}
+                               << QStringList{":: unsupported CommandProcessor version"};
+    QTest::newRow("reply with nothing in flight")
+        << QByteArray("$0,1,9,0#")
+        << QStringList{"[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
+                       "applicable. Message:  \"0,1,9,0\""}
+        << QStringList{"[CommandProcessor::onNextMessage] ERROR: request/response message timeout, no longer "
+                       "applicable. Message: "};
+    // A long frame is logged by its start only.
+    const QByteArray noise(1000, 'x');
+    QTest::newRow("long frame") << "$" + noise + "#"
+                                << QStringList{":: error parsing message, invalid message message format",
+                                               ":: got invalid message, guilty message: \"" + noise.left(96) +
+                                                   "... (1000 bytes)\""}
+                                << QStringList{":: error parsing message, invalid message message format",
+                                               ":: got invalid message, guilty message:"};
+}
+
+// A babbling board: the same bad frame over and over is logged once, and
+// the rest as one count per kind when the summary period ends.
+void TestCommandProcessor::repeatedBadFramesSummarised()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, kinds);
+
+    auto timing = fastTiming();
+    timing.repeatSummaryPeriod = 1000ms;
+    Rig rig(timing);
+    LogCapture log;
+    constexpr int Frames = 200;
+    QByteArray babble;
+    for (int i = 0; i < Frames; ++i)
+        babble += frame;
+    rig.peer.send(babble);
+
+    QStringList expected = logged;
+    for (const QString& kind : kinds)
+        expected << kind + QStringLiteral(" [repeated %1 more times in 1 s]").arg(Frames - 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines, expected, 10000);
+    QVERIFY(rig.processor->isIdle());
 }
 
 void TestCommandProcessor::callbackThrowingOnTimeout()

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -57,12 +59,12 @@ TestMaster::TestMaster(Mode mode) : m_mode(mode)
     m_script[QStringLiteral("ClusterNetwork.notify_is_accepted")] = makeScript(Script::Result, QJsonValue());
     m_script[QStringLiteral("LockerController::signal_locker_is_ready")] = makeScript(Script::Result, QJsonValue());
 
-    if (mode == Tls && !makeCertificates())
+    if (mode != Plain && !makeCertificates())
         return;
     m_server = std::make_unique<QWebSocketServer>(QStringLiteral("test-master"),
-                                                  mode == Tls ? QWebSocketServer::SecureMode
-                                                              : QWebSocketServer::NonSecureMode);
-    if (mode == Tls) {
+                                                  mode != Plain ? QWebSocketServer::SecureMode
+                                                                : QWebSocketServer::NonSecureMode);
+    if (mode != Plain) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setLocalCertificate(m_masterCertificate);
         configuration.setPrivateKey(m_masterKey);
@@ -88,6 +90,21 @@ TestMaster::~TestMaster()
     m_server.reset();
 }
 
+bool TestMaster::openssl(const QStringList& arguments)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
+        m_failures << QStringLiteral("openssl %1 failed: %2 %3")
+                          .arg(arguments.join(' '), openssl.errorString(),
+                               QString::fromLocal8Bit(openssl.readAll()));
+        return false;
+    }
+    return true;
+}
+
 bool TestMaster::makeCertificates()
 {
     if (!m_dir.isValid()) {
@@ -103,21 +120,42 @@ bool TestMaster::makeCertificates()
     } certificates[] = {{"master", "/CN=locker-master"}, {"client", "/CN=locker-client"},
                         {"stranger", "/CN=locker-master"}};
     for (const auto& c : certificates) {
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", c.subject, "-keyout",
-                       m_dir.filePath(QString::fromLatin1(c.name) + ".key"), "-out",
-                       m_dir.filePath(QString::fromLatin1(c.name) + ".crt")});
-        if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||
-            openssl.exitCode() != 0) {
-            m_failures << QStringLiteral("openssl failed: %1 %2")
-                              .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
+        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", c.subject,
+                      "-keyout", m_dir.filePath(QString::fromLatin1(c.name) + ".key"), "-out",
+                      m_dir.filePath(QString::fromLatin1(c.name) + ".crt")}))
+            return false;
+    }
+    if (m_mode == TlsCaSigned) {
+        // A CA, and the master's certificate signed by it for the loopback
+        // address, so that whoever trusts the CA verifies it without error.
+        QFile extensions(m_dir.filePath("signed.ext"));
+        if (!extensions.open(QIODevice::WriteOnly) ||
+            extensions.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n") < 0) {
+            m_failures << QStringLiteral("cannot write %1").arg(extensions.fileName());
             return false;
         }
+        extensions.close();
+        if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                      "/CN=locker-test-ca", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                      "keyUsage=critical,keyCertSign", "-keyout", m_dir.filePath("ca.key"), "-out",
+                      m_dir.filePath("ca.crt")}) ||
+            !openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                      m_dir.filePath("signed.key"), "-out", m_dir.filePath("signed.csr")}) ||
+            !openssl({"x509", "-req", "-in", m_dir.filePath("signed.csr"), "-CA", m_dir.filePath("ca.crt"),
+                      "-CAkey", m_dir.filePath("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                      m_dir.filePath("signed.ext"), "-out", m_dir.filePath("signed.crt")}))
+            return false;
+        const QList<QSslCertificate> ca = QSslCertificate::fromData(readFile(m_dir.filePath("ca.crt")));
+        if (ca.isEmpty()) {
+            m_failures << QStringLiteral("the CA's certificate cannot be read");
+            return false;
+        }
+        m_caCertificate = ca.first();
+        m_masterName = QStringLiteral("signed");
     }
-    const QList<QSslCertificate> master = QSslCertificate::fromData(readFile(m_dir.filePath("master.crt")));
-    m_masterKey = QSslKey(readFile(m_dir.filePath("master.key")), QSsl::Rsa, QSsl::Pem);
+    const QList<QSslCertificate> master =
+        QSslCertificate::fromData(readFile(m_dir.filePath(m_masterName + ".crt")));
+    m_masterKey = QSslKey(readFile(m_dir.filePath(m_masterName + ".key")), QSsl::Rsa, QSsl::Pem);
     if (master.isEmpty() || m_masterKey.isNull()) {
         m_failures << QStringLiteral("the master's certificate or key cannot be read");
         return false;
@@ -133,9 +171,11 @@ void TestMaster::writeLockerFiles(const QString& dir, Pin pin) const
     copyFile(m_dir.filePath("client.crt"), base + "client.crt");
     QFile::remove(base + "server.crt");
     if (pin == PinMaster)
-        copyFile(m_dir.filePath("master.crt"), base + "server.crt");
+        copyFile(m_dir.filePath(m_masterName + ".crt"), base + "server.crt");
     else if (pin == PinStranger)
         copyFile(m_dir.filePath("stranger.crt"), base + "server.crt");
+    else if (pin == PinCa)
+        copyFile(m_dir.filePath("ca.crt"), base + "server.crt");
 }
 
 void TestMaster::onConnection()
@@ -377,6 +417,37 @@ bool TestMaster::waitForConnections(int count, int timeoutMs)
 bool TestMaster::waitForDisconnections(int count, int timeoutMs)
 {
     return waitUntil([&] { return m_disconnections >= count; }, timeoutMs);
+}
+
+// ---- SilentPeer -------------------------------------------------------------
+
+SilentPeer::SilentPeer() : m_server(std::make_unique<QTcpServer>())
+{
+    m_started = now();
+    QObject::connect(m_server.get(), &QTcpServer::newConnection, m_server.get(), [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+            m_connectionTimes << now() - m_started;
+            // Read and dropped: nothing is ever answered.
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                ++m_closed;
+                socket->deleteLater();
+            });
+        }
+    });
+    if (m_server->listen(QHostAddress::LocalHost, 0))
+        m_port = m_server->serverPort();
+}
+
+SilentPeer::~SilentPeer()
+{
+    // Its sockets go with it and report their end while this is whole.
+    m_server.reset();
+}
+
+bool SilentPeer::waitForConnections(int count, int timeoutMs)
+{
+    return waitUntil([&] { return connectionCount() >= count; }, timeoutMs);
 }
 
 } // namespace TestSupport

@@ -2,10 +2,11 @@
 
 // A real master for tests: a QWebSocketServer on loopback (port 0), plain or
 // TLS with certificates that openssl makes at run time in a temporary
-// directory. It speaks the link's framing (each binary message holds pieces
-// of compact JSON, a channel byte "S" for requests or "C" for replies, and a
-// line feed), answers the locker's calls from a script, calls the locker's
-// methods, and can drop the link.
+// directory (self-signed, or in TlsCaSigned signed by a CA made there too and
+// valid for the loopback address). It speaks the link's framing (each binary
+// message holds pieces of compact JSON, a channel byte "S" for requests or
+// "C" for replies, and a line feed), answers the locker's calls from a
+// script, calls the locker's methods, and can drop the link.
 //
 //     TestSupport::TestMaster master(TestSupport::TestMaster::Tls);
 //     QVERIFY2(master.isValid(), qPrintable(master.failures().join('\n')));
@@ -28,6 +29,9 @@
 //     master.dropLink();                       // the connection lost, no close frame
 //     master.stopListening();                  // connection attempts refused
 //
+// SilentPeer below is the other failure of a master: it accepts the TCP
+// connection and never answers, neither the TLS handshake nor the upgrade.
+//
 // Everything runs on the test's thread and event loop; waits are bounded.
 
 #include <QByteArray>
@@ -49,6 +53,7 @@
 #include <map>
 #include <memory>
 
+class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -57,9 +62,11 @@ namespace TestSupport {
 class TestMaster
 {
 public:
-    enum Mode { Plain, Tls };
-    // Which certificate writeLockerFiles pins as "server.crt".
-    enum Pin { PinMaster, PinStranger, PinNothing };
+    enum Mode { Plain, Tls, TlsCaSigned };
+    // Which certificate writeLockerFiles pins as "server.crt": the one the
+    // master presents, another self-signed one claiming the master's name,
+    // none, or (TlsCaSigned) the CA that signed the master's.
+    enum Pin { PinMaster, PinStranger, PinNothing, PinCa };
 
     // One call of the locker, as the master received it.
     struct Request
@@ -88,6 +95,9 @@ public:
     // The locker's certificate as the master saw it on the last link.
     QSslCertificate clientCertificate() const { return m_clientCertificate; }
     QSslCertificate masterCertificate() const { return m_masterCertificate; }
+    // TlsCaSigned: the CA that signed the master's certificate. It is trusted
+    // by nobody until a test says so.
+    QSslCertificate caCertificate() const { return m_caCertificate; }
 
     // The answer to "ClusterNetwork.get_database_key" (default "master-key").
     void setDatabaseKey(const QJsonValue& key) { answer(QStringLiteral("ClusterNetwork.get_database_key"), key); }
@@ -154,6 +164,7 @@ private:
 
     static Script makeScript(Script::Kind kind, const QJsonValue& value = QJsonValue());
     bool makeCertificates();
+    bool openssl(const QStringList& arguments);
     void onConnection();
     void onMessage(const QByteArray& message);
     void onRequest(const QByteArray& body);
@@ -169,6 +180,9 @@ private:
     bool m_valid = false;
     QSslCertificate m_masterCertificate;
     QSslKey m_masterKey;
+    // The file name (without ".crt", ".key") of what the master presents.
+    QString m_masterName = QStringLiteral("master");
+    QSslCertificate m_caCertificate;
     QSslCertificate m_clientCertificate;
     std::map<QString, Script> m_script;
     std::map<QString, QList<QJsonValue>> m_held;
@@ -183,6 +197,39 @@ private:
     QList<qint64> m_disconnectionTimes;
     qint64 m_started = 0;
     QStringList m_failures;
+};
+
+// Accepts TCP connections on loopback (port 0) and never writes a byte.
+//
+//     TestSupport::SilentPeer peer;
+//     ClusterNetwork::Manager link("serial", peer.host(), peer.port(), false, timings);
+//     link.enable_master_connect();
+//     QVERIFY(peer.waitForConnections(3));     // each attempt given up in turn
+class SilentPeer
+{
+public:
+    SilentPeer();
+    ~SilentPeer();
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    bool isValid() const { return m_port != 0; }
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return m_port; }
+
+    int connectionCount() const { return m_connectionTimes.size(); }
+    // Connections the other side closed.
+    int closedCount() const { return m_closed; }
+    // Milliseconds since the peer was made, at each connection.
+    QList<qint64> connectionTimes() const { return m_connectionTimes; }
+    bool waitForConnections(int count, int timeoutMs = 5000);
+
+private:
+    std::unique_ptr<QTcpServer> m_server;
+    int m_port = 0;
+    int m_closed = 0;
+    qint64 m_started = 0;
+    QList<qint64> m_connectionTimes;
 };
 
 } // namespace TestSupport
