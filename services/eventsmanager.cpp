@@ -97,6 +97,13 @@ void do_init_reset(const std::shared_ptr<LockerController::MethodRequest>& reque
     qint64 sequence = 0;
     if (!Services::whole_number(request->get_params(), sequence))
         sequence = 0;
+    // Refused before anything is emptied: past the range of the event key,
+    // every event stored after the reset would fail or name another row.
+    if (!Services::within_key_range<decltype(DB::EventPk::Id)>(sequence)) {
+        qCritical() << kInit << "Failed to set autoinc";
+        request->send_error(0, QStringLiteral("Error setting autoinc"));
+        return;
+    }
 
     for (const char* statement :
          {"DELETE FROM `Event`", "DELETE FROM `OpenDoorEvent`", "DELETE FROM `InhibitedDoorEvent`"}) {
