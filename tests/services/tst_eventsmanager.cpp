@@ -16,6 +16,7 @@
 #include "db/transaction.h"
 #include "support/messagecapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -171,7 +172,8 @@ private slots:
     }
 
     // Only the events of the batch that the master names are marked; the
-    // rest go again with the run that follows at once.
+    // rest go again with the run that follows, at once when the master
+    // stored some of the batch, after the retry delay when it stored none.
     void acknowledgement_data()
     {
         QTest::addColumn<int>("pending");
@@ -225,6 +227,46 @@ private slots:
             QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), remaining);
         }
         QTRY_COMPARE_WITH_TIMEOUT(unsynced(), QList<int>(), ServiceRig::kManyCommitsMs);
+    }
+
+    // A reply that marks none of the batch is a failed push: the same events
+    // go again once the retry delay has passed, not at once and over and
+    // over as fast as the master answers.
+    void acknowledgingNothingWaitsTheRetryDelay_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::newRow("empty list") << QJsonValue(QJsonArray{});
+        QTest::newRow("true") << QJsonValue(true);
+        QTest::newRow("null") << QJsonValue();
+        QTest::newRow("only an Id outside the batch") << QJsonValue(QJsonArray{9999});
+    }
+    void acknowledgingNothingWaitsTheRetryDelay()
+    {
+        QFETCH(QJsonValue, reply);
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(operating(rig));
+        const QList<int> ids = addEvents(3);
+        rig.timings.retryDelay = 600ms;
+
+        QElapsedTimer clock;
+        QList<qint64> arrivals;
+        rig.master.answerWith(kPush, [&](const QJsonValue& params) {
+            arrivals << clock.elapsed();
+            return arrivals.size() == 1 ? reply : QJsonValue(asJson(idsOf(params)));
+        });
+        TestSupport::MessageCapture capture;
+        clock.start();
+        LockerComponent events(*rig.controller, rig.timings);
+        QVERIFY(rig.master.waitForRequest(kPush, 2, ServiceRig::kManyCommitsMs));
+        // The timer of the retry may fire up to 5 % early.
+        const qint64 waited = arrivals.at(1) - arrivals.at(0);
+        QVERIFY2(waited >= 570, qPrintable(QStringLiteral("the same events again after %1 ms").arg(waited)));
+        QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), ids);
+        QCOMPARE(capture.messages(QtCriticalMsg).filter(kPushFailure).size(), 1);
+        QTRY_COMPARE(unsynced(), QList<int>());
+        QTRY_VERIFY(events.task().is_idle());
+        QCOMPARE(rig.master.requestsFor(kPush).size(), 2);
     }
 
     // A failed push marks nothing, is logged, and is tried again after the
