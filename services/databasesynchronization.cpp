@@ -91,6 +91,17 @@ public:
         cleanupTimer.start(timings.journalCleanupInterval);
     }
 
+    void restart_journal()
+    {
+        bounds = JournalBounds();
+        if (!device)
+            return;
+        // A new device: the replies and retries of the old one die with it.
+        device.reset();
+        device = std::make_shared<Device>(bounds, timings);
+        device->start_from(0);
+    }
+
     void switch_device(LockerController::LockerComponent::State state) noexcept
     {
         const auto label = DebugEngine::add_label("DatabaseSynchronization::Device::state_change");
@@ -198,10 +209,10 @@ JournalBounds LockerComponent::bounds() const
 
 namespace Internal {
 
-void forget_journal_bounds()
+void restart_journal()
 {
     if (g_private)
-        g_private->bounds = JournalBounds();
+        g_private->restart_journal();
 }
 
 } // namespace Internal

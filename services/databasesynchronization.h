@@ -46,9 +46,12 @@ private:
 };
 
 namespace Internal {
-// The journal was emptied and its sequence restarted: both bounds become 0.
-// Does nothing while no component exists.
-void forget_journal_bounds();
+// The journal was emptied and its sequence restarted, and the master has
+// none of the entries to come: both bounds become 0 and a device that is
+// pushing starts again from 0, leaving behind what it was waiting for (a
+// reply for an entry of the old journal, which would otherwise move it past
+// the new entries of the same ids). Does nothing while no component exists.
+void restart_journal();
 } // namespace Internal
 
 } // namespace DatabaseSynchronization

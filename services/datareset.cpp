@@ -114,7 +114,7 @@ bool run_statements(const QJsonObject& params)
                 .exec();
         }
         DB::SqlQuery(kTag).exec(QStringLiteral("UPDATE sqlite_sequence SET seq = 0 WHERE name='MainJournal'"));
-        Internal::forget_journal_bounds();
+        Internal::restart_journal();
         DB::Settings::setValue(QStringLiteral("LastMainJournalId"), QStringLiteral("0"));
     } catch (const std::exception&) {
         return false;

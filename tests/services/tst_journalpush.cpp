@@ -11,6 +11,7 @@
 
 #include "services/databasesynchronization.h"
 #include "services/journalencoding.h"
+#include "services/parcelmanager.h"
 
 #include "db/keyvalue.h"
 #include "db/records/mainjournal.h"
@@ -630,6 +631,77 @@ private slots:
         QTRY_VERIFY(clockReads >= 2);
         QTRY_COMPARE(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(), 0);
         QCOMPARE(journal.bounds().smallest, 0LL);
+    }
+
+    // The master resets the locker's data while a device is pushing: the
+    // journal starts again at 1, and every entry written after the reset
+    // reaches the master once, whatever the master still reports of the
+    // journal before and whatever answer for it is still on its way.
+    void resetRestartsThePush_data()
+    {
+        QTest::addColumn<bool>("pushAwaitingAnswer");
+        QTest::newRow("device synced") << false;
+        QTest::newRow("push awaiting its answer") << true;
+    }
+    void resetRestartsThePush()
+    {
+        QFETCH(bool, pushAwaitingAnswer);
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(rig.connect());
+        rig.makeController();
+        addEntries(3);
+        MasterJournal master(rig);
+        LockerComponent journal(*rig.controller, rig.timings);
+        ParcelManager::LockerComponent parcels(*rig.controller);
+        TestSupport::MessageCapture capture;
+        QVERIFY(rig.putIntoOperation());
+        QVERIFY(rig.master.waitForRequest(kSync, 3, ServiceRig::kManyCommitsMs));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().contains(QStringLiteral("%1 3").arg(kSynced)),
+                                 ServiceRig::kManyCommitsMs);
+        if (pushAwaitingAnswer) {
+            rig.master.hold(kSync);
+            addEntries(1);
+            QVERIFY(rig.master.waitForRequest(kSync, 4));
+        }
+        const int pushedBefore = rig.master.requestsFor(kSync).size();
+
+        QCOMPARE(rig.master.callAndWait(QStringLiteral("DatabaseSynchronization::do_init_reset"), QJsonObject())
+                     .value("result"),
+                 QJsonValue());
+        if (pushAwaitingAnswer) {
+            // The old journal's entry 4 is answered only now.
+            master.serve(rig);
+            QVERIFY(rig.master.release(kSync, QJsonValue()));
+        }
+        // Entries 1 and 2: the pickup and its history row.
+        const QJsonObject announced = rig.master.callAndWait(
+            QStringLiteral("ParcelManager::new_parcel_pickup"),
+            QJsonObject{{"ParcelId", 7001}, {"Number", "N-7001"}, {"PaymentStatus", QJsonValue()}, {"PaymentAmount", QJsonValue()}});
+        QVERIFY2(announced.value("result").isDouble(), qPrintable(QJsonDocument(announced).toJson()));
+        // Entries 3 to 5: three history rows of a restored pickup.
+        QJsonArray history;
+        for (const char* state : {"New", "Ready", "PickedUp"})
+            history << QJsonObject{{"ParcelPickupId", 41},   {"When", "2024-03-05 14:30:15"}, {"State", state},
+                                   {"PaymentStatus", QJsonValue()}, {"AgentType", "SourceCode"}, {"AccessId", QJsonValue()}};
+        const QJsonObject restored = rig.master.callAndWait(
+            QStringLiteral("ParcelManager::do_init_data"),
+            QJsonObject{{"ParcelPickup", QJsonArray{QJsonObject{{"Id", 41},
+                                                                {"ParcelId", 9041},
+                                                                {"Number", "N41"},
+                                                                {"State", "New"},
+                                                                {"CreatedAt", "2024-03-05 14:30:15"},
+                                                                {"UpdatedAt", "2024-03-05 14:30:15"}}}},
+                        {"ParcelPickupHistory", history}});
+        QVERIFY2(restored.contains("result"), qPrintable(QJsonDocument(restored).toJson()));
+        QCOMPARE(DB::MainJournal::getMaximumId(), 5LL);
+
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().contains(QStringLiteral("%1 5").arg(kSynced)),
+                                 ServiceRig::kManyCommitsMs);
+        QCOMPARE(sentIds(rig.master).mid(pushedBefore), range(1, 5));
+        QCOMPARE(lastAccepted(), QStringLiteral("5"));
+        // The master's position was not asked again.
+        QCOMPARE(rig.master.requestsFor(kGetId).size(), 1);
     }
 
     void oneComponent()
