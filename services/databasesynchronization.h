@@ -4,8 +4,9 @@
 // AUTHENTICATED, keeps one journal push device that sends the entries to the
 // master. It polls the journal for entries that arrived without a commit of
 // their own, deletes entries older than a month that the master has (or all
-// of them while the master has accepted none), and serves the master's own
-// journal, its create methods and the reset of the locker's data.
+// of them while the master has accepted none) a few hundred at a time with
+// the event loop served in between, and serves the master's own journal, its
+// create methods and the reset of the locker's data.
 //
 //     DatabaseSynchronization::LockerComponent journal(controller);
 
@@ -40,6 +41,8 @@ public:
     // AUTHENTICATED) and what the component knows of the journal.
     const Device* device() const;
     JournalBounds bounds() const;
+    // A clean-up run is removing old entries, between two of its steps.
+    bool is_cleaning_up() const;
 
 private:
     static LockerComponent* m_instance;

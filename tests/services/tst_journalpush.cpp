@@ -576,6 +576,7 @@ private slots:
         QCOMPARE(journal.bounds().smallest, 100LL);
 
         QTRY_COMPARE(clockReads, 1);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         QList<qint64> remaining;
         DB::MainJournal::getAll([&remaining](std::unique_ptr<DB::MainJournal> entry) { remaining << entry->getId(); });
         QCOMPARE(remaining, kept);
@@ -614,13 +615,16 @@ private slots:
         rig.timings.journalFirstCleanup = 10ms;
         rig.timings.journalCleanupInterval = fails ? 1h : 300ms;
         rig.timings.journalCleanupRetry = fails ? 300ms : 1h;
+        // Each entry a step of its own.
+        rig.timings.journalCleanupRowsPerStep = 1;
         TestSupport::MessageCapture capture;
         LockerComponent journal(*rig.controller, rig.timings);
 
         QTRY_VERIFY(clockReads >= 1);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         if (fails) {
-            // The entry removed before the failure stays removed; the bound
-            // is not refreshed.
+            // The entry removed in the step before the failure stays
+            // removed; the bound is not refreshed.
             QCOMPARE(rig.database.scalar("SELECT group_concat(Id) FROM MainJournal").toString(), QStringLiteral("2"));
             QCOMPARE(journal.bounds().smallest, 1LL);
             QVERIFY(!capture.messages().filter("[DatabaseSynchronization::MainJournal::cleanup]").isEmpty());
@@ -630,7 +634,54 @@ private slots:
         }
         QTRY_VERIFY(clockReads >= 2);
         QTRY_COMPARE(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(), 0);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         QCOMPARE(journal.bounds().smallest, 0LL);
+    }
+
+    // A clean-up over many entries removes them a step at a time, each
+    // entry with its link rows, and returns to the event loop between
+    // steps: a timer of the program fires while the run is under way.
+    void cleanupServesTheEventLoopBetweenSteps()
+    {
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.make();
+        rig.makeController();
+        const int door = ServiceRecords::addDoor(1);
+        rig.database.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                          "INSERT INTO MainJournal (Id, CreatedAt) SELECT i, '2024-01-01T00:00:00Z' FROM n");
+        rig.database.exec(QStringLiteral("INSERT INTO MainJournalDoor (RefMainJournalId, RefDoorId) "
+                                         "SELECT Id, %1 FROM MainJournal")
+                              .arg(door));
+        rig.timings.utcNow = [] { return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC); };
+        rig.timings.journalFirstCleanup = 0ms;
+        rig.timings.journalCleanupRowsPerStep = 10;
+
+        QList<QPair<int, int>> seen;
+        QTimer other;
+        other.setInterval(0);
+        QObject::connect(&other, &QTimer::timeout, [&] {
+            seen << qMakePair(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(),
+                              rig.database.scalar("SELECT count(*) FROM MainJournalDoor").toInt());
+        });
+        other.start();
+        LockerComponent journal(*rig.controller, rig.timings);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !journal.is_cleaning_up() && rig.database.scalar("SELECT count(*) FROM MainJournal").toInt() == 0,
+            ServiceRig::kManyCommitsMs);
+        other.stop();
+
+        QCOMPARE(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(), 0);
+        QCOMPARE(rig.database.scalar("SELECT count(*) FROM MainJournalDoor").toInt(), 0);
+        QCOMPARE(journal.bounds().smallest, 0LL);
+        QList<int> during;
+        for (const auto& counts : seen) {
+            QCOMPARE(counts.second, counts.first);
+            QCOMPARE(counts.first % 10, 0);
+            if (counts.first > 0 && counts.first < 50 && !during.contains(counts.first))
+                during << counts.first;
+        }
+        QVERIFY2(!during.isEmpty(), "nothing else ran while the clean-up was under way");
     }
 
     // The master resets the locker's data while a device is pushing: the
