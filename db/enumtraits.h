@@ -16,7 +16,6 @@
 #include <QJsonValue>
 #include <QString>
 
-#include <cstring>
 #include <iterator>
 #include <stdexcept>
 
@@ -61,14 +60,14 @@ template <typename E> QJsonValue enum_to_json(E value)
 }
 
 // The value whose name equals the text, compared case-sensitively in table
-// order.
+// order. The whole text counts: one that only begins with a name, up to a
+// NUL, names nothing.
 template <typename E> E enum_from_name(const QString& name)
 {
     const auto& values = enum_traits<E>::values;
     const auto& names = enum_traits<E>::names;
-    const QByteArray utf8 = name.toUtf8();
     for (std::size_t i = 0; i < std::size(values); ++i) {
-        if (std::strcmp(names[i], utf8.constData()) == 0)
+        if (name == QString::fromUtf8(names[i]))
             return values[i];
     }
     throw std::invalid_argument("Could not find enum value with the provided name");

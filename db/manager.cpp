@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -104,9 +105,16 @@ QString Manager::renewDatabaseKey() const
 
 void Manager::autoCleanUp(QDateTime cutoff)
 {
+    while (cleanUpStep(cutoff)) {
+    }
+}
+
+bool Manager::cleanUpStep(const QDateTime& cutoff)
+{
     if (!m_cleanUp)
         throw std::logic_error("No clean-up of door assignments installed in DB::Manager");
-    m_cleanUp(cutoff);
+    const int limit = std::max(1, m_schedule.rowsPerStep);
+    return m_cleanUp(cutoff, limit) >= limit;
 }
 
 void Manager::setAutoCleanUpFunction(CleanUpFunction cleanUp)
@@ -138,11 +146,18 @@ void Manager::runCleanUpTimer()
         return;
     }
     m_cleanUpTimer.start(m_schedule.afterRun);
-    try {
-        autoCleanUp(QDateTime::currentDateTimeUtc().addDays(-days));
-    } catch (const std::exception& error) {
-        qCritical() << "[DB::Manager] Automatic clean-up failed:" << error.what();
-    }
+    // A run still under way goes on; the next one comes after the interval.
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-days);
+    m_cleanUpJob.start([this, cutoff] { return cleanUpStep(cutoff); },
+                       [](std::exception_ptr failure) {
+                           if (!failure)
+                               return;
+                           try {
+                               std::rethrow_exception(failure);
+                           } catch (const std::exception& error) {
+                               qCritical() << "[DB::Manager] Automatic clean-up failed:" << error.what();
+                           }
+                       });
 }
 
 } // namespace DB

@@ -5,11 +5,18 @@
 // clean-up of old soft-deleted door assignments. The application owns it
 // through construct()'s pointer.
 //
+// A clean-up run removes its rows in steps of a bounded number of rows, each
+// step in one transaction, and returns to the event loop between steps: a
+// run over many rows does not stop the program from serving its doors and
+// its master link meanwhile.
+//
 // The clean-up body needs the door assignment record, which lives in the
 // record library above this one. Whoever links both hands it over:
 //
 //     auto manager = DB::Manager::construct();
 //     DB::Records::installAutoCleanUp(*manager);   // db/records/cleanup.h
+
+#include "db/steppedjob.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,8 +31,9 @@ namespace DB {
 class Manager
 {
 public:
-    // Hard-removes what is old enough; given the cut-off date-time (UTC).
-    using CleanUpFunction = std::function<void(const QDateTime& cutoff)>;
+    // Hard-removes at most limit rows old enough, before the cut-off
+    // date-time (UTC), in one transaction; returns how many it removed.
+    using CleanUpFunction = std::function<int(const QDateTime& cutoff, int limit)>;
 
     // When the clean-up timer fires. Tests shorten these.
     struct CleanUpSchedule
@@ -36,6 +44,8 @@ public:
         std::chrono::milliseconds whileDisabled{3600000};
         // The next check after a clean-up run.
         std::chrono::milliseconds afterRun{28800000};
+        // The most rows one step of a run removes.
+        int rowsPerStep{200};
     };
 
     // Throws std::logic_error "Reconstructing an instance already
@@ -65,22 +75,29 @@ public:
     // returns it.
     QString renewDatabaseKey() const;
 
-    // Runs the installed clean-up with the cut-off. Throws std::logic_error
-    // when none is installed.
+    // Runs the installed clean-up with the cut-off to its end, step after
+    // step, without returning to the event loop (the timer's runs do).
+    // Throws std::logic_error when none is installed, and what a step
+    // throws; the steps before it stay done.
     void autoCleanUp(QDateTime cutoff);
     void setAutoCleanUpFunction(CleanUpFunction cleanUp);
 
     // Replaces the schedule and re-arms the timer with its first interval.
     void setCleanUpSchedule(const CleanUpSchedule& schedule);
     const QTimer& cleanUpTimer() const { return m_cleanUpTimer; }
+    // A run of the timer is removing rows, between two of its steps.
+    bool isCleaningUp() const { return m_cleanUpJob.isRunning(); }
 
 private:
     Manager();
     void runCleanUpTimer();
+    // One step of a run: true while more rows may be old enough.
+    bool cleanUpStep(const QDateTime& cutoff);
 
     QTimer m_cleanUpTimer;
     CleanUpSchedule m_schedule;
     CleanUpFunction m_cleanUp;
+    SteppedJob m_cleanUpJob;
 
     static Manager* m_instance;
 };

@@ -6,23 +6,27 @@
 
 #include "cluster/lockercontroller.h"
 #include "db/keyvalue.h"
+#include "db/records/cleanup.h"
 #include "db/records/mainjournal.h"
+#include "db/steppedjob.h"
 #include "diagnostics/debugengine.h"
 
 #include <QDebug>
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <utility>
-#include <vector>
 
 namespace DatabaseSynchronization {
 
 namespace {
 
 const QString kLastMainJournalId = QStringLiteral("LastMainJournalId");
+const char kCleanupLabel[] = "DatabaseSynchronization::MainJournal::cleanup";
 
 } // namespace
 
@@ -61,34 +65,76 @@ public:
 
     void cleanup() noexcept
     {
-        const auto label = DebugEngine::add_label("DatabaseSynchronization::MainJournal::cleanup");
+        const auto label = DebugEngine::add_label(kCleanupLabel);
         // First of all, so that a run that fails part-way is tried again.
         cleanupTimer.start(timings.journalCleanupRetry);
+        // A run still under way goes on and sets the next time itself.
+        if (cleanupJob.isRunning())
+            return;
+        qint64 lastAccepted = -1;
+        QDateTime cutoff;
         try {
             bool parsed = false;
-            qint64 lastAccepted = DB::Settings::getValue(kLastMainJournalId, QStringLiteral("-1")).toLongLong(&parsed, 10);
+            lastAccepted = DB::Settings::getValue(kLastMainJournalId, QStringLiteral("-1")).toLongLong(&parsed, 10);
             if (!parsed)
                 lastAccepted = 0;
-            const QDateTime cutoff = timings.utcNow().addMonths(-1);
+            cutoff = timings.utcNow().addMonths(-1);
+        } catch (...) {
+            cleanup_failed();
+            return;
+        }
+        const int limit = std::max(1, timings.journalCleanupRowsPerStep);
+        cleanupJob.start(
+            [cutoff, lastAccepted, limit] {
+                const auto label = DebugEngine::add_label(kCleanupLabel);
+                return remove_old_entries(cutoff, lastAccepted, limit) >= limit;
+            },
+            [this](std::exception_ptr failure) { cleanup_ended(std::move(failure)); });
+    }
 
-            DB::MainJournalQueryBuilder query;
-            query.where_less_than(DB::MainJournal::Field::CreatedAt, cutoff);
-            if (lastAccepted != -1)
-                query.where_less_than(DB::MainJournal::Field::Id, lastAccepted);
-            // Read to the end before anything is removed.
-            std::vector<std::unique_ptr<DB::MainJournal>> old;
-            auto rows = query.exec();
-            while (auto row = rows.next())
-                old.push_back(std::move(row));
-            for (const auto& row : old)
-                row->remove(DB::RemoveMode::HARD);
+    // At most limit entries created before the cut-off and, unless the
+    // master has accepted none (-1), below the last one it accepted, lowest
+    // id first, each with its link rows, in one transaction; how many.
+    static int remove_old_entries(const QDateTime& cutoff, qint64 lastAccepted, int limit)
+    {
+        DB::MainJournalQueryBuilder query;
+        query.where_less_than(DB::MainJournal::Field::CreatedAt, cutoff);
+        if (lastAccepted != -1)
+            query.where_less_than(DB::MainJournal::Field::Id, lastAccepted);
+        query.order(DB::MainJournal::Field::Id, DB::order::ASC).limit(limit);
+        return DB::Records::removeInOneStep(query.exec(), "db_MainJournal_cleanup");
+    }
+
+    void cleanup_ended(std::exception_ptr failure) noexcept
+    {
+        const auto label = DebugEngine::add_label(kCleanupLabel);
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
             bounds.smallest = DB::MainJournal::getMinimumId();
         } catch (...) {
-            qCritical() << "[DatabaseSynchronization::MainJournal::cleanup] Could not clean the journal up, got exception:"
-                        << Services::error_text(std::current_exception()).c_str();
+            cleanup_failed();
             return;
         }
         cleanupTimer.start(timings.journalCleanupInterval);
+    }
+
+    // The retry is already set.
+    static void cleanup_failed() noexcept
+    {
+        qCritical() << "[DatabaseSynchronization::MainJournal::cleanup] Could not clean the journal up, got exception:"
+                    << Services::error_text(std::current_exception()).c_str();
+    }
+
+    void restart_journal()
+    {
+        bounds = JournalBounds();
+        if (!device)
+            return;
+        // A new device: the replies and retries of the old one die with it.
+        device.reset();
+        device = std::make_shared<Device>(bounds, timings);
+        device->start_from(0);
     }
 
     void switch_device(LockerController::LockerComponent::State state) noexcept
@@ -120,6 +166,8 @@ public:
     JournalBounds bounds;
     QTimer pollTimer;
     QTimer cleanupTimer;
+    // The steps of a clean-up run.
+    DB::SteppedJob cleanupJob;
     // Ends the connection to the controller with this state.
     QObject context;
     // Owned here alone: dropping it silences its timers and replies.
@@ -196,12 +244,17 @@ JournalBounds LockerComponent::bounds() const
     return g_private ? g_private->bounds : JournalBounds();
 }
 
+bool LockerComponent::is_cleaning_up() const
+{
+    return g_private && g_private->cleanupJob.isRunning();
+}
+
 namespace Internal {
 
-void forget_journal_bounds()
+void restart_journal()
 {
     if (g_private)
-        g_private->bounds = JournalBounds();
+        g_private->restart_journal();
 }
 
 } // namespace Internal

@@ -4,8 +4,9 @@
 // AUTHENTICATED, keeps one journal push device that sends the entries to the
 // master. It polls the journal for entries that arrived without a commit of
 // their own, deletes entries older than a month that the master has (or all
-// of them while the master has accepted none), and serves the master's own
-// journal, its create methods and the reset of the locker's data.
+// of them while the master has accepted none) a few hundred at a time with
+// the event loop served in between, and serves the master's own journal, its
+// create methods and the reset of the locker's data.
 //
 //     DatabaseSynchronization::LockerComponent journal(controller);
 
@@ -40,15 +41,20 @@ public:
     // AUTHENTICATED) and what the component knows of the journal.
     const Device* device() const;
     JournalBounds bounds() const;
+    // A clean-up run is removing old entries, between two of its steps.
+    bool is_cleaning_up() const;
 
 private:
     static LockerComponent* m_instance;
 };
 
 namespace Internal {
-// The journal was emptied and its sequence restarted: both bounds become 0.
-// Does nothing while no component exists.
-void forget_journal_bounds();
+// The journal was emptied and its sequence restarted, and the master has
+// none of the entries to come: both bounds become 0 and a device that is
+// pushing starts again from 0, leaving behind what it was waiting for (a
+// reply for an entry of the old journal, which would otherwise move it past
+// the new entries of the same ids). Does nothing while no component exists.
+void restart_journal();
 } // namespace Internal
 
 } // namespace DatabaseSynchronization

@@ -5,6 +5,13 @@
 
 #include "cluster/lockercontroller.h"
 #include "db/keyvalue.h"
+#include "db/records/doorassignment.h"
+#include "db/records/dooraccesslog.h"
+#include "db/records/doortemperature.h"
+#include "db/records/parceldoorassignment.h"
+#include "db/records/parcelpickup.h"
+#include "db/records/parcelpickuphistory.h"
+#include "db/records/parcelpickuptemperaturelog.h"
 #include "db/sqlquery.h"
 
 #include <QDebug>
@@ -23,34 +30,38 @@ struct ResetTable
     // The key of the params holding the table's new sequence value; null
     // for a table whose ids are not counted by a sequence of its own.
     const char* sequenceKey;
+    // Whether a sequence value fits the key column the sequence counts.
+    bool (*withinKeyRange)(qint64 sequence);
 };
 
+template <typename Pk> constexpr auto keyRange = &Services::within_key_range<decltype(Pk::Id)>;
+
 const ResetTable kTables[] = {
-    {"Door", nullptr},
-    {"DoorLock", nullptr},
-    {"DoorAssignment", "DoorAssignment"},
-    {"DoorTemperature", "DoorTemperature"},
-    {"DoorAccessLog", "DoorAccessLog"},
-    {"Access", nullptr},
-    {"LockerTransporterPin", nullptr},
-    {"LockerSecurityPin", nullptr},
-    {"LockerMaintenancePin", nullptr},
-    {"ParcelVolume", nullptr},
-    {"ParcelPickup", "ParcelPickup"},
-    {"ParcelPickupHistory", "ParcelPickupHistory"},
-    {"ParcelPickupTemperatureLog", "ParcelPickupTemperatureLog"},
+    {"Door", nullptr, nullptr},
+    {"DoorLock", nullptr, nullptr},
+    {"DoorAssignment", "DoorAssignment", keyRange<DB::DoorAssignmentPk>},
+    {"DoorTemperature", "DoorTemperature", keyRange<DB::DoorTemperaturePk>},
+    {"DoorAccessLog", "DoorAccessLog", keyRange<DB::DoorAccessLogPk>},
+    {"Access", nullptr, nullptr},
+    {"LockerTransporterPin", nullptr, nullptr},
+    {"LockerSecurityPin", nullptr, nullptr},
+    {"LockerMaintenancePin", nullptr, nullptr},
+    {"ParcelVolume", nullptr, nullptr},
+    {"ParcelPickup", "ParcelPickup", keyRange<DB::ParcelPickupPk>},
+    {"ParcelPickupHistory", "ParcelPickupHistory", keyRange<DB::ParcelPickupHistoryPk>},
+    {"ParcelPickupTemperatureLog", "ParcelPickupTemperatureLog", keyRange<DB::ParcelPickupTemperatureLogPk>},
     // Its rows take the ids of DoorAssignment, whose sequence is set above;
     // this table has no sequence row, and setting one that does not exist
     // changes nothing.
-    {"ParcelDoorAssignment", "ParcelDoorAssignment"},
-    {"MainJournal", nullptr},
-    {"MainJournalDoor", nullptr},
-    {"MainJournalDoorAccessLog", nullptr},
-    {"MainJournalParcelPickup", nullptr},
-    {"MainJournalParcelPickupHistory", nullptr},
-    {"MainJournalParcelPickupTemperatureLog", nullptr},
-    {"MainJournalParcelDoorAssignment", nullptr},
-    {"SyncJournal", nullptr},
+    {"ParcelDoorAssignment", "ParcelDoorAssignment", keyRange<DB::ParcelDoorAssignmentPk>},
+    {"MainJournal", nullptr, nullptr},
+    {"MainJournalDoor", nullptr, nullptr},
+    {"MainJournalDoorAccessLog", nullptr, nullptr},
+    {"MainJournalParcelPickup", nullptr, nullptr},
+    {"MainJournalParcelPickupHistory", nullptr, nullptr},
+    {"MainJournalParcelPickupTemperatureLog", nullptr, nullptr},
+    {"MainJournalParcelDoorAssignment", nullptr, nullptr},
+    {"SyncJournal", nullptr, nullptr},
 };
 
 const char kTag[] = "DatabaseSynchronization::do_init_reset";
@@ -65,8 +76,28 @@ qint64 sequence_value(const QJsonObject& params, const char* key)
     return value;
 }
 
+// Every sequence value within its key column's range, before anything is
+// emptied: a value past it is refused whole.
+bool sequences_within_key_range(const QJsonObject& params)
+{
+    for (const ResetTable& table : kTables) {
+        if (!table.sequenceKey)
+            continue;
+        const qint64 sequence = sequence_value(params, table.sequenceKey);
+        if (!table.withinKeyRange(sequence)) {
+            qCritical().noquote() << QStringLiteral("[INIT] Sequence value out of the key range of %1: %2")
+                                         .arg(QLatin1String(table.name))
+                                         .arg(sequence);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool run_statements(const QJsonObject& params)
 {
+    if (!sequences_within_key_range(params))
+        return false;
     try {
         for (const ResetTable& table : kTables) {
             const QString remove = QStringLiteral("DELETE FROM `%1`").arg(QLatin1String(table.name));
@@ -83,7 +114,7 @@ bool run_statements(const QJsonObject& params)
                 .exec();
         }
         DB::SqlQuery(kTag).exec(QStringLiteral("UPDATE sqlite_sequence SET seq = 0 WHERE name='MainJournal'"));
-        Internal::forget_journal_bounds();
+        Internal::restart_journal();
         DB::Settings::setValue(QStringLiteral("LastMainJournalId"), QStringLiteral("0"));
     } catch (const std::exception&) {
         return false;

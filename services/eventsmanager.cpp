@@ -62,10 +62,11 @@ public:
     // The master answers with the Ids it stored. Only events of this batch
     // are marked: an Id the master names that was never sent to it must not
     // mark an event it has not seen, which would then never be pushed.
-    void accept(const Batch& batch, const QJsonValue& result) override
+    int accept(const Batch& batch, const QJsonValue& result) override
     {
         if (!result.isArray())
-            return;
+            return 0;
+        int marked = 0;
         std::set<qint64> sent(batch.ids.begin(), batch.ids.end());
         for (const QJsonValue& acknowledged : result.toArray()) {
             qint64 id = 0;
@@ -74,8 +75,10 @@ public:
             if (auto event = DB::Event::findByPk(static_cast<int>(id))) {
                 event->setIsSynced(true);
                 event->save();
+                ++marked;
             }
         }
+        return marked;
     }
 
     QPointer<LockerController::LockerComponent> controller;
@@ -97,6 +100,13 @@ void do_init_reset(const std::shared_ptr<LockerController::MethodRequest>& reque
     qint64 sequence = 0;
     if (!Services::whole_number(request->get_params(), sequence))
         sequence = 0;
+    // Refused before anything is emptied: past the range of the event key,
+    // every event stored after the reset would fail or name another row.
+    if (!Services::within_key_range<decltype(DB::EventPk::Id)>(sequence)) {
+        qCritical() << kInit << "Failed to set autoinc";
+        request->send_error(0, QStringLiteral("Error setting autoinc"));
+        return;
+    }
 
     for (const char* statement :
          {"DELETE FROM `Event`", "DELETE FROM `OpenDoorEvent`", "DELETE FROM `InhibitedDoorEvent`"}) {

@@ -54,6 +54,13 @@ void Device::start()
     logic();
 }
 
+void Device::start_from(qint64 masterJournalId)
+{
+    m_remoteJournalId = masterJournalId;
+    m_synced = true;
+    start();
+}
+
 void Device::signal_new_journal_record()
 {
     m_trigger.start(m_timings.journalSignalDelay);

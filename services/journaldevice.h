@@ -53,6 +53,10 @@ public:
     // The first step. Throws std::bad_weak_ptr unless a shared pointer owns
     // the device.
     void start();
+    // The first step, with the master's journal id already known, so that
+    // it is not asked: after the journal restarted at 1, the master has none
+    // of its entries, whatever it reports of the journal before.
+    void start_from(qint64 masterJournalId);
     // New entries in the journal: one step, a short delay after the last of
     // several signals.
     void signal_new_journal_record();

@@ -1,5 +1,7 @@
 #include "services/parcelmanager.h"
 
+#include "services/wholenumber.h"
+
 #include "cluster/jsonaccessors.h"
 #include "cluster/lockercontroller.h"
 #include "db/common.h"
@@ -14,12 +16,15 @@
 #include "db/transaction.h"
 #include "db/typetraits.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
 
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 namespace ParcelManager {
 
@@ -114,10 +119,29 @@ void do_init_data(const Request& request)
     request->send_result(QJsonValue(QJsonValue::Null));
 }
 
+// The parcel a call names, {"Parcel": {"Id": <parcel identifier>}}, its
+// identifier read whole: one with a fraction names no parcel of the master's.
+DB::ParcelPk parcel_key(const QJsonObject& params)
+{
+    return DB::ParcelPk(Services::whole_int(getObject(params.value(kParcel)), QStringLiteral("Id")));
+}
+
+// The one-time-code digest of "OTP": the base64 text of a SHA-512 digest, the
+// form the codes are looked up by. Anything else could never match a code,
+// and is refused rather than stored as a few bytes that lock the parcel out.
+QByteArray otp_digest(const QJsonValue& otp)
+{
+    const QByteArray text = getString(otp).toUtf8();
+    const auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != QCryptographicHash::hashLength(QCryptographicHash::Sha512))
+        throw std::invalid_argument("could not decode value as a base64 SHA-512 digest");
+    return decoded.decoded;
+}
+
 void new_parcel_pickup(const Request& request)
 {
     const QJsonObject params = getObject(request->get_params());
-    const int parcelId = getInt(params, QStringLiteral("ParcelId"));
+    const int parcelId = Services::whole_int(params, QStringLiteral("ParcelId"));
     // A repeated announcement changes nothing and answers the same pickup.
     if (auto existing = DB::ParcelPickup::getRecordViaIndexParcel(parcelId)) {
         request->send_result(existing->getId());
@@ -125,7 +149,7 @@ void new_parcel_pickup(const Request& request)
     }
     auto pickup = DB::ParcelPickup::create();
     pickup->setNumberFromJson(getValue(params, QStringLiteral("Number")));
-    pickup->setParcelIdFromJson(getValue(params, QStringLiteral("ParcelId")));
+    pickup->setParcelId(parcelId);
     pickup->setPaymentStatusFromJson(getValue(params, QStringLiteral("PaymentStatus")));
     pickup->setPaymentAmountFromJson(getValue(params, QStringLiteral("PaymentAmount")));
     pickup->setAgentType(DB::ParcelPickupAgentType::SourceCode);
@@ -137,7 +161,7 @@ void new_parcel_pickup(const Request& request)
 void update_parcel(const Request& request)
 {
     const QJsonObject params = getObject(request->get_params());
-    const DB::ParcelPk parcel = DB::ParcelPk::fromJson(params.value(kParcel));
+    const DB::ParcelPk parcel = parcel_key(params);
     if (params.contains(kOtp)) {
         const QJsonValue otp = params.value(kOtp);
         auto row = DB::ParcelOTP::findByPk(parcel.Id);
@@ -145,11 +169,12 @@ void update_parcel(const Request& request)
             if (row)
                 row->remove(DB::RemoveMode::HARD);
         } else {
+            const QByteArray digest = otp_digest(otp);
             if (!row) {
                 row = DB::ParcelOTP::create();
                 row->setParcelPk(parcel);
             }
-            row->setValueFromJson(otp);
+            row->setValue(digest);
             row->save();
         }
     }
@@ -159,7 +184,7 @@ void update_parcel(const Request& request)
 void try_cancel_parcel(const Request& request)
 {
     const QJsonObject params = getObject(request->get_params());
-    const DB::ParcelPk parcel = DB::ParcelPk::fromJson(params.value(kParcel));
+    const DB::ParcelPk parcel = parcel_key(params);
     auto pickup = DB::ParcelPickup::getRecordViaIndexParcel(parcel.Id);
     if (!pickup) {
         request->send_result(QStringLiteral("ParcelPickupNotFound"));

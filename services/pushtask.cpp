@@ -6,6 +6,7 @@
 
 #include <QDebug>
 
+#include <stdexcept>
 #include <utility>
 
 namespace Services {
@@ -83,7 +84,8 @@ void PushTask::on_reply(const Batch& batch, const QJsonValue& result, std::excep
     try {
         if (error)
             std::rethrow_exception(error);
-        accept(batch, result);
+        if (accept(batch, result) == 0)
+            throw std::runtime_error("the master accepted none of the records sent");
     } catch (...) {
         qCritical() << m_texts.pushFailure << Services::error_text(std::current_exception()).c_str();
         schedule(m_timings.retryDelay);

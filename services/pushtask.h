@@ -5,6 +5,9 @@
 // follows becomes authenticated; it then runs a second later. A run sends one
 // batch of at most 41 records and waits for the reply: an accepted batch is
 // followed at once by the next run, a failure by a new try a minute later. A
+// reply that accepts none of the batch is a failure too: the same records
+// would otherwise go again at once, and again, as fast as the master
+// answers. A
 // run that finds the link down or nothing to send puts the task back to
 // sleep. Wake-ups that come while a run is scheduled, under way or waiting
 // for its reply are dropped; that run, or the one after it, picks their
@@ -14,7 +17,7 @@
 //         bool link_ready() const override { ... }
 //         Batch collect() override { ... }        // at most kBatchSize records
 //         void send(const QJsonArray& records, std::chrono::milliseconds timeout, Reply reply) override;
-//         void accept(const Batch& batch, const QJsonValue& result) override { ... }
+//         int accept(const Batch& batch, const QJsonValue& result) override { ... }
 //     };
 //     auto task = std::make_shared<Private>(...);
 //     Record::add_callback_after_commit(Services::PushTask::data_wake_up(task));
@@ -107,9 +110,10 @@ protected:
     virtual Batch collect() = 0;
     // Makes the call; the reply reaches reply once, from the event loop.
     virtual void send(const QJsonArray& records, std::chrono::milliseconds timeout, Reply reply) = 0;
-    // What the master's acceptance of the batch does locally. Throwing
-    // counts as a failed push.
-    virtual void accept(const Batch& batch, const QJsonValue& result) = 0;
+    // What the master's acceptance of the batch does locally; returns how
+    // many records of the batch it took. Throwing, or taking none, counts as
+    // a failed push.
+    virtual int accept(const Batch& batch, const QJsonValue& result) = 0;
 
 private:
     void wake_up() noexcept;

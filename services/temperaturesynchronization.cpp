@@ -65,7 +65,11 @@ public:
     }
 
     // The master's reply says nothing more than that it took the rows.
-    void accept(const Batch& batch, const QJsonValue&) override { DB::DoorTemperature::remove(batch.ids); }
+    int accept(const Batch& batch, const QJsonValue&) override
+    {
+        DB::DoorTemperature::remove(batch.ids);
+        return static_cast<int>(batch.ids.size());
+    }
 
     QPointer<ClusterNetwork::Manager> network;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-// Every interval of the services over the master link, and the clock the
-// journal's clean-up measures its month from, in one place so that tests can
-// shorten the one and set the other.
+// Every interval of the services over the master link, the clock the
+// journal's clean-up measures its month from and the size of its steps, in
+// one place so that tests can shorten the one and set the others.
 
 #include <QDateTime>
 
@@ -35,6 +35,9 @@ struct Timings
     std::chrono::milliseconds journalFirstCleanup{60000};
     std::chrono::milliseconds journalCleanupRetry{3600000};
     std::chrono::milliseconds journalCleanupInterval{43200000};
+    // The most entries one step of the clean-up removes, in one transaction
+    // with their link rows; the event loop is served between two steps.
+    int journalCleanupRowsPerStep = 200;
     // New journal entries signalled within this time lead to one push step,
     // this long after the last of them.
     std::chrono::milliseconds journalSignalDelay{100};

@@ -5,20 +5,28 @@
 
 namespace DB::Records {
 
+int removeOldDoorAssignments(const QDateTime& cutoff, int limit)
+{
+    return removeInOneStep(DoorAssignmentQueryBuilder()
+                               .where_eq(false, DoorAssignment::Field::IsDeleted, true)
+                               .where_less_than(DoorAssignment::Field::DeletedAt, cutoff)
+                               .include_deleted(true)
+                               .order(DoorAssignment::Field::Id, order::ASC)
+                               .limit(limit)
+                               .exec(),
+                           "db_DoorAssignment_auto_clean_up");
+}
+
 void autoCleanUpDoorAssignments(const QDateTime& cutoff)
 {
-    auto result = DoorAssignmentQueryBuilder()
-                      .where_eq(false, DoorAssignment::Field::IsDeleted, true)
-                      .where_less_than(DoorAssignment::Field::DeletedAt, cutoff)
-                      .include_deleted(true)
-                      .exec();
-    while (auto assignment = result.next())
-        assignment->remove(RemoveMode::HARD);
+    const int limit = Manager::CleanUpSchedule().rowsPerStep;
+    while (removeOldDoorAssignments(cutoff, limit) >= limit) {
+    }
 }
 
 void installAutoCleanUp(Manager& manager)
 {
-    manager.setAutoCleanUpFunction(&autoCleanUpDoorAssignments);
+    manager.setAutoCleanUpFunction(&removeOldDoorAssignments);
 }
 
 } // namespace DB::Records

@@ -178,6 +178,13 @@ void unknown_concrete_instance(const char* message)
     throw BaseError("Internal error: found unknown concrete instance");
 }
 
+void assigned_key_out_of_range(const char* table, const QVariant& lastInsertId)
+{
+    throw BaseError(QStringLiteral("[DB::%1::save] Key assigned by the database out of range: %2")
+                        .arg(QString::fromUtf8(table), lastInsertId.toString())
+                        .toStdString());
+}
+
 void existing_object_not_found()
 {
     throw BaseError("Internal error: existing object could not be found by primary key");

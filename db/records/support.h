@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -83,6 +84,14 @@ QJsonValue to_json(const QString& value);
 QJsonValue to_json(const QByteArray& value);
 QJsonValue to_json(const optional<int>& value);
 QJsonValue to_json(const optional<float>& value);
+
+// The key SQLite assigned to a new row of table (the connection's last
+// inserted id), read in 64 bits. A key the record's key column cannot hold
+// throws DB::BaseError "[DB::<Table>::save] Key assigned by the database out
+// of range: <id>": wrapped into the column it would name another row, or
+// none, in the journal links and kind rows written with it.
+template <typename Key> Key assigned_key(const QVariant& lastInsertId, const char* table);
+[[noreturn]] void assigned_key_out_of_range(const char* table, const QVariant& lastInsertId);
 
 // Whether life-cycle messages ("DB::Object::life_cycle") are composed.
 bool life_cycle_enabled();
@@ -176,6 +185,17 @@ private:
     Private* d;
 };
 } // namespace Internal
+
+template <typename Key> Key assigned_key(const QVariant& lastInsertId, const char* table)
+{
+    bool fits = false;
+    const qlonglong id = lastInsertId.toLongLong(&fits);
+    if constexpr (std::numeric_limits<Key>::digits < std::numeric_limits<qlonglong>::digits)
+        fits = fits && id >= std::numeric_limits<Key>::min() && id <= std::numeric_limits<Key>::max();
+    if (!fits)
+        assigned_key_out_of_range(table, lastInsertId);
+    return static_cast<Key>(id);
+}
 
 template <typename... Items> void life_cycle(const char* text, const QObject* object, const Items&... items)
 {

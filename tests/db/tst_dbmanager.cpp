@@ -294,12 +294,16 @@ void tst_DbManager::cleanUpTimer()
 
     DB::Manager& manager = DB::Manager::instance();
     std::vector<QDateTime> cutoffs;
-    manager.setAutoCleanUpFunction([&cutoffs](const QDateTime& cutoff) { cutoffs.push_back(cutoff); });
+    manager.setAutoCleanUpFunction([&cutoffs](const QDateTime& cutoff, int) {
+        cutoffs.push_back(cutoff);
+        return 0;
+    });
     const QDateTime before = QDateTime::currentDateTimeUtc();
     manager.setCleanUpSchedule(testSchedule());
 
     const int rearmed = int((runs ? testSchedule().afterRun : testSchedule().whileDisabled).count());
     QTRY_COMPARE_WITH_TIMEOUT(manager.cleanUpTimer().interval(), rearmed, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isCleaningUp(), kWaitMs);
     QVERIFY(manager.cleanUpTimer().isActive());
     const QDateTime after = QDateTime::currentDateTimeUtc();
 
@@ -320,7 +324,10 @@ void tst_DbManager::disabledCleanUpReadsTheSettingAgain()
     QVERIFY2(database.isValid(), qPrintable(database.errorString()));
     DB::Manager& manager = DB::Manager::instance();
     int runs = 0;
-    manager.setAutoCleanUpFunction([&runs](const QDateTime&) { ++runs; });
+    manager.setAutoCleanUpFunction([&runs](const QDateTime&, int) {
+        ++runs;
+        return 0;
+    });
 
     DB::Manager::CleanUpSchedule schedule = testSchedule();
     schedule.whileDisabled = 5ms;
@@ -341,7 +348,7 @@ void tst_DbManager::failingCleanUpKeepsTheTimerRunning()
     DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", "30");
     DB::Manager& manager = DB::Manager::instance();
     int runs = 0;
-    manager.setAutoCleanUpFunction([&runs](const QDateTime&) {
+    manager.setAutoCleanUpFunction([&runs](const QDateTime&, int) -> int {
         ++runs;
         throw DB::BaseError("Internal error: found unknown concrete instance");
     });
@@ -366,7 +373,10 @@ void tst_DbManager::unreadableSettingKeepsTheTimerRunning()
     QVERIFY2(database.isValid(), qPrintable(database.errorString()));
     DB::Manager& manager = DB::Manager::instance();
     int runs = 0;
-    manager.setAutoCleanUpFunction([&runs](const QDateTime&) { ++runs; });
+    manager.setAutoCleanUpFunction([&runs](const QDateTime&, int) {
+        ++runs;
+        return 0;
+    });
     database.exec("DROP TABLE DatabaseManagerSettings");
 
     TestSupport::MessageCapture capture;

@@ -269,6 +269,57 @@ private slots:
         QCOMPARE(rig.sequence("ParcelPickup"), 500LL);
     }
 
+    // A sequence value past the range of its table's key is refused with
+    // the reset's error before anything is emptied. At the column's last
+    // key the reset is taken, and the master's next parcel, which would
+    // need the key past it, is refused and stores nothing.
+    void journalResetBeyondTheKey_data()
+    {
+        QTest::addColumn<QJsonValue>("params");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("pickups past 32 bits") << QJsonValue(QJsonObject{{"ParcelPickup", 2147483648.0}}) << true;
+        QTest::newRow("access log far past 32 bits")
+            << QJsonValue(QJsonObject{{"ParcelPickup", 10}, {"DoorAccessLog", 5000000000.0}}) << true;
+        QTest::newRow("assignments below the column") << QJsonValue(QJsonObject{{"DoorAssignment", -2147483649.0}})
+                                                      << true;
+        QTest::newRow("pickups at the column's last key") << QJsonValue(QJsonObject{{"ParcelPickup", 2147483647.0}})
+                                                          << false;
+    }
+    void journalResetBeyondTheKey()
+    {
+        QFETCH(QJsonValue, params);
+        QFETCH(bool, refused);
+        ResetRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.fill();
+        QVERIFY(rig.ready());
+        const qint64 pickupSequence = rig.sequence("ParcelPickup");
+
+        TestSupport::MessageCapture capture;
+        const QJsonObject reply = rig.master.callAndWait(kJournalReset, params);
+        if (refused) {
+            QCOMPARE(reply.value("error").toObject(), (QJsonObject{{"code", 0}, {"message", "Error deletting rows"}}));
+            QCOMPARE(capture.messages(QtCriticalMsg).size(), 1);
+            QVERIFY2(capture.messages(QtCriticalMsg).first().startsWith("[INIT] Sequence value out of the key range of "),
+                     qPrintable(capture.messages(QtCriticalMsg).first()));
+            for (const QString& table : kResetTables)
+                QVERIFY2(rig.count(table) > 0, qPrintable(table));
+            QCOMPARE(rig.sequence("ParcelPickup"), pickupSequence);
+            QCOMPARE(DB::Settings::getValue("LastMainJournalId", "absent"), QStringLiteral("3"));
+            return;
+        }
+        QCOMPARE(reply.value("result"), QJsonValue());
+        QVERIFY(reply.contains("result"));
+        QCOMPARE(rig.sequence("ParcelPickup"), 2147483647LL);
+
+        const QJsonObject announced = rig.master.callAndWait(
+            QStringLiteral("ParcelManager::new_parcel_pickup"),
+            QJsonObject{{"ParcelId", 7001}, {"Number", "N-7001"}, {"PaymentStatus", QJsonValue()}, {"PaymentAmount", QJsonValue()}});
+        QCOMPARE(announced.value("error").toObject(), kServerError);
+        for (const char* table : {"ParcelPickup", "ParcelPickupHistory", "MainJournal", "MainJournalParcelPickup"})
+            QVERIFY2(rig.count(table) == 0, table);
+    }
+
     // The parcel component's reset empties the one-time codes alone,
     // whatever its params.
     void parcelReset()

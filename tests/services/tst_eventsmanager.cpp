@@ -8,6 +8,7 @@
 #include "services/eventsmanager.h"
 #include "services/pushtask.h"
 
+#include "db/errors.h"
 #include "db/records/door.h"
 #include "db/records/event.h"
 #include "db/records/inhibiteddoorevent.h"
@@ -15,6 +16,7 @@
 #include "db/transaction.h"
 #include "support/messagecapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -170,7 +172,8 @@ private slots:
     }
 
     // Only the events of the batch that the master names are marked; the
-    // rest go again with the run that follows at once.
+    // rest go again with the run that follows, at once when the master
+    // stored some of the batch, after the retry delay when it stored none.
     void acknowledgement_data()
     {
         QTest::addColumn<int>("pending");
@@ -224,6 +227,46 @@ private slots:
             QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), remaining);
         }
         QTRY_COMPARE_WITH_TIMEOUT(unsynced(), QList<int>(), ServiceRig::kManyCommitsMs);
+    }
+
+    // A reply that marks none of the batch is a failed push: the same events
+    // go again once the retry delay has passed, not at once and over and
+    // over as fast as the master answers.
+    void acknowledgingNothingWaitsTheRetryDelay_data()
+    {
+        QTest::addColumn<QJsonValue>("reply");
+        QTest::newRow("empty list") << QJsonValue(QJsonArray{});
+        QTest::newRow("true") << QJsonValue(true);
+        QTest::newRow("null") << QJsonValue();
+        QTest::newRow("only an Id outside the batch") << QJsonValue(QJsonArray{9999});
+    }
+    void acknowledgingNothingWaitsTheRetryDelay()
+    {
+        QFETCH(QJsonValue, reply);
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(operating(rig));
+        const QList<int> ids = addEvents(3);
+        rig.timings.retryDelay = 600ms;
+
+        QElapsedTimer clock;
+        QList<qint64> arrivals;
+        rig.master.answerWith(kPush, [&](const QJsonValue& params) {
+            arrivals << clock.elapsed();
+            return arrivals.size() == 1 ? reply : QJsonValue(asJson(idsOf(params)));
+        });
+        TestSupport::MessageCapture capture;
+        clock.start();
+        LockerComponent events(*rig.controller, rig.timings);
+        QVERIFY(rig.master.waitForRequest(kPush, 2, ServiceRig::kManyCommitsMs));
+        // The timer of the retry may fire up to 5 % early.
+        const qint64 waited = arrivals.at(1) - arrivals.at(0);
+        QVERIFY2(waited >= 570, qPrintable(QStringLiteral("the same events again after %1 ms").arg(waited)));
+        QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), ids);
+        QCOMPARE(capture.messages(QtCriticalMsg).filter(kPushFailure).size(), 1);
+        QTRY_COMPARE(unsynced(), QList<int>());
+        QTRY_VERIFY(events.task().is_idle());
+        QCOMPARE(rig.master.requestsFor(kPush).size(), 2);
     }
 
     // A failed push marks nothing, is logged, and is tried again after the
@@ -351,7 +394,7 @@ private slots:
         QTest::newRow("null") << QJsonValue() << 1;
         QTest::newRow("text") << QJsonValue("1000") << 1;
         QTest::newRow("fraction") << QJsonValue(12.5) << 1;
-        QTest::newRow("beyond 32 bits") << QJsonValue(5000000000.0) << 0;
+        QTest::newRow("last key of the column") << QJsonValue(2147483646.0) << 2147483647;
     }
     void reset()
     {
@@ -376,12 +419,62 @@ private slots:
                               "[EventsManager::INIT] DELETE FROM `OpenDoorEvent`",
                               "[EventsManager::INIT] DELETE FROM `InhibitedDoorEvent`",
                               "[EventsManager::INIT] UPDATE sqlite_sequence SET seq = :seq WHERE name = :name"}));
-        if (nextId > 0) {
-            QCOMPARE(addEvent(), nextId);
-        } else {
-            QCOMPARE(rig.database.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'Event'").toLongLong(),
-                     5000000000LL);
+        QCOMPARE(addEvent(), nextId);
+    }
+
+    // A sequence past the range of the event key is refused with the
+    // reset's error before anything is emptied. At the column's last key
+    // the reset is taken, and the event that would need the key past it is
+    // refused in turn: nothing is stored under a key wrapped into 32 bits,
+    // and the push has nothing it cannot read.
+    void resetBeyondTheKey_data()
+    {
+        QTest::addColumn<QJsonValue>("params");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("past 32 bits") << QJsonValue(2147483648.0) << true;
+        QTest::newRow("far past 32 bits") << QJsonValue(5000000000.0) << true;
+        QTest::newRow("2^53") << QJsonValue(9007199254740992.0) << true;
+        QTest::newRow("below the column") << QJsonValue(-2147483649.0) << true;
+        QTest::newRow("the column's last key") << QJsonValue(2147483647.0) << false;
+    }
+    void resetBeyondTheKey()
+    {
+        QFETCH(QJsonValue, params);
+        QFETCH(bool, refused);
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(operating(rig));
+        addEvents(4);
+        rig.master.answerWith(kPush, [](const QJsonValue& params) { return QJsonValue(asJson(idsOf(params))); });
+        LockerComponent events(*rig.controller, rig.timings);
+        QTRY_COMPARE_WITH_TIMEOUT(unsynced(), QList<int>(), ServiceRig::kManyCommitsMs);
+        QTRY_VERIFY(events.task().is_idle());
+
+        TestSupport::MessageCapture capture;
+        const QJsonObject reply = rig.master.callAndWait(kReset, params);
+        if (refused) {
+            QCOMPARE(reply.value("error").toObject(), (QJsonObject{{"code", 0}, {"message", "Error setting autoinc"}}));
+            QCOMPARE(capture.messages(QtCriticalMsg), QStringList{"[EventsManager::INIT] Failed to set autoinc"});
+            QCOMPARE(rig.database.scalar("SELECT count(*) FROM Event").toInt(), 4);
+            QCOMPARE(rig.database.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'Event'").toInt(), 4);
+            QCOMPARE(addEvent(), 5);
+            QVERIFY(rig.master.waitForRequest(kPush, 2));
+            QTRY_COMPARE(unsynced(), QList<int>());
+            return;
         }
+        QCOMPARE(reply.value("result"), QJsonValue());
+        QVERIFY(reply.contains("result"));
+        try {
+            addEvent();
+            QFAIL("an event was stored under a key past its column");
+        } catch (const DB::BaseError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("[DB::OpenDoorEvent::save] Key assigned by the database out of range: 2147483648"));
+        }
+        for (const char* table : {"Event", "OpenDoorEvent", "InhibitedDoorEvent"})
+            QCOMPARE(rig.database.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), 0);
+        QCOMPARE(capture.messages(QtCriticalMsg).filter(kPushFailure), QStringList());
+        QVERIFY(events.task().is_idle());
     }
 
     // A statement that fails ends the reset with error 0; the statements

@@ -11,6 +11,7 @@
 
 #include "services/databasesynchronization.h"
 #include "services/journalencoding.h"
+#include "services/parcelmanager.h"
 
 #include "db/keyvalue.h"
 #include "db/records/mainjournal.h"
@@ -575,6 +576,7 @@ private slots:
         QCOMPARE(journal.bounds().smallest, 100LL);
 
         QTRY_COMPARE(clockReads, 1);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         QList<qint64> remaining;
         DB::MainJournal::getAll([&remaining](std::unique_ptr<DB::MainJournal> entry) { remaining << entry->getId(); });
         QCOMPARE(remaining, kept);
@@ -613,13 +615,16 @@ private slots:
         rig.timings.journalFirstCleanup = 10ms;
         rig.timings.journalCleanupInterval = fails ? 1h : 300ms;
         rig.timings.journalCleanupRetry = fails ? 300ms : 1h;
+        // Each entry a step of its own.
+        rig.timings.journalCleanupRowsPerStep = 1;
         TestSupport::MessageCapture capture;
         LockerComponent journal(*rig.controller, rig.timings);
 
         QTRY_VERIFY(clockReads >= 1);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         if (fails) {
-            // The entry removed before the failure stays removed; the bound
-            // is not refreshed.
+            // The entry removed in the step before the failure stays
+            // removed; the bound is not refreshed.
             QCOMPARE(rig.database.scalar("SELECT group_concat(Id) FROM MainJournal").toString(), QStringLiteral("2"));
             QCOMPARE(journal.bounds().smallest, 1LL);
             QVERIFY(!capture.messages().filter("[DatabaseSynchronization::MainJournal::cleanup]").isEmpty());
@@ -629,7 +634,125 @@ private slots:
         }
         QTRY_VERIFY(clockReads >= 2);
         QTRY_COMPARE(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(), 0);
+        QTRY_VERIFY(!journal.is_cleaning_up());
         QCOMPARE(journal.bounds().smallest, 0LL);
+    }
+
+    // A clean-up over many entries removes them a step at a time, each
+    // entry with its link rows, and returns to the event loop between
+    // steps: a timer of the program fires while the run is under way.
+    void cleanupServesTheEventLoopBetweenSteps()
+    {
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.make();
+        rig.makeController();
+        const int door = ServiceRecords::addDoor(1);
+        rig.database.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                          "INSERT INTO MainJournal (Id, CreatedAt) SELECT i, '2024-01-01T00:00:00Z' FROM n");
+        rig.database.exec(QStringLiteral("INSERT INTO MainJournalDoor (RefMainJournalId, RefDoorId) "
+                                         "SELECT Id, %1 FROM MainJournal")
+                              .arg(door));
+        rig.timings.utcNow = [] { return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC); };
+        rig.timings.journalFirstCleanup = 0ms;
+        rig.timings.journalCleanupRowsPerStep = 10;
+
+        QList<QPair<int, int>> seen;
+        QTimer other;
+        other.setInterval(0);
+        QObject::connect(&other, &QTimer::timeout, [&] {
+            seen << qMakePair(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(),
+                              rig.database.scalar("SELECT count(*) FROM MainJournalDoor").toInt());
+        });
+        other.start();
+        LockerComponent journal(*rig.controller, rig.timings);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !journal.is_cleaning_up() && rig.database.scalar("SELECT count(*) FROM MainJournal").toInt() == 0,
+            ServiceRig::kManyCommitsMs);
+        other.stop();
+
+        QCOMPARE(rig.database.scalar("SELECT count(*) FROM MainJournal").toInt(), 0);
+        QCOMPARE(rig.database.scalar("SELECT count(*) FROM MainJournalDoor").toInt(), 0);
+        QCOMPARE(journal.bounds().smallest, 0LL);
+        QList<int> during;
+        for (const auto& counts : seen) {
+            QCOMPARE(counts.second, counts.first);
+            QCOMPARE(counts.first % 10, 0);
+            if (counts.first > 0 && counts.first < 50 && !during.contains(counts.first))
+                during << counts.first;
+        }
+        QVERIFY2(!during.isEmpty(), "nothing else ran while the clean-up was under way");
+    }
+
+    // The master resets the locker's data while a device is pushing: the
+    // journal starts again at 1, and every entry written after the reset
+    // reaches the master once, whatever the master still reports of the
+    // journal before and whatever answer for it is still on its way.
+    void resetRestartsThePush_data()
+    {
+        QTest::addColumn<bool>("pushAwaitingAnswer");
+        QTest::newRow("device synced") << false;
+        QTest::newRow("push awaiting its answer") << true;
+    }
+    void resetRestartsThePush()
+    {
+        QFETCH(bool, pushAwaitingAnswer);
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(rig.connect());
+        rig.makeController();
+        addEntries(3);
+        MasterJournal master(rig);
+        LockerComponent journal(*rig.controller, rig.timings);
+        ParcelManager::LockerComponent parcels(*rig.controller);
+        TestSupport::MessageCapture capture;
+        QVERIFY(rig.putIntoOperation());
+        QVERIFY(rig.master.waitForRequest(kSync, 3, ServiceRig::kManyCommitsMs));
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().contains(QStringLiteral("%1 3").arg(kSynced)),
+                                 ServiceRig::kManyCommitsMs);
+        if (pushAwaitingAnswer) {
+            rig.master.hold(kSync);
+            addEntries(1);
+            QVERIFY(rig.master.waitForRequest(kSync, 4));
+        }
+        const int pushedBefore = rig.master.requestsFor(kSync).size();
+
+        QCOMPARE(rig.master.callAndWait(QStringLiteral("DatabaseSynchronization::do_init_reset"), QJsonObject())
+                     .value("result"),
+                 QJsonValue());
+        if (pushAwaitingAnswer) {
+            // The old journal's entry 4 is answered only now.
+            master.serve(rig);
+            QVERIFY(rig.master.release(kSync, QJsonValue()));
+        }
+        // Entries 1 and 2: the pickup and its history row.
+        const QJsonObject announced = rig.master.callAndWait(
+            QStringLiteral("ParcelManager::new_parcel_pickup"),
+            QJsonObject{{"ParcelId", 7001}, {"Number", "N-7001"}, {"PaymentStatus", QJsonValue()}, {"PaymentAmount", QJsonValue()}});
+        QVERIFY2(announced.value("result").isDouble(), qPrintable(QJsonDocument(announced).toJson()));
+        // Entries 3 to 5: three history rows of a restored pickup.
+        QJsonArray history;
+        for (const char* state : {"New", "Ready", "PickedUp"})
+            history << QJsonObject{{"ParcelPickupId", 41},   {"When", "2024-03-05 14:30:15"}, {"State", state},
+                                   {"PaymentStatus", QJsonValue()}, {"AgentType", "SourceCode"}, {"AccessId", QJsonValue()}};
+        const QJsonObject restored = rig.master.callAndWait(
+            QStringLiteral("ParcelManager::do_init_data"),
+            QJsonObject{{"ParcelPickup", QJsonArray{QJsonObject{{"Id", 41},
+                                                                {"ParcelId", 9041},
+                                                                {"Number", "N41"},
+                                                                {"State", "New"},
+                                                                {"CreatedAt", "2024-03-05 14:30:15"},
+                                                                {"UpdatedAt", "2024-03-05 14:30:15"}}}},
+                        {"ParcelPickupHistory", history}});
+        QVERIFY2(restored.contains("result"), qPrintable(QJsonDocument(restored).toJson()));
+        QCOMPARE(DB::MainJournal::getMaximumId(), 5LL);
+
+        QTRY_VERIFY_WITH_TIMEOUT(capture.messages().contains(QStringLiteral("%1 5").arg(kSynced)),
+                                 ServiceRig::kManyCommitsMs);
+        QCOMPARE(sentIds(rig.master).mid(pushedBefore), range(1, 5));
+        QCOMPARE(lastAccepted(), QStringLiteral("5"));
+        // The master's position was not asked again.
+        QCOMPARE(rig.master.requestsFor(kGetId).size(), 1);
     }
 
     void oneComponent()

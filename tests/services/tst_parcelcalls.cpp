@@ -12,6 +12,7 @@
 #include "db/records/parcelotp.h"
 #include "support/messagecapture.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -170,6 +171,12 @@ private slots:
         QTest::newRow("unknown payment status") << with("PaymentStatus", "Free");
         QTest::newRow("amount a number") << with("PaymentAmount", 1.0);
         QTest::newRow("parcel a text") << with("ParcelId", "7001");
+        // Neither 7001 nor 0: no parcel of the master's.
+        QTest::newRow("parcel with a fraction") << with("ParcelId", 7001.5);
+        QTest::newRow("parcel past 32 bits") << with("ParcelId", 4294974297.0);
+        // The whole text names the status, not the part before a NUL.
+        QTest::newRow("payment status and more after a NUL")
+            << with("PaymentStatus", QStringLiteral("Paid") + QChar(0) + QStringLiteral("junk"));
         QTest::newRow("no object") << QJsonValue(QJsonArray{good});
     }
     void announceMalformed()
@@ -185,24 +192,45 @@ private slots:
     }
 
     // The one-time-code digest of a parcel: set, replaced, cleared or left
-    // as it is; the pickup itself is not needed.
+    // as it is; the pickup itself is not needed. Anything but the base64
+    // text of a SHA-512 digest (64 bytes) could never match a code and is
+    // refused, the stored digest left as it was; so is a parcel key that
+    // names no parcel of the master's.
     void updateOtp_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QJsonObject>("params");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QByteArray>("after");
-        const QJsonObject fresh{{"Parcel", QJsonObject{{"Id", 7001}}}, {"OTP", QString::fromLatin1(QByteArray("fresh").toBase64())}};
-        const QJsonObject cleared{{"Parcel", QJsonObject{{"Id", 7001}}}, {"OTP", QJsonValue()}};
-        const QJsonObject number{{"Parcel", QJsonObject{{"Id", 7001}}}, {"OTP", 12}};
-        QTest::newRow("set") << QByteArray("none") << fresh << true << QByteArray("fresh");
-        QTest::newRow("replaced") << QByteArray("old") << fresh << true << QByteArray("fresh");
+        const QByteArray digest = QCryptographicHash::hash("fresh", QCryptographicHash::Sha512);
+        const auto otp = [](const QJsonValue& value) {
+            return QJsonObject{{"Parcel", QJsonObject{{"Id", 7001}}}, {"OTP", value}};
+        };
+        const auto base64 = [](const QByteArray& bytes) { return QJsonValue(QString::fromLatin1(bytes.toBase64())); };
+        const QJsonObject fresh = otp(base64(digest));
+        const QJsonObject cleared = otp(QJsonValue());
+        QTest::newRow("set") << QByteArray("none") << fresh << true << digest;
+        QTest::newRow("replaced") << QByteArray("old") << fresh << true << digest;
         QTest::newRow("cleared") << QByteArray("old") << cleared << true << QByteArray("none");
         QTest::newRow("cleared, none there") << QByteArray("none") << cleared << true << QByteArray("none");
         QTest::newRow("no OTP key") << QByteArray("old") << parcel(7001) << true << QByteArray("old");
-        QTest::newRow("OTP no text") << QByteArray("old") << number << false << QByteArray("old");
+        QTest::newRow("OTP no text") << QByteArray("old") << otp(12) << false << QByteArray("old");
         QTest::newRow("no parcel") << QByteArray("old") << QJsonObject{{"OTP", QJsonValue()}} << false
                                    << QByteArray("old");
+        QTest::newRow("OTP a few bytes") << QByteArray("old") << otp(base64("fresh")) << false << QByteArray("old");
+        QTest::newRow("OTP one byte short") << QByteArray("none") << otp(base64(digest.left(63))) << false
+                                            << QByteArray("none");
+        QTest::newRow("OTP one byte long") << QByteArray("old") << otp(base64(digest + 'x')) << false
+                                           << QByteArray("old");
+        QTest::newRow("OTP no base64") << QByteArray("old") << otp(QString(88, QChar('!'))) << false
+                                       << QByteArray("old");
+        QTest::newRow("OTP with text around the base64")
+            << QByteArray("old") << otp(QStringLiteral("code:") + base64(digest).toString()) << false << QByteArray("old");
+        QTest::newRow("parcel with a fraction")
+            << QByteArray("old") << QJsonObject{{"Parcel", QJsonObject{{"Id", 7001.5}}}, {"OTP", QJsonValue()}} << false
+            << QByteArray("old");
+        QTest::newRow("parcel without its Id") << QByteArray("old") << QJsonObject{{"Parcel", QJsonObject()}, {"OTP", QJsonValue()}}
+                                               << false << QByteArray("old");
     }
     void updateOtp()
     {
@@ -293,6 +321,12 @@ private slots:
         QVERIFY2(rig.ready(), qPrintable(rig.problems()));
         const int id = ServiceRecords::addPickup(7001);
         QCOMPARE(rig.master.callAndWait(kCancel, parcel(7002)).value("result"), QJsonValue("ParcelPickupNotFound"));
+        // A parcel key with a fraction names no parcel, not parcel 7001.
+        QCOMPARE(rig.master.callAndWait(kCancel, QJsonObject{{"Parcel", QJsonObject{{"Id", 7001.5}}}})
+                     .value("error")
+                     .toObject(),
+                 kServerError);
+        QCOMPARE(DB::ParcelPickup::findByPk(id)->getState(), DB::ParcelPickupState::New);
 
         rig.database.exec("CREATE TRIGGER keep_pickups BEFORE UPDATE ON ParcelPickup "
                           "BEGIN SELECT RAISE(ABORT, 'pickups kept'); END");

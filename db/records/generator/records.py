@@ -1643,10 +1643,10 @@ class Record:
     def bind_members(columns):
         return [f'    query.bindValue(":{c.name}", m_{c.name});' for c in columns]
 
-    @staticmethod
-    def take_assigned_key(k, skipped="query.numRowsAffected() == 0"):
-        """After an insert without a key: the key SQLite assigned, or nothing when the row was skipped."""
-        conv = "toLongLong()" if k.kind == INT64 else "toInt()"
+    def take_assigned_key(self, k, skipped="query.numRowsAffected() == 0"):
+        """After an insert without a key: the key SQLite assigned, or nothing
+        when the row was skipped. The key is read in 64 bits; one the key
+        column cannot hold throws, and the save's transaction rolls back."""
         return indented(block(f"""
             if (!keyGiven) {{
                 if ({skipped}) {{
@@ -1655,7 +1655,7 @@ class Record:
                     transaction.commit();
                     return;
                 }}
-                m_{k.name} = query.lastInsertId().{conv};
+                m_{k.name} = Records::assigned_key<{cpp.base_type(k)}>(query.lastInsertId(), {cpp_string(self.name)});
             }}
             """))
 

@@ -109,10 +109,24 @@ private slots:
         QCOMPARE(ids("DoorAssignment"), QStringLiteral("3,4"));
     }
 
-    // Every removal commits on its own: one that fails ends the run, and
-    // those before it stay done.
+    // A step of removals commits as one: a removal that fails ends the run
+    // and rolls its step back, and the steps before it stay done.
+    void failedRemovalEndsTheRun_data()
+    {
+        QTest::addColumn<int>("rowsPerStep");
+        QTest::addColumn<QString>("left");
+        // Rows come in key order: 1 goes before 5 is refused.
+        QTest::newRow("one row a step: 1 stays removed") << 1 << "2,3,4,5";
+        QTest::newRow("both in one step: 1 back too") << 10 << "1,2,3,4,5";
+    }
     void failedRemovalEndsTheRun()
     {
+        QFETCH(int, rowsPerStep);
+        QFETCH(QString, left);
+        DB::Manager::CleanUpSchedule schedule;
+        schedule.first = 1h;
+        schedule.rowsPerStep = rowsPerStep;
+        DB::Manager::instance().setCleanUpSchedule(schedule);
         addAssignment(5, true, kNow.addDays(-50));
         static int refusedId = 0;
         static const bool registered = [] {
@@ -128,9 +142,53 @@ private slots:
         QVERIFY_EXCEPTION_THROWN(DB::Manager::instance().autoCleanUp(kNow.addDays(-30)), DB::BaseError);
         refusedId = 0;
         QCOMPARE(DB::transactionStackDepth(), 0);
-        // Rows come in key order here: 1 went before 5 refused.
-        QCOMPARE(ids("DoorAssignment"), QStringLiteral("2,3,4,5"));
-        QCOMPARE(ids("ParcelDoorAssignment"), QStringLiteral("2,3,4,5"));
+        QCOMPARE(ids("DoorAssignment"), left);
+        QCOMPARE(ids("ParcelDoorAssignment"), left);
+    }
+
+    // A run of the timer over many rows removes them a step at a time and
+    // returns to the event loop between steps: a timer of the program fires
+    // while the run is under way, and finds each step's assignments gone
+    // whole, base rows with their parcel rows.
+    void timerRunServesTheEventLoopBetweenSteps()
+    {
+        for (int id = 11; id <= 35; ++id)
+            addAssignment(id, true, kNow.addDays(-40));
+        DB::DatabaseManagerSettings::setValue("auto_cleanup_age_days", "1");
+        const int before = int(RecordTest::count(*m_database, "DoorAssignment"));
+
+        QList<QPair<int, int>> seen;
+        QTimer other;
+        other.setInterval(0);
+        QObject::connect(&other, &QTimer::timeout, [&] {
+            seen << qMakePair(int(RecordTest::count(*m_database, "DoorAssignment")),
+                              int(RecordTest::count(*m_database, "ParcelDoorAssignment")));
+        });
+        other.start();
+
+        DB::Manager& manager = DB::Manager::instance();
+        DB::Manager::CleanUpSchedule schedule;
+        schedule.first = 0ms;
+        schedule.afterRun = 9000000ms;
+        schedule.rowsPerStep = 10;
+        manager.setCleanUpSchedule(schedule);
+        QTRY_COMPARE_WITH_TIMEOUT(manager.cleanUpTimer().interval(), 9000000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isCleaningUp(), 20000);
+        other.stop();
+
+        // A day back from now: 1, 2 and 11 to 35 went, in steps of 10, 10
+        // and 7.
+        QCOMPARE(ids("DoorAssignment"), QStringLiteral("3,4"));
+        QCOMPARE(ids("ParcelDoorAssignment"), QStringLiteral("3,4"));
+        QList<int> during;
+        for (const auto& counts : seen) {
+            QCOMPARE(counts.second, counts.first);
+            if (counts.first < before && counts.first > 2 && !during.contains(counts.first))
+                during << counts.first;
+        }
+        QVERIFY2(!during.isEmpty(), "nothing else ran while the clean-up was under way");
+        for (const int count : during)
+            QVERIFY2(count == before - 10 || count == before - 20, qPrintable(QString::number(count)));
     }
 
     void timerRunsTheInstalledCleanUp()
@@ -145,6 +203,7 @@ private slots:
         schedule.afterRun = 9000000ms;
         manager.setCleanUpSchedule(schedule);
         QTRY_COMPARE_WITH_TIMEOUT(manager.cleanUpTimer().interval(), 9000000, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager.isCleaningUp(), 20000);
 
         const QString cutoffText =
             QDateTime::currentDateTimeUtc().addDays(-30).toString("yyyy-MM-dd"); // date part suffices

@@ -83,7 +83,14 @@ private:
         for (const QString& column : set)
             setters.at(column)(*record);
         if (missing == "key") {
-            QVERIFY_EXCEPTION_THROWN(record->save(), DB::BaseError);
+            // The key's own refusal, before any column's: a missing column
+            // would throw a DB::BaseError as well.
+            try {
+                record->save();
+                QFAIL("the creation went through");
+            } catch (const DB::BaseError& error) {
+                QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Missing primary key field values during save"));
+            }
         } else {
             QTest::ignoreMessage(
                 QtCriticalMsg,

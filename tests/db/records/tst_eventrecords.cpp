@@ -365,6 +365,10 @@ private slots:
         QTest::newRow("a name") << QJsonValue("DoorInhibitedByClientEvent") << 9 << QString();
         QTest::newRow("a name in other letter case") << QJsonValue("doorinhibitedbyclientevent") << 0
                                                      << "Could not find enum value with the provided name";
+        // The whole text counts, not the part up to a NUL.
+        QTest::newRow("a name and more after a NUL")
+            << QJsonValue(QStringLiteral("DoorInhibitedByClientEvent") + QChar(0) + QStringLiteral("junk")) << 0
+            << "Could not find enum value with the provided name";
         QTest::newRow("the number") << QJsonValue(9) << 0 << "could not decode value as string";
         QTest::newRow("null") << QJsonValue(QJsonValue::Null) << 0 << "could not decode value as string";
     }

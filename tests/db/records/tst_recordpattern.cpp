@@ -8,14 +8,17 @@
 #include "db/errors.h"
 #include "db/guards.h"
 #include "db/records/door.h"
+#include "db/records/dooraccesslog.h"
 #include "db/records/mainjournal.h"
 #include "db/records/mainjournaldoor.h"
+#include "db/records/opendoorevent.h"
 #include "db/transaction.h"
 #include "diagnostics/debugengine.h"
 
 #include <QJsonObject>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using DB::Door;
@@ -238,6 +241,106 @@ private slots:
         QCOMPARE(m_database->scalar(QStringLiteral("SELECT Type FROM Door WHERE Id = %1").arg(third->getId()))
                      .toInt(),
                  0);
+    }
+
+    // A key the database assigns past what the record's key column holds
+    // is refused: the save throws and rolls back whole, the record stays new
+    // and no row names the key wrapped into 32 bits. Up to the column's
+    // largest value the key is taken as it comes.
+    void assignedKeyBeyondTheColumn_data()
+    {
+        QTest::addColumn<QString>("record");
+        // The largest key stored before the insert: the row id SQLite
+        // continues from, or the table's sequence.
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("door, row id past 32 bits") << "Door" << 2147483647LL << false;
+        QTest::newRow("door, last key of the column") << "Door" << 2147483646LL << true;
+        QTest::newRow("access log, sequence past 32 bits") << "DoorAccessLog" << 2147483647LL << false;
+        QTest::newRow("access log, far past 32 bits") << "DoorAccessLog" << 5000000000LL << false;
+        QTest::newRow("access log, last key of the column") << "DoorAccessLog" << 2147483646LL << true;
+        QTest::newRow("open-door event, its root's sequence") << "OpenDoorEvent" << 2147483647LL << false;
+        QTest::newRow("open-door event, last key of the column") << "OpenDoorEvent" << 2147483646LL << true;
+    }
+    void assignedKeyBeyondTheColumn()
+    {
+        QFETCH(QString, record);
+        QFETCH(qint64, largest);
+        QFETCH(bool, fits);
+        if (record == "Door")
+            m_database->exec(QStringLiteral("INSERT INTO Door (Id, Number, Temperature, Size) VALUES (%1, 'top', 1, 1)")
+                                 .arg(largest));
+        else
+            m_database->exec(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES ('%1', %2)")
+                                 .arg(record == "OpenDoorEvent" ? "Event" : record)
+                                 .arg(largest));
+        const long long rowsBefore = RecordTest::count(*m_database, record);
+
+        std::unique_ptr<DB::Object> saved;
+        std::function<void()> save;
+        std::function<qint64()> key;
+        if (record == "Door") {
+            auto door = newDoor("new");
+            save = [door = door.get()] { door->save(); };
+            key = [door = door.get()] { return qint64(door->getId()); };
+            saved = std::move(door);
+        } else if (record == "DoorAccessLog") {
+            auto log = DB::DoorAccessLog::create();
+            log->setDoorId(1);
+            log->setWhen(QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC));
+            log->setWasRequested(true);
+            log->setDidOpen(true);
+            save = [log = log.get()] { log->save(); };
+            key = [log = log.get()] { return qint64(log->getId()); };
+            saved = std::move(log);
+        } else {
+            auto event = DB::OpenDoorEvent::create();
+            event->setDoorId(1);
+            event->setReason(DB::OpenDoorEventReason::DoorLeftOpen);
+            save = [event = event.get()] { event->save(); };
+            key = [event = event.get()] { return qint64(event->getId()); };
+            saved = std::move(event);
+        }
+
+        if (fits) {
+            save();
+            QCOMPARE(key(), largest + 1);
+            QCOMPARE(RecordTest::count(*m_database, record), rowsBefore + 1);
+            QVERIFY(!saved->dirty());
+            return;
+        }
+        try {
+            save();
+            QFAIL("a key past the column was taken");
+        } catch (const DB::BaseError& error) {
+            QCOMPARE(QString::fromUtf8(error.what()),
+                     QStringLiteral("[DB::%1::save] Key assigned by the database out of range: %2")
+                         .arg(record)
+                         .arg(largest + 1));
+        }
+        QCOMPARE(DB::transactionStackDepth(), 0);
+        QCOMPARE(RecordTest::count(*m_database, record), rowsBefore);
+        QCOMPARE(RecordTest::count(*m_database, "Event"), 0LL);
+        QCOMPARE(RecordTest::count(*m_database, "MainJournal"), 0LL);
+        QCOMPARE(RecordTest::count(*m_database, "MainJournalDoorAccessLog"), 0LL);
+        QCOMPARE(key(), 0LL);
+        QVERIFY(saved->dirty());
+    }
+
+    // Journal keys are 64 bits wide: an entry past 32 bits links the row
+    // it journals under its full key.
+    void journalKeyBeyond32Bits()
+    {
+        m_database->exec("INSERT INTO sqlite_sequence (name, seq) VALUES ('MainJournal', 5000000000)");
+        auto door = newDoor("1");
+        door->save();
+        RecordTest::afterCommits<DB::MainJournal>().clear();
+        door->setPriority(9);
+        door->save();
+        QCOMPARE(m_database->scalar("SELECT RefMainJournalId FROM MainJournalDoor").toLongLong(), 5000000001LL);
+        QCOMPARE(DB::MainJournal::getMaximumId(), 5000000001LL);
+        QCOMPARE(RecordTest::afterCommits<DB::MainJournal>().size(), std::size_t(1));
+        QCOMPARE(RecordTest::afterCommits<DB::MainJournal>().front().Id, 5000000001LL);
     }
 
     void insertOrIgnoreKeepsExistingRow()

@@ -469,7 +469,7 @@ void BookItem::save(SaveType saveType)
                 transaction.commit();
                 return;
             }
-            m_Id = query.lastInsertId().toInt();
+            m_Id = Records::assigned_key<int>(query.lastInsertId(), "BookItem");
         }
         if (rootWritten) {
             query.prepare(insert + " INTO `BookItem` (`RefItemId`, `Title`)\n"

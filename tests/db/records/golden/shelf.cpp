@@ -745,7 +745,7 @@ void Shelf::save(SaveType saveType)
                 transaction.commit();
                 return;
             }
-            m_Id = query.lastInsertId().toInt();
+            m_Id = Records::assigned_key<int>(query.lastInsertId(), "Shelf");
         }
         const SaveCallbackInfo written(m_dirty);
         m_dirty = 0;
