@@ -145,7 +145,10 @@ void LockerApplication::settleSerialCode()
 {
     if (m_parser.isSet(QStringLiteral("serial-code")))
         m_serialCode = m_parser.value(QStringLiteral("serial-code"));
-    if (m_serialCode.isNull()) {
+    // An empty or blank code names no locker: the master could not tell
+    // this one from any other.
+    if (m_serialCode.trimmed().isEmpty()) {
+        m_serialCode = QString();
         const QString message = QObject::tr("Unable to read ou load locker's serial code");
         qCritical().noquote() << message;
         throw StartupRefused(1, message.toStdString());
