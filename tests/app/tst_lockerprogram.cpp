@@ -23,6 +23,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using DB::ParcelPickupState;
@@ -119,6 +121,22 @@ struct Rig
         return pickup->getId();
     }
 };
+
+// Gives the database the key that its first opening stores.
+bool writeDatabaseKey(const QString& path)
+{
+    const QString connection = QStringLiteral("database-key");
+    bool written = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        written = database.open() &&
+                  QSqlQuery(database).exec(QStringLiteral("INSERT INTO DatabaseManagerSettings (`Key`, Value) "
+                                                          "VALUES ('DatabaseKey', '{6d1f0c3a}')"));
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return written;
+}
 
 // The program went down in order, as a clean exit does.
 #define QVERIFY_CLEAN_EXIT(locker, signal)                                                                   \
@@ -475,6 +493,9 @@ void TestLockerProgram::commandLineAnsweredByTheParser_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("said");
+    // Without a display and without Qt's platform chosen, as on a machine
+    // that a maintainer reaches over ssh.
+    QTest::addColumn<bool>("noDisplay");
 
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << QStringList{"Velquor - ",
@@ -487,10 +508,15 @@ void TestLockerProgram::commandLineAnsweredByTheParser_data()
                                          "--hmi-port <hmi-port>",
                                          "--theme <theme>",
                                          "--barcode-scanner <barcode-scanner>",
-                                         "Locker manager ssl flag"};
-    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"Velquor 4.8.7.14"};
+                                         "Locker manager ssl flag"}
+                          << false;
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"Velquor 4.8.7.14"} << false;
     QTest::newRow("unknown option") << QStringList{"--master-tls", "y"} << 1
-                                    << QStringList{"Unknown option 'master-tls'."};
+                                    << QStringList{"Unknown option 'master-tls'."} << false;
+    QTest::newRow("help without display") << QStringList{"--database", "x", "-h"} << 0
+                                          << QStringList{"--hmi-port <hmi-port>"} << true;
+    QTest::newRow("version without display") << QStringList{"--version"} << 0
+                                             << QStringList{"Velquor 4.8.7.14"} << true;
 }
 
 void TestLockerProgram::commandLineAnsweredByTheParser()
@@ -498,8 +524,11 @@ void TestLockerProgram::commandLineAnsweredByTheParser()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QStringList, said);
+    QFETCH(bool, noDisplay);
 
     LockerProcess locker;
+    if (noDisplay)
+        locker.setEnvironment("QT_QPA_PLATFORM", QString());
     // Qt's parser ends the process with exit() while the application and its
     // QML engine live, as it does in every Qt program; what Qt's statics then
     // leave behind is no leak of the program's. Memory errors are still caught.
@@ -513,25 +542,51 @@ void TestLockerProgram::commandLineAnsweredByTheParser()
     QVERIFY2(!everything.contains(":: serial code:"), "nothing is configured");
 }
 
+// Each is refused at start, before anything is built on it: none is created,
+// and none opened for reading only, with every save failing later.
 void TestLockerProgram::refusesADatabaseItCannotUse_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("folder missing") << "missing/locker.sqlite3";
-    QTest::newRow("no tables") << "empty.sqlite3";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("folder missing") << "missing/locker.sqlite3" << "it does not exist";
+    QTest::newRow("file missing") << "mistyped.sqlite3" << "it does not exist";
+    QTest::newRow("no tables") << "empty.sqlite3" << "";
+    QTest::newRow("a folder") << "folder" << "it is not a regular file";
+    QTest::newRow("read-only file") << "read-only.sqlite3" << "it cannot be written (Permission denied)";
+    QTest::newRow("read-only folder") << "read-only/locker.sqlite3" << "its folder";
 }
 
 void TestLockerProgram::refusesADatabaseItCannotUse()
 {
     QFETCH(QString, file);
+    QFETCH(QString, said);
     LockerProcess locker;
     QFile empty(locker.path("empty.sqlite3"));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
+    QVERIFY(QDir(locker.directory()).mkpath("folder"));
+    QVERIFY(QDir(locker.directory()).mkpath("read-only"));
+    for (const char* name : {"read-only.sqlite3", "read-only/locker.sqlite3"}) {
+        QString error;
+        QVERIFY2(TestSupport::createDatabaseFile(locker.path(name), &error), qPrintable(error));
+        // Opened before: nothing is written at the next start.
+        QVERIFY(writeDatabaseKey(locker.path(name)));
+    }
+    const auto readAndExecute = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    QVERIFY(QFile::setPermissions(locker.path("read-only.sqlite3"), QFileDevice::ReadOwner));
+    QVERIFY(QFile::setPermissions(locker.path("read-only"), readAndExecute));
+    // Root may write whatever the modes say: the program runs without that
+    // privilege here, as a service user would.
+    locker.dropFileAccessOverride();
+
     QVERIFY(locker.runToEnd({"--serial-code", kSerialCode, "--database", locker.path(file)}));
     QCOMPARE(locker.exitStatus(), QProcess::CrashExit);
     QVERIFY2(locker.log().contains(":: failed to open connection with database. aborting"),
              qPrintable(locker.log()));
+    QVERIFY2(locker.log().contains(":: database file cannot be used: " + said), qPrintable(locker.log()));
     QVERIFY2(!locker.log().contains(":: master host address:"), qPrintable(locker.log()));
+    QCOMPARE(QFileInfo::exists(locker.path("mistyped.sqlite3")), false);
+    QVERIFY(QFile::setPermissions(locker.path("read-only"), readAndExecute | QFileDevice::WriteOwner));
 }
 
 QTEST_GUILESS_MAIN(TestLockerProgram)
