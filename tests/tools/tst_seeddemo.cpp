@@ -10,10 +10,15 @@
 #include "services/useraccounts.h"
 #include "support/testdatabase.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,10 +28,13 @@ struct Run
     QString output;
 };
 
-Run seed(const QString& database)
+Run seed(const QString& database, const QString& layout = QString())
 {
     QProcess tool;
-    tool.start(SEED_DEMO, {"--database", database});
+    QStringList arguments{"--database", database};
+    if (!layout.isNull())
+        arguments << "--layout" << layout;
+    tool.start(SEED_DEMO, arguments);
     Run run;
     if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit)
         return run;
@@ -48,6 +56,8 @@ class TestSeedDemo : public QObject
 
 private slots:
     void printedCodesWork();
+    void customerDepositReady();
+    void layoutOfTheDemoDoors();
     void leavesADatabaseInUseAlone();
     void refusesAMissingFile();
 };
@@ -101,6 +111,66 @@ void TestSeedDemo::printedCodesWork()
     QVERIFY(!UserAccounts::authenticateByTransporterPin(courier.toStdString(), "0000"));
 }
 
+// "Depósito" finds the announced parcel and logs in as the customer-deposit
+// account, which takes no PIN and whose PIN nobody knows.
+void TestSeedDemo::customerDepositReady()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locker.sqlite3");
+    QString error;
+    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
+    const Run run = seed(file);
+    QCOMPARE(run.status, 0);
+    const QString number = printed(run.output, "deposit: +parcel (\\S+),");
+    QVERIFY2(QRegularExpression("^[0-9]{1,8}$").match(number).hasMatch(), qPrintable(run.output));
+
+    auto database = DB::Manager::construct();
+    database->setDatabaseName(file);
+    QVERIFY(database->open());
+    auto parcel = DB::ParcelPickup::getRecordViaIndexNumber(number);
+    QVERIFY(parcel);
+    QCOMPARE(parcel->getState(), DB::ParcelPickupState::New);
+    QVERIFY(UserAccounts::authenticateByTransporterNumber("99999999"));
+    for (const char* pin : {"", "0000", "99999999", "2468"})
+        QVERIFY(!UserAccounts::authenticateByTransporterPin("99999999", pin));
+}
+
+// Every demo door once, each in a column of the cabinet drawn.
+void TestSeedDemo::layoutOfTheDemoDoors()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locker.sqlite3");
+    const QString layout = dir.filePath("layout-spec.json");
+    QString error;
+    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
+    const Run run = seed(file, layout);
+    QCOMPARE(run.status, 0);
+
+    QFile written(layout);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QJsonValue cabinet = QJsonDocument::fromJson(written.readAll()).object().value("lockerSpec");
+    QVERIFY(cabinet.isArray());
+    QStringList numbers;
+    for (const QJsonValue& column : cabinet.toArray()) {
+        QVERIFY(column.isArray());
+        for (const QJsonValue& cell : column.toArray()) {
+            QVERIFY(cell.toObject().value("colSpan").toDouble() > 0);
+            if (!cell.toObject().contains("empty"))
+                numbers << QString::number(cell.toObject().value("number").toInt());
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+
+    auto database = DB::Manager::construct();
+    database->setDatabaseName(file);
+    QVERIFY(database->open());
+    QStringList doors;
+    DB::Door::getAll([&](std::unique_ptr<DB::Door> door) { doors << door->getNumber(); }, {}, -1, 0);
+    std::sort(doors.begin(), doors.end());
+    QCOMPARE(numbers, doors);
+    QCOMPARE(doors.size(), 6);
+}
+
 void TestSeedDemo::leavesADatabaseInUseAlone()
 {
     TestSupport::TestDatabase database;
@@ -111,9 +181,11 @@ void TestSeedDemo::leavesADatabaseInUseAlone()
     door->setSize(DB::DoorSize::Small);
     door->save();
 
-    const Run run = seed(database.path());
+    const QString layout = database.directory() + "/layout-spec.json";
+    const Run run = seed(database.path(), layout);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.output.contains("nothing written"), qPrintable(run.output));
+    QVERIFY(!QFile::exists(layout));
     QCOMPARE(database.scalar("SELECT COUNT(*) FROM Door").toInt(), 1);
     QCOMPARE(database.scalar("SELECT COUNT(*) FROM ParcelPickup").toInt(), 0);
     QVERIFY(!database.scalar("SELECT Value FROM Settings WHERE Key = 'parcel.otp_salt'").isValid());
