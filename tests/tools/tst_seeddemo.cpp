@@ -48,6 +48,31 @@ QString printed(const QString& output, const QString& pattern)
     return QRegularExpression(pattern, QRegularExpression::MultilineOption).match(output).captured(1);
 }
 
+// A fresh database file made from the schema, seeded by the tool with the
+// layout file beside it, and opened here afterwards.
+struct SeededDemo
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("locker.sqlite3");
+    const QString layout = dir.filePath("layout-spec.json");
+    Run run;
+    std::unique_ptr<DB::Manager> database;
+
+    // False when the file could not be made, seeded or opened.
+    bool make()
+    {
+        QString error;
+        if (!TestSupport::createDatabaseFile(file, &error))
+            return false;
+        run = seed(file, layout);
+        if (run.status != 0)
+            return false;
+        database = DB::Manager::construct();
+        database->setDatabaseName(file);
+        return database->open();
+    }
+};
+
 } // namespace
 
 class TestSeedDemo : public QObject
@@ -64,22 +89,15 @@ private slots:
 
 void TestSeedDemo::printedCodesWork()
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("locker.sqlite3");
-    QString error;
-    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
-    const Run run = seed(file);
-    QCOMPARE(run.status, 0);
+    SeededDemo demo;
+    QVERIFY2(demo.make(), qPrintable(demo.run.output));
+    const Run& run = demo.run;
     const QString code = printed(run.output, "pickup code: +(\\S+)");
     const QString maintenancePin = printed(run.output, "maintenance PIN: +(\\S+)");
     const QString courier = printed(run.output, "courier: +number (\\S+),");
     const QString courierPin = printed(run.output, "courier: +number \\S+, PIN (\\S+)");
     QVERIFY2(!code.isEmpty() && !maintenancePin.isEmpty() && !courier.isEmpty() && !courierPin.isEmpty(),
              qPrintable(run.output));
-
-    auto database = DB::Manager::construct();
-    database->setDatabaseName(file);
-    QVERIFY(database->open());
 
     auto pickup = DB::ParcelPickup::findByOTP(code.toStdString());
     QVERIFY2(pickup, "the printed code finds the demo parcel");
@@ -115,18 +133,10 @@ void TestSeedDemo::printedCodesWork()
 // account, which takes no PIN and whose PIN nobody knows.
 void TestSeedDemo::customerDepositReady()
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("locker.sqlite3");
-    QString error;
-    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
-    const Run run = seed(file);
-    QCOMPARE(run.status, 0);
-    const QString number = printed(run.output, "deposit: +parcel (\\S+),");
-    QVERIFY2(QRegularExpression("^[0-9]{1,8}$").match(number).hasMatch(), qPrintable(run.output));
-
-    auto database = DB::Manager::construct();
-    database->setDatabaseName(file);
-    QVERIFY(database->open());
+    SeededDemo demo;
+    QVERIFY2(demo.make(), qPrintable(demo.run.output));
+    const QString number = printed(demo.run.output, "deposit: +parcel (\\S+),");
+    QVERIFY2(QRegularExpression("^[0-9]{1,8}$").match(number).hasMatch(), qPrintable(demo.run.output));
     auto parcel = DB::ParcelPickup::getRecordViaIndexNumber(number);
     QVERIFY(parcel);
     QCOMPARE(parcel->getState(), DB::ParcelPickupState::New);
@@ -138,15 +148,9 @@ void TestSeedDemo::customerDepositReady()
 // Every demo door once, each in a column of the cabinet drawn.
 void TestSeedDemo::layoutOfTheDemoDoors()
 {
-    QTemporaryDir dir;
-    const QString file = dir.filePath("locker.sqlite3");
-    const QString layout = dir.filePath("layout-spec.json");
-    QString error;
-    QVERIFY2(TestSupport::createDatabaseFile(file, &error), qPrintable(error));
-    const Run run = seed(file, layout);
-    QCOMPARE(run.status, 0);
-
-    QFile written(layout);
+    SeededDemo demo;
+    QVERIFY2(demo.make(), qPrintable(demo.run.output));
+    QFile written(demo.layout);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QJsonValue cabinet = QJsonDocument::fromJson(written.readAll()).object().value("lockerSpec");
     QVERIFY(cabinet.isArray());
@@ -161,9 +165,6 @@ void TestSeedDemo::layoutOfTheDemoDoors()
     }
     std::sort(numbers.begin(), numbers.end());
 
-    auto database = DB::Manager::construct();
-    database->setDatabaseName(file);
-    QVERIFY(database->open());
     QStringList doors;
     DB::Door::getAll([&](std::unique_ptr<DB::Door> door) { doors << door->getNumber(); }, {}, -1, 0);
     std::sort(doors.begin(), doors.end());
