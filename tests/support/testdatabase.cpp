@@ -99,6 +99,13 @@ bool createDatabaseFile(const QString& path, QString* error, const QString& sche
             if (error)
                 *error = database.lastError().text();
         }
+        // One transaction: the file is written and synced once, not once
+        // per statement, which on a busy disk makes every test wait.
+        if (ok && !database.transaction()) {
+            ok = false;
+            if (error)
+                *error = database.lastError().text();
+        }
         for (const QString& statement : statements) {
             if (!ok)
                 break;
@@ -108,6 +115,11 @@ bool createDatabaseFile(const QString& path, QString* error, const QString& sche
                 if (error)
                     *error = QStringLiteral("%1 in: %2").arg(query.lastError().text(), statement);
             }
+        }
+        if (ok && !database.commit()) {
+            ok = false;
+            if (error)
+                *error = database.lastError().text();
         }
         database.close();
     }
