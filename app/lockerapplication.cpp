@@ -1,6 +1,7 @@
 #include "app/lockerapplication.h"
 
 #include "app/app.h"
+#include "app/databasefile.h"
 #include "app/debugdefaults.h"
 #include "app/lockeroptions.h"
 #include "app/serialcode.h"
@@ -145,7 +146,10 @@ void LockerApplication::settleSerialCode()
 {
     if (m_parser.isSet(QStringLiteral("serial-code")))
         m_serialCode = m_parser.value(QStringLiteral("serial-code"));
-    if (m_serialCode.isNull()) {
+    // An empty or blank code names no locker: the master could not tell
+    // this one from any other.
+    if (m_serialCode.trimmed().isEmpty()) {
+        m_serialCode = QString();
         const QString message = QObject::tr("Unable to read ou load locker's serial code");
         qCritical().noquote() << message;
         throw StartupRefused(1, message.toStdString());
@@ -157,16 +161,21 @@ void LockerApplication::openDatabase()
 {
     const QString file = m_parser.value(QStringLiteral("database"));
     qCritical().noquote() << ":: database file:" << file;
-    m_database = DB::Manager::construct();
-    DB::Records::installAutoCleanUp(*m_database);
-    m_database->setDatabaseName(file);
+    QString problem = databaseFileProblem(file);
     bool opened = false;
-    try {
-        opened = m_database->open();
-    } catch (const std::exception& e) {
-        // A file that opens but is no locker database (no settings tables).
-        qCritical().noquote() << ":: database file cannot be used:" << e.what();
+    if (problem.isEmpty()) {
+        m_database = DB::Manager::construct();
+        DB::Records::installAutoCleanUp(*m_database);
+        m_database->setDatabaseName(file);
+        try {
+            opened = m_database->open();
+        } catch (const std::exception& e) {
+            // A file that opens but is no locker database (no settings tables).
+            problem = QString::fromUtf8(e.what());
+        }
     }
+    if (!problem.isEmpty())
+        qCritical().noquote() << ":: database file cannot be used:" << problem;
     if (!opened) {
         qCritical() << ":: failed to open connection with database. aborting";
         std::terminate();
@@ -296,11 +305,37 @@ void LockerCommonApplication::onIncomingCard(qlonglong cardNumber)
 
 // ---- LockerGuiApplication ---------------------------------------------------
 
+namespace {
+
+// A GUI application connects to the display as it is made, and without one
+// ends the process. Help and the version need none: Qt's parser prints them
+// and ends the process before anything is shown.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (commandLineAsksForHelpOrVersion(arguments))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    return std::make_unique<App>(argc, argv);
+}
+
+} // namespace
+
 LockerGuiApplication::LockerGuiApplication(int& argc, char** argv, const ShellSetup& setup)
-    : LockerCommonApplication(std::make_unique<App>(argc, argv), setup)
+    : LockerCommonApplication(makeApplication(argc, argv), setup)
 {
     m_guiApplication = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    m_qmlEngine = std::make_unique<QQmlApplicationEngine>();
+    if (m_guiApplication)
+        m_qmlEngine = std::make_unique<QQmlApplicationEngine>();
+}
+
+void LockerGuiApplication::parseArguments()
+{
+    LockerCommonApplication::parseArguments();
+    // Made without a window only for a command line that the parser answers.
+    if (!m_guiApplication)
+        throw std::logic_error("The command line asked for help or the version, yet the parser went on");
 }
 
 LockerGuiApplication::~LockerGuiApplication()

@@ -10,7 +10,7 @@
 //     LockerGuiApplication application(argc, argv);
 //     ... name the application, add the entry's options ...
 //     application.parseArguments();
-//     application.configure();        // StartupRefused without a serial code; no database ends the process
+//     application.configure();        // StartupRefused without a serial code; no usable database ends the process
 //     ... build the front end ...
 //     return application.exec();
 
@@ -88,8 +88,8 @@ public:
     // Help, version and unknown options end the process as Qt's parser does.
     virtual void parseArguments();
     // Once, after parseArguments. Without a serial code it throws
-    // StartupRefused with status 1; a database that cannot be opened
-    // terminates the process.
+    // StartupRefused with status 1; a database that cannot be used (missing,
+    // read-only, without the locker's tables) terminates the process.
     virtual void configure();
     int exec();
     void reloadDebugRules();
@@ -160,8 +160,13 @@ class LockerGuiApplication : public LockerCommonApplication
 {
     Q_OBJECT
 public:
+    // For a command line that asks for help or the version, a plain Qt
+    // application without window or QML engine: parseArguments answers it
+    // and ends the process.
     LockerGuiApplication(int& argc, char** argv, const ShellSetup& setup = ShellSetup());
     ~LockerGuiApplication() override;
+
+    void parseArguments() override;
 
     QGuiApplication* guiApplication() const { return m_guiApplication; }
     QQmlApplicationEngine& qmlEngine() const { return *m_qmlEngine; }

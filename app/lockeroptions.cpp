@@ -67,6 +67,26 @@ void addEntryOptions(QCommandLineParser& parser)
                                  QString::fromLatin1(kDefaultBarcodeDevice)));
 }
 
+bool commandLineAsksForHelpOrVersion(const QStringList& arguments)
+{
+    // Every option of the program, so that an option's value is never taken
+    // for a request; the defaults play no part.
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    addConfigOption(parser, QString());
+    addApplicationOptions(parser, QString());
+    addCommonOptions(parser);
+    addEntryOptions(parser);
+    parser.parse(arguments);
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("h") || name == QLatin1String("help") || name == QLatin1String("?") ||
+            name == QLatin1String("help-all") || name == QLatin1String("v") || name == QLatin1String("version"))
+            return true;
+    }
+    return false;
+}
+
 bool masterSslOn(const QString& flag)
 {
     const QString lowered = flag.toLower();

@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QString>
+#include <QStringList>
 
 // The option of the configuration file, whose default is given.
 void addConfigOption(QCommandLineParser& parser, const QString& defaultFile);
@@ -15,6 +16,11 @@ void addApplicationOptions(QCommandLineParser& parser, const QString& derivedSer
 void addCommonOptions(QCommandLineParser& parser);
 // barcode-scanner, with the default scanner device.
 void addEntryOptions(QCommandLineParser& parser);
+
+// Whether the program's command line (arguments[0] the program) asks for
+// help or the version: Qt's parser then answers it alone and ends the
+// process, so the program needs no window and no display.
+bool commandLineAsksForHelpOrVersion(const QStringList& arguments);
 
 // The device of the scanner the lockers are delivered with.
 extern const char* const kDefaultBarcodeDevice;

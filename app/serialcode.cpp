@@ -1,5 +1,7 @@
 #include "app/serialcode.h"
 
+#include "diagnostics/smallfile.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -7,14 +9,21 @@
 
 namespace {
 
+// A serial code or machine id is one short line.
+constexpr qint64 kMaxCodeFileBytes = 4096;
+
+// The file's content, trimmed; none when the file cannot be read (a FIFO of
+// that name would block the start-up) or holds only blanks: an empty code
+// would name no locker.
 std::optional<QString> trimmedContent(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(path, kMaxCodeFileBytes);
+    if (!content)
         return std::nullopt;
-    // An empty file still counts: its code is the empty text.
-    const QString content = QString::fromUtf8(file.readAll()).trimmed();
-    return content.isNull() ? QString(QLatin1String("")) : content;
+    const QString code = QString::fromUtf8(*content).trimmed();
+    if (code.isEmpty())
+        return std::nullopt;
+    return code;
 }
 
 struct CpuInfo

@@ -51,6 +51,49 @@ QByteArray flatten_statement(QByteArray text)
     return flat;
 }
 
+// Columns that hold credentials: the bcrypt hash of a PIN, which carries
+// its salt, and the digest of a one-time code. A six-digit secret is found
+// again from either in seconds to minutes, so the statement log never
+// shows them. Statements bind such a column's value under the column's own
+// name; a placeholder of that name counts as secret in every statement that
+// names the table.
+struct SecretColumn
+{
+    const char* table;
+    const char* placeholder;
+};
+
+constexpr SecretColumn kSecretColumns[] = {
+    {"LockerMaintenancePin", ":Value"},
+    {"LockerSecurityPin", ":Value"},
+    {"LockerTransporterPin", ":Value"},
+    {"ParcelOTP", ":Value"},
+};
+
+constexpr char kRedacted[] = "<redacted>";
+
+// Whether the text holds the name as a whole identifier.
+bool names(const QByteArray& text, const QByteArray& name)
+{
+    for (int found = text.indexOf(name); found >= 0; found = text.indexOf(name, found + 1)) {
+        const int end = found + name.size();
+        const bool startsHere = found == 0 || !continues_name(text.at(found - 1));
+        const bool endsHere = end == text.size() || !continues_name(text.at(end));
+        if (startsHere && endsHere)
+            return true;
+    }
+    return false;
+}
+
+bool is_secret(const QByteArray& statement, const QByteArray& placeholder)
+{
+    for (const SecretColumn& column : kSecretColumns) {
+        if (placeholder == column.placeholder && names(statement, column.table))
+            return true;
+    }
+    return false;
+}
+
 struct Occurrence
 {
     int position;
@@ -214,7 +257,13 @@ void SqlQuery::writeStatementLog()
                                occurrence);
         }
     }
+    const QByteArray statement = text;
     for (auto it = occurrences.rbegin(); it != occurrences.rend(); ++it) {
+        const QByteArray placeholder = statement.mid(it->position, it->length);
+        if (is_secret(statement, placeholder)) {
+            text.replace(it->position, it->length, kRedacted);
+            continue;
+        }
         const std::string literal = TypeUtils::toSqlLiteral(it->value);
         text.replace(it->position, it->length, QByteArray(literal.data(), static_cast<int>(literal.size())));
     }

@@ -3,7 +3,9 @@
 // The only way the system runs SQL: one Qt query on the global connection,
 // with a tag that names the caller (in the statement log, in errors and as
 // the debug label pushed while the statement runs) and exceptions instead of
-// boolean results.
+// boolean results. The statement log shows the bound values, but never a
+// credential (a PIN's hash, a one-time code's digest): those read
+// <redacted>.
 //
 //     DB::SqlQuery query("DB::Settings::isSet");
 //     query.prepare("SELECT 1 FROM Settings WHERE `Key` = :Key").bindValue(":Key", key).exec();

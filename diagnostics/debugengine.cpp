@@ -1,11 +1,21 @@
 #include "diagnostics/debugengine.h"
 #include "diagnostics/debugengine_p.h"
 
-#include <QFile>
+#include "diagnostics/smallfile.h"
+
+#include <QDebug>
+#include <QFileInfo>
 
 #include <stdexcept>
 
 namespace DebugEngine {
+
+namespace {
+
+// Far more than any set of rules an operator writes by hand.
+constexpr qint64 kMaxDebugRulesBytes = 1024 * 1024;
+
+} // namespace
 
 namespace Internal {
 
@@ -115,10 +125,16 @@ void Manager::install_message_handler()
 
 void Manager::reload_debug_rules(QString path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A missing file is the usual case: nothing to say.
+    if (!QFileInfo::exists(path))
         return;
-    g_state->rules = std::make_unique<DebugRules>(DebugRules::parse(file.readAll()));
+    QString why;
+    const std::optional<QByteArray> content = readSmallFile(path, kMaxDebugRulesBytes, &why);
+    if (!content) {
+        qCritical().noquote() << "[DebugEngine] debug rules not read from" << path << "-" << why;
+        return;
+    }
+    g_state->rules = std::make_unique<DebugRules>(DebugRules::parse(*content));
     if (!g_state->rules_eval)
         g_state->rules_eval = &Internal::evaluate_rules;
 }

@@ -1,9 +1,18 @@
 #include "doors/lockerlayoutspecification.h"
 
+#include "diagnostics/smallfile.h"
+
 #include <QDebug>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+namespace {
+
+// A cabinet of hundreds of doors takes a few tens of kilobytes; a larger
+// file is refused rather than parsed whole on the main thread.
+constexpr qint64 kMaxLayoutBytes = 256 * 1024;
+
+} // namespace
 
 LockerLayoutSpecification::LockerLayoutSpecification(QString path, QObject* parent)
     : QObject(parent), m_path(std::move(path))
@@ -13,23 +22,21 @@ LockerLayoutSpecification::~LockerLayoutSpecification() = default;
 
 bool LockerLayoutSpecification::valid() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(m_path, kMaxLayoutBytes);
+    if (!content || content->isEmpty())
         return false;
-    const QByteArray content = file.readAll();
-    if (content.isEmpty())
-        return false;
-    return QJsonDocument::fromJson(content).isObject();
+    return QJsonDocument::fromJson(*content).isObject();
 }
 
 QVariantMap LockerLayoutSpecification::specification() const
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCritical().noquote() << "error loading locker layout specification," << m_path << file.errorString();
+    QString why;
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(m_path, kMaxLayoutBytes, &why);
+    if (!content) {
+        qCritical().noquote() << "error loading locker layout specification," << m_path << why;
         return {};
     }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(*content);
     if (!document.isObject())
         return {};
     return document.object().toVariantMap();

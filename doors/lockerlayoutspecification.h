@@ -8,8 +8,9 @@
 #include <QVariantMap>
 
 // Reads the layout file anew at every call: an edited file counts from the
-// next call on. The content passes through unchecked; what the cells mean
-// is the drawing's business.
+// next call on. Only a regular file of a bounded size is read (a FIFO of
+// that name would block the program). The content passes through
+// unchecked; what the cells mean is the drawing's business.
 class LockerLayoutSpecification : public QObject
 {
     Q_OBJECT

@@ -3,8 +3,14 @@
 // Counts failed attempts per key and locks a key for a while once they reach
 // a limit. The limit and the length of a lock are asked of their functions
 // at every failure, so a changed setting counts from the next failure on. A
-// lock ends lazily: the first attempt at or after its end unlocks the key
-// with its count back at 0. Entries are made at first use and kept.
+// lock ends lazily, at the first attempt at or after its end. Entries are
+// made at first use and kept.
+//
+// A fixed limiter locks for the same time at every lock, and the end of a
+// lock starts the count afresh. A growing one (growing()) locks again at
+// every failure past the limit, each time for twice as long up to a
+// ceiling, and only a success starts the count afresh: a guesser meets an
+// ever longer wait, a person who mistyped a few times none at all.
 //
 //     AttemptsLimiter<QString> limiter([] { return 3; }, [] { return 600; });
 //     if (const auto wait = limiter.lockedFor(key)) return refuse(*wait);
@@ -14,6 +20,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -22,6 +29,7 @@ template <typename Key> class AttemptsLimiter
 {
 public:
     using Clock = std::function<QDateTime()>;
+    using Setting = std::function<int()>;
 
     struct Entry
     {
@@ -31,10 +39,19 @@ public:
         QDateTime lockedUntil;
     };
 
-    AttemptsLimiter(std::function<int()> nTries, std::function<int()> timeoutSeconds, Clock now = Clock())
+    AttemptsLimiter(Setting nTries, Setting timeoutSeconds, Clock now = Clock())
         : m_nTries(std::move(nTries)), m_timeoutSeconds(std::move(timeoutSeconds)),
           m_now(now ? std::move(now) : Clock(&QDateTime::currentDateTimeUtc))
     {}
+
+    // The first lock lasts firstSeconds; each further failure doubles it,
+    // up to maxSeconds (a ceiling below the first lock does not shorten it).
+    static AttemptsLimiter growing(Setting nTries, Setting firstSeconds, Setting maxSeconds, Clock now = Clock())
+    {
+        AttemptsLimiter limiter(std::move(nTries), std::move(firstSeconds), std::move(now));
+        limiter.m_maxSeconds = std::move(maxSeconds);
+        return limiter;
+    }
 
     // Unlocks the key when its lock is over; then the seconds left of a lock
     // still running, or none when an attempt may be checked.
@@ -43,8 +60,9 @@ public:
         Entry& entry = m_entries[key];
         const QDateTime now = m_now();
         if (entry.locked && now >= entry.lockedUntil) {
-            entry.attempts = 0;
             entry.locked = false;
+            if (!isGrowing())
+                entry.attempts = 0;
         }
         if (!entry.locked)
             return std::nullopt;
@@ -63,9 +81,10 @@ public:
     {
         Entry& entry = m_entries[key];
         ++entry.attempts;
-        if (entry.attempts >= m_nTries()) {
+        const int nTries = m_nTries();
+        if (entry.attempts >= nTries) {
             entry.locked = true;
-            entry.lockedUntil = m_now().addSecs(m_timeoutSeconds());
+            entry.lockedUntil = m_now().addSecs(lockSeconds(entry.attempts - std::max(nTries, 1)));
         }
         if (!entry.locked)
             return std::nullopt;
@@ -76,14 +95,32 @@ public:
     Entry entry(const Key& key) const { return m_entries.value(key); }
 
 private:
+    bool isGrowing() const { return bool(m_maxSeconds); }
+
+    // The length of a lock that `beyond` failures past the first locking
+    // one have earned.
+    qint64 lockSeconds(int beyond) const
+    {
+        const qint64 first = m_timeoutSeconds();
+        if (!isGrowing() || first <= 0)
+            return first;
+        const qint64 ceiling = std::max<qint64>(m_maxSeconds(), first);
+        qint64 seconds = first;
+        for (int i = 0; i < beyond && seconds < ceiling; ++i)
+            seconds *= 2;
+        return std::min(seconds, ceiling);
+    }
+
     // Both times in whole seconds since the epoch, each truncated.
     static qint64 remaining(const Entry& entry, const QDateTime& now)
     {
         return entry.lockedUntil.toMSecsSinceEpoch() / 1000 - now.toMSecsSinceEpoch() / 1000;
     }
 
-    std::function<int()> m_nTries;
-    std::function<int()> m_timeoutSeconds;
+    Setting m_nTries;
+    Setting m_timeoutSeconds;
+    // Set only for a growing limiter.
+    Setting m_maxSeconds;
     Clock m_now;
     QHash<Key, Entry> m_entries;
 };

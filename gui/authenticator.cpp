@@ -57,6 +57,10 @@ std::string utf8(const QString& text)
 Authenticator::Authenticator(Kelvora::GUI::ParcelManager& parcelManager, ClusterNetwork::Manager* cluster,
                              UserAccounts::LockerComponent* accounts, QObject* parent, Clock now)
     : QObject(parent), m_parcelManager(parcelManager), m_cluster(cluster), m_accounts(accounts),
+      m_parcelLimiter(AttemptsLimiter<QString>::growing(setting("Authenticator::parcel::n_tries", "5"),
+                                                        setting("Authenticator::parcel::timeout", "30"),
+                                                        setting("Authenticator::parcel::max_timeout", "600"),
+                                                        now)),
       m_paymentLimiter(setting("Authenticator::payment::n_tries", "3"),
                        setting("Authenticator::payment::timeout", "600"), now),
       m_maintenanceLimiter(setting("Authenticator::maintenance::n_tries", "3"),
@@ -128,14 +132,15 @@ void Authenticator::authenticateParcel(QString otp)
 {
     m_parcel.reset();
     m_isRemoteLogin = false;
-    Doors::guarded("[Authenticator::authenticateParcel]", [&] {
-        if (std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::findByOTP(utf8(otp)))
-            setParcel(parcelOf(std::move(pickup)));
+    const bool accepted = attempt(m_parcelLimiter, QString(), true, [&] {
+        Doors::guarded("[Authenticator::authenticateParcel]", [&] {
+            if (std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::findByOTP(utf8(otp)))
+                setParcel(parcelOf(std::move(pickup)));
+        });
+        return bool(m_parcel);
     });
-    if (m_parcel)
+    if (accepted)
         emit authenticatedParcel(m_parcel.get());
-    else
-        emit authenticationFailed();
 }
 
 Access* Authenticator::paymentCode(QString code)

@@ -5,7 +5,9 @@
 // maintenance PIN, a courier with PIN, the customer-deposit courier without
 // PIN, and the master's request to start a customer's pickup remotely.
 // Failed codes and PINs are counted per kind (per identifier for couriers)
-// and lock the kind for a configured time. What a login produced (the
+// and lock the kind for a configured time; failed one-time codes meet a
+// delay that grows with each further failure, until a code is accepted, so
+// that the codes cannot be guessed at the screen. What a login produced (the
 // current parcel, the maintenance and courier accesses) is kept until
 // logout. Every door opening and failed opening is written to the access log
 // with the context of the current login.
@@ -67,6 +69,7 @@ public:
     ~Authenticator() override;
 
     // The limiters' entries, as they stand.
+    AttemptsLimiter<QString>::Entry parcelEntry() const { return m_parcelLimiter.entry(QString()); }
     AttemptsLimiter<QString>::Entry paymentEntry() const { return m_paymentLimiter.entry(QString()); }
     AttemptsLimiter<QString>::Entry maintenanceEntry() const { return m_maintenanceLimiter.entry(QString()); }
     AttemptsLimiter<QString>::Entry courierEntry(const QString& courierId) const
@@ -132,6 +135,9 @@ private:
     std::shared_ptr<ClusterNetwork::MethodRequest> m_pendingLoginRequest;
     // The parcel of the pending remote login, made current on "OK".
     std::unique_ptr<Parcel> m_pendingParcel;
+    // One-time codes, all counted together: a guesser tries codes, not
+    // parcels.
+    AttemptsLimiter<QString> m_parcelLimiter;
     AttemptsLimiter<QString> m_paymentLimiter;
     AttemptsLimiter<QString> m_maintenanceLimiter;
     AttemptsLimiter<QString> m_courierLimiter;

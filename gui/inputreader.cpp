@@ -17,6 +17,8 @@ constexpr int kLeftShift = 42;
 constexpr int kRightShift = 54;
 constexpr int kFirstKey = 2;
 constexpr int kLastKey = 55;
+// Records taken by one read at most; more wait for the next one.
+constexpr std::size_t kRecordsPerRead = 64;
 
 // Characters by key code 0 to 55; '\0' is no character. Only letters, minus
 // and equals change with shift on the scanners in use.
@@ -63,8 +65,11 @@ InputReader::~InputReader()
 
 void InputReader::onReadable()
 {
-    auto* bytes = reinterpret_cast<char*>(&m_event);
-    const ssize_t n = ::read(m_fd, bytes + m_have, sizeof m_event - m_have);
+    // Whatever is there, up to a buffer of whole records. An event device
+    // returns whole records only; a pipe or terminal that feeds the reader
+    // may pass on a record cut short.
+    input_event events[kRecordsPerRead];
+    const ssize_t n = ::read(m_fd, events, sizeof events);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
             qCritical() << "InputReader:: Read failed " << std::strerror(errno) << ", reading on";
@@ -82,18 +87,20 @@ void InputReader::onReadable()
         m_notifier->setEnabled(false);
         return;
     }
-    m_have += std::size_t(n);
-    if (m_have < sizeof m_event) {
-        qCritical() << "InputReader: short read," << m_have << "of" << sizeof m_event
-                    << "bytes of an input event so far";
+    if (std::size_t(n) % sizeof(input_event) != 0) {
+        // Where the short record lies is unknown: every record read with it
+        // may be out of step, and so is the code they belong to. Dropping
+        // both brings the next read back in step with whole records.
+        qCritical() << "InputReader: dropped" << n << "bytes read with an input record cut short, and the code"
+                    << "read so far; reading on in step";
+        m_collected = QString();
         return;
     }
-    m_have = 0;
-    const input_event event = m_event;
-    m_event = input_event{};
-    // Only presses count: releases (0) and auto-repeats (2) add nothing.
-    if (event.value == 1)
-        onKeyPress(event.code);
+    for (std::size_t i = 0; i < std::size_t(n) / sizeof(input_event); ++i) {
+        // Only presses count: releases (0) and auto-repeats (2) add nothing.
+        if (events[i].value == 1)
+            onKeyPress(events[i].code);
+    }
 }
 
 void InputReader::onKeyPress(int code)

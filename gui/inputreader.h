@@ -3,7 +3,9 @@
 // The barcode scanner, a USB device that Linux presents as a keyboard: key
 // presses read straight from its evdev device become characters, and each
 // code the scanner ends with Enter reaches QML through nextInput. The device
-// is not grabbed, so other readers still see its keys.
+// is not grabbed, so other readers still see its keys. A read that is no
+// whole number of records (a pipe or terminal feeding the reader cut one
+// short) is dropped with the code read so far, and said.
 
 #include <QObject>
 #include <QString>
@@ -35,8 +37,4 @@ private:
     int m_fd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QString m_collected;
-    // One record of the platform's layout; a short read leaves its first
-    // bytes here until the rest arrives.
-    input_event m_event{};
-    std::size_t m_have = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #ifndef LOCKER_PROGRAM
 #error "LOCKER_PROGRAM must name the built locker-controller program"
@@ -57,7 +58,15 @@ void LockerProcess::setEnvironment(const QString& name, const QString& value)
 void LockerProcess::start(const QStringList& arguments)
 {
     m_process.setProcessEnvironment(m_environment);
-    m_process.start(QStringLiteral(LOCKER_PROGRAM), arguments);
+    if (m_dropFileAccessOverride && ::geteuid() == 0) {
+        // setpriv (util-linux) takes the capabilities out of the bounding
+        // set, so the program never gets them.
+        m_process.start(QStringLiteral("setpriv"), QStringList{"--bounding-set", "-dac_override,-dac_read_search",
+                                                               "--", QStringLiteral(LOCKER_PROGRAM)} +
+                                                       arguments);
+    } else {
+        m_process.start(QStringLiteral(LOCKER_PROGRAM), arguments);
+    }
     m_process.waitForStarted(30000);
 }
 

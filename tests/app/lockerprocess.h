@@ -37,6 +37,11 @@ public:
     void setEnvironment(const QString& name, const QString& value);
     QProcessEnvironment environment() const { return m_environment; }
 
+    // From the next start on, the program runs without root's power to
+    // read and write whatever the file modes say (when the test runs as
+    // root), so that a file's mode counts for it as for a service user.
+    void dropFileAccessOverride() { m_dropFileAccessOverride = true; }
+
     void start(const QStringList& arguments);
     // Runs to the end (help, version, a refused start); false when it did not
     // end within the bound.
@@ -75,4 +80,5 @@ private:
     QByteArray m_pending;
     QStringList m_lines;
     QString m_stdout;
+    bool m_dropFileAccessOverride = false;
 };

@@ -8,6 +8,7 @@
 //     QVERIFY(board.waitForFrames(1, 30000));
 //     QVERIFY(board.frames().first().startsWith("$0,4,"));   // the board information request
 //     board.openDoor(1);                            // someone opens the door of locker board 1
+//     board.setDoorCloseDelay(2500ms);              // and it closes again sooner than after 5 s
 
 #include "hardware/hmi/boardsimulator.h"
 #include "hardware/hmi/serialframetransport.h"
@@ -15,8 +16,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTest>
+
+#include <chrono>
 
 #include <memory>
 
@@ -38,12 +42,32 @@ public:
     }
 
     QString path() const { return m_pty->slavePath(); }
+
+    // How long after an activation a door reads closed again (the
+    // simulator's 5000 ms unless shortened). A test that waits for the
+    // closing shortens it, keeping it well above the time the program needs
+    // to see the door settle open.
+    void setDoorCloseDelay(std::chrono::milliseconds delay) { m_simulator.setDoorCloseDelay(delay); }
     // Every whole frame received, "$...#", in order.
     QList<QByteArray> frames() const { return m_frames; }
 
     bool waitForFrames(int count, int timeoutMs)
     {
         return QTest::qWaitFor([&] { return m_frames.size() >= count; }, timeoutMs);
+    }
+
+    // Until a frame received matches the whole pattern.
+    bool waitForFrame(const QRegularExpression& pattern, int timeoutMs)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const QByteArray& frame : qAsConst(m_frames)) {
+                    if (pattern.match(QString::fromLatin1(frame)).hasMatch())
+                        return true;
+                }
+                return false;
+            },
+            timeoutMs);
     }
 
     // The door of that locker board reads open, as when its lock is

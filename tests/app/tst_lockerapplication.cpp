@@ -198,6 +198,9 @@ void TestLockerApplication::initTestCase()
     m_demoPickupCode = QRegularExpression("pickup code: +(\\S+)").match(seeded).captured(1);
     QVERIFY2(!m_demoPickupCode.isEmpty(), qPrintable(seeded));
     m_board = std::make_unique<SimulatedBoard>(std::move(m_prepared.line));
+    // The demo parcel's door closes again by itself: sooner than on the
+    // simulator of the run command, still long after the door counts as open.
+    m_board->setDoorCloseDelay(std::chrono::milliseconds(2500));
 
     // Scanners and a theme file as the machine would have them.
     QVERIFY(QDir().mkpath(m_prepared.scanners()));

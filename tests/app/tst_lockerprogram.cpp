@@ -3,7 +3,8 @@
 // pseudo-terminal, the test master on loopback, a private D-Bus daemon. What
 // it logs at start and in which order, what it says to the board, the
 // master and the bus, the closing of picked-up parcels, the last safety net
-// of the event dispatch, and its end.
+// of the event dispatch, and its end. The tests that only watch an ordinary
+// start share one; the others each start the program as they need it.
 
 #include "lockerprocess.h"
 #include "simulatedboard.h"
@@ -23,6 +24,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 using DB::ParcelPickupState;
@@ -37,6 +40,44 @@ const QString kPagesLine = QStringLiteral("user has been logged out");
 const QString kFirstFrameLine = QStringLiteral("locker-controller: first frame shown");
 const QString kGetJournalId = QStringLiteral("DatabaseSynchronization::get_sync_journal_id");
 const QString kSyncJournal = QStringLiteral("DatabaseSynchronization::sync_journal");
+
+// The program on that database, board and master; `replaced` gives options
+// in pairs, each replacing the option's value or added.
+QStringList programArguments(const QString& database, const SimulatedBoard& board,
+                             const TestSupport::TestMaster& master, const QStringList& replaced = {})
+{
+    QStringList arguments{"--serial-code", kSerialCode,
+                          "--database",    database,
+                          "--hmi-port",    board.path(),
+                          "--master-host", master.host(),
+                          "--master-port", QString::number(master.port()),
+                          "--master-ssl",  "n"};
+    for (int i = 0; i + 1 < replaced.size(); i += 2) {
+        const int at = arguments.indexOf(replaced.at(i));
+        if (at >= 0)
+            arguments[at + 1] = replaced.at(i + 1);
+        else
+            arguments << replaced.at(i) << replaced.at(i + 1);
+    }
+    return arguments;
+}
+
+// Runs statements of the test's own on a database file, on a connection of
+// their own: no record layer in this process needs to hold the file.
+bool execOnFile(const QString& path, const QStringList& statements)
+{
+    const QString connection = QStringLiteral("test-statements");
+    bool done = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        database.setDatabaseName(path);
+        done = database.open();
+        for (const QString& statement : statements)
+            done = done && QSqlQuery(database).exec(statement);
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return done;
+}
 
 struct Rig
 {
@@ -57,20 +98,7 @@ struct Rig
 
     QStringList arguments(const QStringList& replaced = {}) const
     {
-        QStringList arguments{"--serial-code", kSerialCode,
-                              "--database",    database.path(),
-                              "--hmi-port",    board.path(),
-                              "--master-host", master.host(),
-                              "--master-port", QString::number(master.port()),
-                              "--master-ssl",  "n"};
-        for (int i = 0; i + 1 < replaced.size(); i += 2) {
-            const int at = arguments.indexOf(replaced.at(i));
-            if (at >= 0)
-                arguments[at + 1] = replaced.at(i + 1);
-            else
-                arguments << replaced.at(i) << replaced.at(i + 1);
-        }
-        return arguments;
+        return programArguments(database.path(), board, master, replaced);
     }
 
     // A normal door with the lock (and reed) of that locker board.
@@ -120,6 +148,39 @@ struct Rig
     }
 };
 
+// One start of the program as it runs every day, watched by the tests that
+// only look at it (its log at start, its first frame and page, what the
+// board and the master see of it) and ended by endsCleanly: a start of the
+// sanitized program costs seconds. It holds no record layer in this
+// process, so the tests with a rig of their own run beside it.
+struct SharedRun
+{
+    SimulatedBoard board;
+    TestSupport::TestMaster master;
+    LockerProcess locker;
+
+    QString database() const { return locker.path("locker.sqlite3"); }
+
+    // Empty when it started.
+    QString start()
+    {
+        if (!master.isValid())
+            return master.failures().join('\n');
+        QString error;
+        if (!TestSupport::createDatabaseFile(database(), &error))
+            return error;
+        if (!execOnFile(database(), {"INSERT INTO Language (Filename, Label, `Order`) VALUES ('en.qm', 'English', 1)",
+                                     "INSERT INTO Language (Filename, Label, `Order`) "
+                                     "VALUES ('pt.qm', 'Português', 2)"}))
+            return QStringLiteral("the languages cannot be stored");
+        locker.setEnvironment("LOGS_DIRECTORY", locker.path("logs") + ":" + locker.path("more-logs"));
+        locker.setEnvironment("CONFIGURATION_DIRECTORY", locker.path("configuration") + ":/etc/Velquor");
+        locker.setEnvironment("LOCKER_ANNOUNCE_FIRST_FRAME", "1");
+        locker.start(programArguments(database(), board, master, {"--theme", "Purple"}));
+        return QString();
+    }
+};
+
 // The program went down in order, as a clean exit does.
 #define QVERIFY_CLEAN_EXIT(locker, signal)                                                                   \
     do {                                                                                                     \
@@ -135,65 +196,71 @@ class TestLockerProgram : public QObject
     Q_OBJECT
 
 private slots:
+    // On the shared run, which endsCleanly ends: declared first, so that it
+    // does not run on beside the others.
     void startsInOrder();
     void showsTheGreetingPage();
     void boardSeesTheFirstFrame();
     void completesTheHandshakeWithTheMaster();
+    void endsCleanly_data();
+    void endsCleanly();
+
+    void aSecondSignalWhileGoingDownIsAbsorbed();
     void journalsADoorChangeToTheMaster();
     void answersOnTheSystemBus();
     void goesOnWhenTheNameIsTaken();
     void goesOnWithoutBusOrBoard();
     void closesPickedUpParcels();
     void exceptionInAnEventIsLoggedAndTheProgramGoesOn();
-    void endsCleanly_data();
-    void endsCleanly();
-    void aSecondSignalWhileGoingDownIsAbsorbed();
     void commandLineAnsweredByTheParser_data();
     void commandLineAnsweredByTheParser();
     void refusesADatabaseItCannotUse_data();
     void refusesADatabaseItCannotUse();
+
+private:
+    // The shared run, started by the first test that asks for it; null,
+    // with the test failed, when it cannot start.
+    SharedRun* sharedRun();
+
+    std::unique_ptr<SharedRun> m_shared;
 };
+
+SharedRun* TestLockerProgram::sharedRun()
+{
+    if (!m_shared) {
+        m_shared = std::make_unique<SharedRun>();
+        const QString problem = m_shared->start();
+        if (!problem.isEmpty()) {
+            m_shared.reset();
+            QTest::qFail(qPrintable("the shared run cannot start: " + problem), __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+    return m_shared.get();
+}
 
 void TestLockerProgram::startsInOrder()
 {
-    Rig rig;
-    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
-    const struct
-    {
-        const char* label;
-        const char* file;
-        int order;
-    } languages[] = {{"English", "en.qm", 1}, {"Português", "pt.qm", 2}};
-    for (const auto& entry : languages) {
-        auto language = DB::Language::create();
-        language->setLabel(QString::fromUtf8(entry.label));
-        language->setFilename(entry.file);
-        language->setOrder(entry.order);
-        language->save();
-    }
-    LockerProcess& locker = rig.locker;
-    const QString logs = locker.path("logs");
-    const QString configuration = locker.path("configuration");
-    locker.setEnvironment("LOGS_DIRECTORY", logs + ":" + locker.path("more-logs"));
-    locker.setEnvironment("CONFIGURATION_DIRECTORY", configuration + ":/etc/Velquor");
-    locker.start(rig.arguments({"--theme", "Purple"}));
+    SharedRun* run = sharedRun();
+    QVERIFY(run);
+    LockerProcess& locker = run->locker;
     // The last line looked for below: the order is checked once all have come.
     QVERIFY2(locker.waitForLine("Lock: lockeraux:20/0 is operational", kStart), qPrintable(locker.log()));
 
     const QStringList expected{
         ":: Velquor -  - 4.8.7.14",
-        ":: Using config file: " + configuration + "/settings.conf",
+        ":: Using config file: " + locker.path("configuration") + "/settings.conf",
         ":: RuntimeDirectory: " + locker.path("runtime"),
         ":: StateDirectory: " + locker.path("state"),
         ":: CacheDirectory: " + locker.path("cache"),
-        ":: LogsDirectory: " + logs,
-        ":: ConfigurationDirectory: " + configuration,
+        ":: LogsDirectory: " + locker.path("logs"),
+        ":: ConfigurationDirectory: " + locker.path("configuration"),
         ":: WorkingDirectory: " + locker.directory(),
         "Unable to connect to the D-Bus system bus.",
         ":: serial code: " + kSerialCode,
-        ":: database file: " + rig.database.path(),
+        ":: database file: " + run->database(),
         ":: master host address: 127.0.0.1",
-        ":: master host port:    " + QString::number(rig.master.port()),
+        ":: master host port:    " + QString::number(run->master.port()),
         ":: master ssl:          no",
         ":: configuring reed interval value to  2 seconds",
         ":: configuring temperature sampling interval value to  60 seconds",
@@ -216,62 +283,47 @@ void TestLockerProgram::startsInOrder()
                 QStringLiteral("'%1' not after line %2:\n%3").arg(line).arg(previous).arg(locker.log())));
         previous = at;
     }
-    QVERIFY_CLEAN_EXIT(locker, SIGTERM);
 }
 
 void TestLockerProgram::showsTheGreetingPage()
 {
-    Rig rig;
-    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
-    rig.locker.setEnvironment("LOCKER_ANNOUNCE_FIRST_FRAME", "1");
-    rig.locker.start(rig.arguments());
-    QVERIFY2(QTest::qWaitFor([&] { return rig.locker.standardOutput().contains(kFirstFrameLine); }, kStart),
-             qPrintable(rig.locker.log()));
+    SharedRun* run = sharedRun();
+    QVERIFY(run);
+    LockerProcess& locker = run->locker;
+    QVERIFY2(QTest::qWaitFor([&] { return locker.standardOutput().contains(kFirstFrameLine); }, kStart),
+             qPrintable(locker.log()));
     // The window's first page is the greeting page ...
     // (said on standard error, which may be read after standard output)
-    QVERIFY2(rig.locker.waitForLine(kPagesLine, kStart), qPrintable(rig.locker.log()));
-    // ... and nothing the pages use at their start is missing.
-    const QStringList complaints = rig.locker.lines().filter("qrc:/qml/");
+    QVERIFY2(locker.waitForLine(kPagesLine, kStart), qPrintable(locker.log()));
+    // ... and nothing the pages use at their start is missing (nor, as
+    // endsCleanly sees, at their end).
+    const QStringList complaints = locker.lines().filter("qrc:/qml/");
     QVERIFY2(complaints.isEmpty(), qPrintable(complaints.join('\n')));
-    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
-    QVERIFY2(rig.locker.lines().filter("qrc:/qml/").isEmpty(), qPrintable(rig.locker.log()));
 }
 
 void TestLockerProgram::boardSeesTheFirstFrame()
 {
-    Rig rig;
-    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
-    rig.locker.start(rig.arguments());
-    QVERIFY2(rig.board.waitForFrames(1, kStart), qPrintable(rig.locker.log()));
+    SharedRun* run = sharedRun();
+    QVERIFY(run);
+    SimulatedBoard& board = run->board;
+    QVERIFY2(board.waitForFrames(1, kStart), qPrintable(run->locker.log()));
     // The firmware version is asked for first, then the boards behind it.
-    QVERIFY2(rig.board.frames().first().startsWith("$0,4,"), rig.board.frames().first());
-    const QRegularExpression discovery("^\\$0,2,\\d+,0,9#$");
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            for (const QByteArray& frame : rig.board.frames()) {
-                if (discovery.match(QString::fromLatin1(frame)).hasMatch())
-                    return true;
-            }
-            return false;
-        },
-        kStart));
-    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+    QVERIFY2(board.frames().first().startsWith("$0,4,"), board.frames().first());
+    QVERIFY(board.waitForFrame(QRegularExpression("^\\$0,2,\\d+,0,9#$"), kStart));
 }
 
 void TestLockerProgram::completesTheHandshakeWithTheMaster()
 {
-    Rig rig;
-    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
-    TestSupport::TestMaster& master = rig.master;
-    rig.locker.start(rig.arguments());
+    SharedRun* run = sharedRun();
+    QVERIFY(run);
+    TestSupport::TestMaster& master = run->master;
     QVERIFY2(master.waitForRequest("ClusterNetwork.notify_is_accepted", 1, kStart),
-             qPrintable(rig.locker.log()));
+             qPrintable(run->locker.log()));
     QCOMPARE(master.callAndWait("ClusterNetwork.get_serial_code").value("result").toString(), kSerialCode);
     QVERIFY(master.callAndWait("ClusterNetwork.notify_is_accepted").contains("result"));
     QVERIFY(master.callAndWait("LockerController::signal_manager_is_ready").contains("result"));
     QVERIFY2(master.waitForRequest("LockerController::signal_locker_is_ready", 1, 30000),
-             qPrintable(rig.locker.log()));
-    QVERIFY_CLEAN_EXIT(rig.locker, SIGTERM);
+             qPrintable(run->locker.log()));
 }
 
 void TestLockerProgram::journalsADoorChangeToTheMaster()
@@ -290,6 +342,11 @@ void TestLockerProgram::journalsADoorChangeToTheMaster()
     QVERIFY2(rig.locker.waitForLine("system reports 0 doors open", kStart), qPrintable(rig.locker.log()));
     QVERIFY(rig.master.requestsFor(kSyncJournal).isEmpty());
 
+    // Opened once the reeds are polled (a while after the discovery), the
+    // door is seen open at once; it closes again by itself, sooner than on
+    // the simulator's default.
+    QVERIFY2(rig.board.waitForFrame(QRegularExpression("^\\$0,2,\\d+,1,3#$"), kStart), qPrintable(rig.locker.log()));
+    rig.board.setDoorCloseDelay(std::chrono::milliseconds(2500));
     rig.board.openDoor(1);
     QVERIFY2(rig.locker.waitForLine(":: door number 1 is opened", kStart), qPrintable(rig.locker.log()));
     const int opened = rig.locker.indexOf(":: door number 1 is opened");
@@ -433,6 +490,7 @@ void TestLockerProgram::exceptionInAnEventIsLoggedAndTheProgramGoesOn()
 void TestLockerProgram::endsCleanly_data()
 {
     QTest::addColumn<int>("signal");
+    // The shared run ends here.
     QTest::newRow("terminated") << int(SIGTERM);
     QTest::newRow("interrupted") << int(SIGINT);
 }
@@ -440,17 +498,29 @@ void TestLockerProgram::endsCleanly_data()
 void TestLockerProgram::endsCleanly()
 {
     QFETCH(int, signal);
-    Rig rig;
-    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
-    rig.locker.start(rig.arguments());
-    QVERIFY2(rig.locker.waitForLine("board controller started successfully", kStart),
-             qPrintable(rig.locker.log()));
-    const int before = rig.locker.lines().size();
-    QVERIFY_CLEAN_EXIT(rig.locker, signal);
+    std::unique_ptr<Rig> rig;
+    LockerProcess* locker = nullptr;
+    if (signal == SIGTERM) {
+        SharedRun* run = sharedRun();
+        QVERIFY(run);
+        locker = &run->locker;
+    } else {
+        rig = std::make_unique<Rig>();
+        QVERIFY2(rig->problems().isEmpty(), qPrintable(rig->problems()));
+        locker = &rig->locker;
+        locker->start(rig->arguments());
+    }
+    QVERIFY2(locker->waitForLine("board controller started successfully", kStart), qPrintable(locker->log()));
+    const int before = locker->lines().size();
+    QVERIFY_CLEAN_EXIT(*locker, signal);
     // The device drivers say goodbye from their destructors, still through
     // the program's own log.
-    const QStringList after = rig.locker.lines().mid(before);
+    const QStringList after = locker->lines().mid(before);
     QCOMPARE(after.filter("[BoardController] Del Device::LockerAux").size(), 20);
+    // Nothing the pages use is missing as they go down either.
+    QVERIFY2(locker->lines().filter("qrc:/qml/").isEmpty(), qPrintable(locker->log()));
+    if (signal == SIGTERM)
+        m_shared.reset();
 }
 
 void TestLockerProgram::aSecondSignalWhileGoingDownIsAbsorbed()
@@ -475,6 +545,9 @@ void TestLockerProgram::commandLineAnsweredByTheParser_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("said");
+    // Without a display and without Qt's platform chosen, as on a machine
+    // that a maintainer reaches over ssh.
+    QTest::addColumn<bool>("noDisplay");
 
     QTest::newRow("help") << QStringList{"--help"} << 0
                           << QStringList{"Velquor - ",
@@ -487,10 +560,15 @@ void TestLockerProgram::commandLineAnsweredByTheParser_data()
                                          "--hmi-port <hmi-port>",
                                          "--theme <theme>",
                                          "--barcode-scanner <barcode-scanner>",
-                                         "Locker manager ssl flag"};
-    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"Velquor 4.8.7.14"};
+                                         "Locker manager ssl flag"}
+                          << false;
+    QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"Velquor 4.8.7.14"} << false;
     QTest::newRow("unknown option") << QStringList{"--master-tls", "y"} << 1
-                                    << QStringList{"Unknown option 'master-tls'."};
+                                    << QStringList{"Unknown option 'master-tls'."} << false;
+    QTest::newRow("help without display") << QStringList{"--database", "x", "-h"} << 0
+                                          << QStringList{"--hmi-port <hmi-port>"} << true;
+    QTest::newRow("version without display") << QStringList{"--version"} << 0
+                                             << QStringList{"Velquor 4.8.7.14"} << true;
 }
 
 void TestLockerProgram::commandLineAnsweredByTheParser()
@@ -498,8 +576,11 @@ void TestLockerProgram::commandLineAnsweredByTheParser()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
     QFETCH(QStringList, said);
+    QFETCH(bool, noDisplay);
 
     LockerProcess locker;
+    if (noDisplay)
+        locker.setEnvironment("QT_QPA_PLATFORM", QString());
     // Qt's parser ends the process with exit() while the application and its
     // QML engine live, as it does in every Qt program; what Qt's statics then
     // leave behind is no leak of the program's. Memory errors are still caught.
@@ -513,25 +594,52 @@ void TestLockerProgram::commandLineAnsweredByTheParser()
     QVERIFY2(!everything.contains(":: serial code:"), "nothing is configured");
 }
 
+// Each is refused at start, before anything is built on it: none is created,
+// and none opened for reading only, with every save failing later.
 void TestLockerProgram::refusesADatabaseItCannotUse_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::newRow("folder missing") << "missing/locker.sqlite3";
-    QTest::newRow("no tables") << "empty.sqlite3";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("folder missing") << "missing/locker.sqlite3" << "it does not exist";
+    QTest::newRow("file missing") << "mistyped.sqlite3" << "it does not exist";
+    QTest::newRow("no tables") << "empty.sqlite3" << "";
+    QTest::newRow("a folder") << "folder" << "it is not a regular file";
+    QTest::newRow("read-only file") << "read-only.sqlite3" << "it cannot be written (Permission denied)";
+    QTest::newRow("read-only folder") << "read-only/locker.sqlite3" << "its folder";
 }
 
 void TestLockerProgram::refusesADatabaseItCannotUse()
 {
     QFETCH(QString, file);
+    QFETCH(QString, said);
     LockerProcess locker;
     QFile empty(locker.path("empty.sqlite3"));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
+    QVERIFY(QDir(locker.directory()).mkpath("folder"));
+    QVERIFY(QDir(locker.directory()).mkpath("read-only"));
+    for (const char* name : {"read-only.sqlite3", "read-only/locker.sqlite3"}) {
+        QString error;
+        QVERIFY2(TestSupport::createDatabaseFile(locker.path(name), &error), qPrintable(error));
+        // Opened before: nothing is written at the next start.
+        QVERIFY(execOnFile(locker.path(name), {"INSERT INTO DatabaseManagerSettings (`Key`, Value) "
+                                               "VALUES ('DatabaseKey', '{6d1f0c3a}')"}));
+    }
+    const auto readAndExecute = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
+    QVERIFY(QFile::setPermissions(locker.path("read-only.sqlite3"), QFileDevice::ReadOwner));
+    QVERIFY(QFile::setPermissions(locker.path("read-only"), readAndExecute));
+    // Root may write whatever the modes say: the program runs without that
+    // privilege here, as a service user would.
+    locker.dropFileAccessOverride();
+
     QVERIFY(locker.runToEnd({"--serial-code", kSerialCode, "--database", locker.path(file)}));
     QCOMPARE(locker.exitStatus(), QProcess::CrashExit);
     QVERIFY2(locker.log().contains(":: failed to open connection with database. aborting"),
              qPrintable(locker.log()));
+    QVERIFY2(locker.log().contains(":: database file cannot be used: " + said), qPrintable(locker.log()));
     QVERIFY2(!locker.log().contains(":: master host address:"), qPrintable(locker.log()));
+    QCOMPARE(QFileInfo::exists(locker.path("mistyped.sqlite3")), false);
+    QVERIFY(QFile::setPermissions(locker.path("read-only"), readAndExecute | QFileDevice::WriteOwner));
 }
 
 QTEST_GUILESS_MAIN(TestLockerProgram)

@@ -10,6 +10,7 @@
 #include "app/serialcode.h"
 #include "support/childprocess.h"
 #include "support/messagecapture.h"
+#include "support/unwrittenfifo.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <dirent.h>
+#include <vector>
 
 namespace {
 
@@ -35,15 +37,37 @@ const char kOtherBoard[] = "Hardware\t: Generic DT based system\nSerial\t\t: 000
 const char kNoSerial[] = "Hardware\t: BCM2709\nRevision\t: a01041\n";
 const char kPc[] = "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Some CPU\n";
 
-// The child: the program with sources that hold no serial code at all.
+// The serial code's sources as files of the folder, none of them there yet.
+SerialCodeSources sourcesIn(const QTemporaryDir& dir)
+{
+    SerialCodeSources sources;
+    sources.serialCodeFile = dir.filePath("serial_code");
+    sources.cpuInfoFile = dir.filePath("cpuinfo");
+    sources.machineIdFile = dir.filePath("machine-id");
+    return sources;
+}
+
+// The child: the program with its serial-code sources in a folder that
+// holds no serial code, given as the variable's value; after a tab, the
+// value of the option serial-code, when it is given.
 int runWithoutSerialCode(int argc, char** argv)
 {
-    const QByteArray nowhere = qgetenv(kChildEnv);
+    const QList<QByteArray> scenario = qgetenv(kChildEnv).split('\t');
+    const QByteArray nowhere = scenario.first();
     ShellSetup setup;
     setup.serialCode.serialCodeFile = QString::fromLocal8Bit(nowhere + "/serial_code");
     setup.serialCode.cpuInfoFile = QString::fromLocal8Bit(nowhere + "/cpuinfo");
     setup.serialCode.machineIdFile = QString::fromLocal8Bit(nowhere + "/machine-id");
-    return runLockerProgram(argc, argv, setup);
+    QByteArray option("--serial-code");
+    QByteArray value = scenario.value(1);
+    std::vector<char*> arguments(argv, argv + argc);
+    if (scenario.size() > 1) {
+        arguments.push_back(option.data());
+        arguments.push_back(value.data());
+    }
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    return runLockerProgram(count, arguments.data(), setup);
 }
 
 } // namespace
@@ -57,12 +81,14 @@ private slots:
     void directories();
     void serialCode_data();
     void serialCode();
+    void serialCodeFileThatIsAFifo();
     void barcodeDevice_data();
     void barcodeDevice();
     void barcodeDeviceLaterEntryWins();
     void barcodeDeviceWithoutFolder();
     void reloadJoinsThePendingOne();
     void reloadAgainOnceDone();
+    void noSerialCodeEndsWithStatusOne_data();
     void noSerialCodeEndsWithStatusOne();
 };
 
@@ -116,7 +142,11 @@ void TestShellParts::serialCode_data()
     const QByteArray id("0123456789abcdef0123456789abcdef\n");
     QTest::newRow("file wins over everything")
         << QByteArray(" LOCKER-42 \n") << QByteArray(kRaspberryPi2) << id << "LOCKER-42";
-    QTest::newRow("empty file still counts") << QByteArray("") << QByteArray(kRaspberryPi2) << id << "";
+    QTest::newRow("an empty file counts as none")
+        << QByteArray("") << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234";
+    QTest::newRow("a blank file counts as none")
+        << QByteArray(" \n\t\n") << QByteArray(kPc) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef";
+    QTest::newRow("an empty machine id counts as none") << none << QByteArray(kPc) << QByteArray("\n") << QString();
     QTest::newRow("BCM27 gives RPI") << none << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234";
     QTest::newRow("BCM28 gives RPI3") << none << QByteArray(kRaspberryPi3) << id << "RPI3:00000000abcd1234";
     QTest::newRow("other hardware falls back to the machine id")
@@ -140,10 +170,7 @@ void TestShellParts::serialCode()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    SerialCodeSources sources;
-    sources.serialCodeFile = dir.filePath("serial_code");
-    sources.cpuInfoFile = dir.filePath("cpuinfo");
-    sources.machineIdFile = dir.filePath("machine-id");
+    const SerialCodeSources sources = sourcesIn(dir);
     if (!serialFile.isNull())
         QVERIFY(writeFile(sources.serialCodeFile, serialFile));
     if (!cpuInfo.isNull())
@@ -154,6 +181,19 @@ void TestShellParts::serialCode()
     const QString code = deriveSerialCode(sources);
     QCOMPARE(code, expected);
     QCOMPARE(code.isNull(), expected.isNull());
+}
+
+// A FIFO of that name would block the start-up for ever: it is no file to
+// read the code from.
+void TestShellParts::serialCodeFileThatIsAFifo()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SerialCodeSources sources = sourcesIn(dir);
+    TestSupport::UnwrittenFifo fifo(sources.serialCodeFile);
+    QVERIFY(writeFile(sources.cpuInfoFile, kRaspberryPi3));
+    QCOMPARE(deriveSerialCode(sources), QString("RPI3:00000000abcd1234"));
+    QVERIFY2(!fifo.wasReleased(), "the FIFO was opened and waited for");
 }
 
 void TestShellParts::barcodeDevice_data()
@@ -264,15 +304,32 @@ void TestShellParts::reloadAgainOnceDone()
     QTRY_COMPARE_WITH_TIMEOUT(reloads, 2, 5000);
 }
 
+// An empty code names no locker, whether the option gives it or the file.
+void TestShellParts::noSerialCodeEndsWithStatusOne_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: none
+    QTest::addColumn<QByteArray>("option"); // null: not given
+    QTest::newRow("no source at all") << QByteArray() << QByteArray();
+    QTest::newRow("an empty file") << QByteArray("") << QByteArray();
+    QTest::newRow("an empty option") << QByteArray() << QByteArray("");
+    QTest::newRow("a blank option over a file") << QByteArray("LOCKER-9\n") << QByteArray("  ");
+}
+
 void TestShellParts::noSerialCodeEndsWithStatusOne()
 {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, option);
     QTemporaryDir nowhere;
     QVERIFY(nowhere.isValid());
+    if (!file.isNull())
+        QVERIFY(writeFile(nowhere.filePath("serial_code"), file));
     // Never the machine's bus or log folder.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", QFile::encodeName("unix:path=" + nowhere.filePath("no-bus")));
     qputenv("LOGS_DIRECTORY", QFile::encodeName(nowhere.path()));
-    const TestSupport::ChildResult child =
-        TestSupport::runSelfAsChild(kChildEnv, QFile::encodeName(nowhere.path()));
+    QByteArray scenario = QFile::encodeName(nowhere.path());
+    if (!option.isNull())
+        scenario += '\t' + option;
+    const TestSupport::ChildResult child = TestSupport::runSelfAsChild(kChildEnv, scenario);
     QVERIFY(child.finished);
     QCOMPARE(child.exitStatus, QProcess::NormalExit);
     QCOMPARE(child.exitCode, 1);

@@ -389,6 +389,26 @@ void tst_SqlQuery::statementLog_data()
         << "SELECT :Bytes, :Flag, :Ratio"
         << QVariantMap{{":Bytes", QByteArray::fromHex("01ab")}, {":Flag", true}, {":Ratio", 2.0}}
         << "[DB::Test::log] SQL: SELECT X'01ab', 1, 2.000000";
+    // Credentials: a PIN's hash and a one-time code's digest, bound under
+    // their column's name in a statement on their table.
+    QTest::newRow("a PIN hash")
+        << "DB::Test::log"
+        << "SELECT `RefAccessId` FROM `LockerSecurityPin` WHERE `Value` = :Value"
+        << QVariantMap{{":Value", "$2y$06$DemoSecuritySalt00000.abcdefghijklmnopqrstuvwxyz012"}}
+        << "[DB::Test::log] SQL: SELECT `RefAccessId` FROM `LockerSecurityPin` WHERE `Value` = <redacted>";
+    QTest::newRow("a digest, beside values that are no secret")
+        << "DB::Test::log"
+        << "SELECT :ParcelId, :Value, :Values FROM ParcelOTP otp"
+        << QVariantMap{{":ParcelId", 12}, {":Value", QByteArray::fromHex("01ab")}, {":Values", "v"}}
+        << "[DB::Test::log] SQL: SELECT 12, <redacted>, 'v' FROM ParcelOTP otp";
+    QTest::newRow("the value of a setting")
+        << "DB::Test::log"
+        << "SELECT `Key` FROM Settings WHERE Value = :Value" << QVariantMap{{":Value", "x"}}
+        << "[DB::Test::log] SQL: SELECT `Key` FROM Settings WHERE Value = 'x'";
+    QTest::newRow("a name that only begins like a credential table")
+        << "DB::Test::log"
+        << "SELECT :Value AS ParcelOTPs" << QVariantMap{{":Value", "x"}}
+        << "[DB::Test::log] SQL: SELECT 'x' AS ParcelOTPs";
 }
 
 void tst_SqlQuery::statementLog()

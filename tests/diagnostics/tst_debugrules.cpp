@@ -1,4 +1,5 @@
 #include "diagnostics/debugengine.h"
+#include "support/unwrittenfifo.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,8 @@ private slots:
     void rules();
     void noFileLeavesTheDefault();
     void failedLoadKeepsOldRules();
+    void fileThatIsNotReadKeepsOldRules_data();
+    void fileThatIsNotReadKeepsOldRules();
     void reloadReplacesTheRules();
     void rulesWithoutDefaultEvaluator();
     void defaultReplacedAfterLoad();
@@ -210,6 +213,37 @@ void TestDebugRules::failedLoadKeepsOldRules()
     QVERIFY(QDir(m_dir->path()).mkdir("rules-dir"));
     m_manager->reload_debug_rules(m_dir->filePath("rules-dir"));
     QCOMPARE(askUnder({}, "foo"), 3);
+}
+
+// A FIFO of that name would block the start-up for ever, a huge file swamp
+// it: neither is read, each is said once, and the rules stay.
+void TestDebugRules::fileThatIsNotReadKeepsOldRules_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a FIFO") << true << "not a regular file";
+    QTest::newRow("over a megabyte") << false << "larger than 1048576 bytes";
+}
+
+void TestDebugRules::fileThatIsNotReadKeepsOldRules()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, why);
+    m_manager->reload_debug_rules(writeRules("foo\n"));
+
+    const QString path = m_dir->filePath("debug_rules.txt");
+    QVERIFY(QFile::remove(path));
+    std::unique_ptr<TestSupport::UnwrittenFifo> pipe;
+    if (fifo)
+        pipe = std::make_unique<TestSupport::UnwrittenFifo>(path);
+    else
+        QVERIFY(!writeRules(QByteArray(1100 * 1024, '*').replace("**", "*\n")).isEmpty());
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("[DebugEngine] debug rules not read from " + path + " - " + why));
+    m_manager->reload_debug_rules(path);
+    if (pipe)
+        QVERIFY2(!pipe->wasReleased(), "the FIFO was opened and waited for");
+    QCOMPARE(askUnder({}, "foo"), 3);
+    QCOMPARE(askUnder({}, "other"), 0);
 }
 
 void TestDebugRules::reloadReplacesTheRules()

@@ -1,6 +1,7 @@
 #include "doors/lockerlayoutspecification.h"
 
 #include "support/messagecapture.h"
+#include "support/unwrittenfifo.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,8 @@ private slots:
     void layoutPassesThroughUnchecked();
     void editedFileCountsAtTheNextCall();
     void pathThatIsADirectory();
+    void fileThatIsNotRead_data();
+    void fileThatIsNotRead();
     void qmlReadsTheCells();
 
 private:
@@ -200,6 +203,37 @@ void TestLockerLayoutSpecification::pathThatIsADirectory()
     QVERIFY2(
         capture.messages().front().startsWith("error loading locker layout specification, " + path + " "),
         qPrintable(capture.messages().front()));
+}
+
+// A FIFO of that name would block the pages that draw the cabinet for
+// ever, a huge file swamp them: neither is read, and each is said.
+void TestLockerLayoutSpecification::fileThatIsNotRead_data()
+{
+    QTest::addColumn<bool>("fifo");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a FIFO") << true << "not a regular file";
+    QTest::newRow("over 256 KiB") << false << "larger than 262144 bytes";
+}
+
+void TestLockerLayoutSpecification::fileThatIsNotRead()
+{
+    QFETCH(bool, fifo);
+    QFETCH(QString, why);
+    const QString path = m_dir->filePath("layout-spec.json");
+    std::unique_ptr<TestSupport::UnwrittenFifo> pipe;
+    if (fifo)
+        pipe = std::make_unique<TestSupport::UnwrittenFifo>(path);
+    else
+        QVERIFY(writeFile(path, twoColumns + QByteArray(256 * 1024, ' ')));
+    LockerLayoutSpecification layout(path);
+    TestSupport::MessageCapture capture;
+    capture.setForwarding(false);
+
+    QCOMPARE(layout.valid(), false);
+    QCOMPARE(layout.specification(), QVariantMap());
+    QCOMPARE(capture.messages(), QStringList{"error loading locker layout specification, " + path + " " + why});
+    if (pipe)
+        QVERIFY2(!pipe->wasReleased(), "the FIFO was opened and waited for");
 }
 
 void TestLockerLayoutSpecification::qmlReadsTheCells()

@@ -1,11 +1,14 @@
 // The attempts limiter on a clock the test moves: failures lock a key for
 // the configured time, the lock ends lazily at the first attempt after it,
-// success resets the count, and each key counts on its own.
+// success resets the count, and each key counts on its own. The growing
+// limiter locks at every failure past the limit, for ever longer up to its
+// ceiling, until a success.
 
 #include "gui/attemptslimiter.h"
 
 #include <QtTest>
 
+#include <limits>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
@@ -20,6 +23,28 @@ struct Fixture
     int timeout = 600;
     QDateTime now = kStart;
     AttemptsLimiter<QString> limiter{[this] { return nTries; }, [this] { return timeout; }, [this] { return now; }};
+};
+
+struct GrowingFixture
+{
+    int nTries = 5;
+    int first = 30;
+    int ceiling = 600;
+    QDateTime now = kStart;
+    AttemptsLimiter<QString> limiter = AttemptsLimiter<QString>::growing(
+        [this] { return nTries; }, [this] { return first; }, [this] { return ceiling; }, [this] { return now; });
+
+    // Waits out the key's lock, if there is one, and fails once more: what
+    // the limiter says after that failure.
+    std::optional<qint64> failAfterTheLock(const QString& key = QString())
+    {
+        const AttemptsLimiter<QString>::Entry entry = limiter.entry(key);
+        if (entry.locked)
+            now = entry.lockedUntil;
+        if (limiter.lockedFor(key))
+            return std::optional<qint64>(-1);
+        return limiter.failed(key);
+    }
 };
 
 } // namespace
@@ -37,6 +62,10 @@ private slots:
     void successResetsTheCount();
     void keysCountApart();
     void settingsReadAtEveryFailure();
+    void growingLocks_data();
+    void growingLocks();
+    void growingCountOutlivesTheLock();
+    void growingCountEndsWithASuccess();
 };
 
 // Each failure in turn, with what the limiter says after it: none, or the
@@ -151,6 +180,77 @@ void TestAttemptsLimiter::settingsReadAtEveryFailure()
     f.nTries = 2;
     f.timeout = 5;
     QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(5));
+}
+
+// Each failure comes once the lock before it is over; what the limiter
+// says after it: none, or the length of the lock it earned.
+void TestAttemptsLimiter::growingLocks_data()
+{
+    QTest::addColumn<int>("nTries");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("ceiling");
+    QTest::addColumn<QList<qint64>>("afterEachFailure");
+    QTest::newRow("four free, then doubling up to the ceiling")
+        << 5 << 30 << 600 << QList<qint64>{-1, -1, -1, -1, 30, 60, 120, 240, 480, 600, 600};
+    QTest::newRow("one try") << 1 << 10 << 25 << QList<qint64>{10, 20, 25, 25};
+    QTest::newRow("no tries: the first failure locks") << 0 << 30 << 600 << QList<qint64>{30, 60};
+    QTest::newRow("ceiling below the first lock") << 2 << 30 << 10 << QList<qint64>{-1, 30, 30};
+    QTest::newRow("ceiling no number") << 1 << 30 << 0 << QList<qint64>{30, 30};
+    QTest::newRow("no first lock: locked for no time") << 1 << 0 << 600 << QList<qint64>{0, 0, 0};
+    QTest::newRow("a ceiling that doubling would overflow")
+        << 1 << 1 << std::numeric_limits<int>::max()
+        << QList<qint64>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048};
+}
+
+void TestAttemptsLimiter::growingLocks()
+{
+    QFETCH(int, nTries);
+    QFETCH(int, first);
+    QFETCH(int, ceiling);
+    QFETCH(QList<qint64>, afterEachFailure);
+    GrowingFixture f;
+    f.nTries = nTries;
+    f.first = first;
+    f.ceiling = ceiling;
+    for (int i = 0; i < afterEachFailure.size(); ++i) {
+        const qint64 expected = afterEachFailure.at(i);
+        QCOMPARE(f.failAfterTheLock(), expected < 0 ? std::optional<qint64>() : std::optional<qint64>(expected));
+        QCOMPARE(f.limiter.entry(QString()).attempts, i + 1);
+    }
+}
+
+// The end of a lock lets the next attempt through without forgiving the
+// failures before it; within a lock nothing is counted.
+void TestAttemptsLimiter::growingCountOutlivesTheLock()
+{
+    GrowingFixture f;
+    f.nTries = 2;
+    f.limiter.failed(QString());
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(30));
+    f.now = kStart.addSecs(10);
+    QCOMPARE(f.limiter.lockedFor(QString()), std::optional<qint64>(20));
+    f.now = kStart.addSecs(30);
+    QCOMPARE(f.limiter.lockedFor(QString()), std::optional<qint64>());
+    QCOMPARE(f.limiter.entry(QString()).attempts, 2);
+    QVERIFY(!f.limiter.entry(QString()).locked);
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(60));
+    // Other keys count on their own.
+    QCOMPARE(f.limiter.failed(QStringLiteral("other")), std::optional<qint64>());
+}
+
+void TestAttemptsLimiter::growingCountEndsWithASuccess()
+{
+    GrowingFixture f;
+    f.nTries = 2;
+    for (int i = 0; i < 4; ++i)
+        f.failAfterTheLock();
+    QCOMPARE(f.limiter.entry(QString()).attempts, 4);
+    f.now = f.limiter.entry(QString()).lockedUntil;
+    QCOMPARE(f.limiter.lockedFor(QString()), std::optional<qint64>());
+    f.limiter.succeeded(QString());
+    QCOMPARE(f.limiter.entry(QString()).attempts, 0);
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(30));
 }
 
 QTEST_GUILESS_MAIN(TestAttemptsLimiter)

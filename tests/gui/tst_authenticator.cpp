@@ -82,6 +82,25 @@ struct Fixture
         return true;
     }
 
+    // One attempt at a kind of login ("parcel", "maintenance", "courier",
+    // "payment"), with the right or a wrong code; an accepted payment code
+    // shows among the events as "payment".
+    void attempt(const QString& kind, bool right)
+    {
+        if (kind == "parcel") {
+            auth->authenticateParcel(right ? QStringLiteral("123456") : QStringLiteral("999999"));
+        } else if (kind == "maintenance") {
+            auth->authenticateMaintenance(right ? QStringLiteral("1234") : QStringLiteral("0000"));
+        } else if (kind == "courier") {
+            auth->authenticateCourier(QStringLiteral("1001"), right ? QStringLiteral("4321") : QStringLiteral("0"));
+        } else {
+            const std::unique_ptr<Access> access(
+                auth->paymentCode(right ? QStringLiteral("907733") : QStringLiteral("0")));
+            if (access)
+                events << "payment";
+        }
+    }
+
     template <typename Signal, typename Slot> void connect(Signal signal, Slot slot)
     {
         QObject::connect(auth.get(), signal, auth.get(), slot);
@@ -147,11 +166,14 @@ private slots:
 
     void parcelCode_data();
     void parcelCode();
+    void parcelCodesMeetAGrowingDelay();
     void maintenanceLocksAfterThreeFailures();
     void lockRunsOut();
     void successResetsTheCount();
     void limitSettings_data();
     void limitSettings();
+    void kindsCountApart_data();
+    void kindsCountApart();
     void courierLocksPerIdentifier();
     void courierWithoutPin_data();
     void courierWithoutPin();
@@ -206,6 +228,39 @@ void TestAuthenticator::parcelCode()
     QVERIFY(!f.auth->isRemoteLogin());
 }
 
+// Four wrong codes are free; from the fifth on each failure delays the next
+// check, twice as long each time, and the right code within a delay is not
+// checked. The right code after it resets the count.
+void TestAuthenticator::parcelCodesMeetAGrowingDelay()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 4; ++i)
+        f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed", "failed", "failed"}));
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "tooManyRetries 30"}));
+
+    f.now = f.now.addSecs(20);
+    f.attempt("parcel", true);
+    QCOMPARE(f.takeEvents(), QStringList{"tooManyRetries 10"});
+    QCOMPARE(f.auth->getParcel(), nullptr);
+
+    f.now = f.now.addSecs(10);
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "tooManyRetries 60"}));
+    f.now = f.now.addSecs(60);
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "tooManyRetries 120"}));
+
+    f.now = f.now.addSecs(120);
+    f.attempt("parcel", true);
+    QCOMPARE(f.takeEvents(), QStringList{"parcel P1"});
+    QCOMPARE(f.auth->parcelEntry().attempts, 0);
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), QStringList{"failed"});
+}
+
 // The third wrong PIN fails and locks; within the lock even the right PIN
 // is not checked.
 void TestAuthenticator::maintenanceLocksAfterThreeFailures()
@@ -258,35 +313,76 @@ void TestAuthenticator::successResetsTheCount()
 
 void TestAuthenticator::limitSettings_data()
 {
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("tries");
     QTest::addColumn<QString>("timeout");
     QTest::addColumn<QStringList>("firstFailure");
     QTest::addColumn<QStringList>("rightPinAfterIt");
-    QTest::newRow("no tries") << "0" << "600" << QStringList{"failed", "tooManyRetries 600"}
+    QTest::newRow("no tries") << "maintenance" << "0" << "600" << QStringList{"failed", "tooManyRetries 600"}
                               << QStringList{"tooManyRetries 600"};
-    QTest::newRow("tries no number") << "three" << "60" << QStringList{"failed", "tooManyRetries 60"}
+    QTest::newRow("tries no number") << "maintenance" << "three" << "60"
+                                     << QStringList{"failed", "tooManyRetries 60"}
                                      << QStringList{"tooManyRetries 60"};
-    QTest::newRow("one try, no time-out") << "1" << "0" << QStringList{"failed", "tooManyRetries 0"}
+    QTest::newRow("one try, no time-out") << "maintenance" << "1" << "0"
+                                          << QStringList{"failed", "tooManyRetries 0"}
                                           << QStringList{"maintenance"};
-    QTest::newRow("time-out no number") << "1" << "soon" << QStringList{"failed", "tooManyRetries 0"}
+    QTest::newRow("time-out no number") << "maintenance" << "1" << "soon"
+                                        << QStringList{"failed", "tooManyRetries 0"}
                                         << QStringList{"maintenance"};
-    QTest::newRow("five tries") << "5" << "600" << QStringList{"failed"} << QStringList{"maintenance"};
+    QTest::newRow("five tries") << "maintenance" << "5" << "600" << QStringList{"failed"}
+                                << QStringList{"maintenance"};
+    // Each kind reads its own keys: with the defaults the first failure
+    // would lock nothing.
+    QTest::newRow("payment keys") << "payment" << "1" << "45" << QStringList{"tooManyRetries 45"}
+                                  << QStringList{"tooManyRetries 45"};
+    QTest::newRow("courier keys") << "courier" << "1" << "45" << QStringList{"failed", "tooManyRetries 45"}
+                                  << QStringList{"tooManyRetries 45"};
+    QTest::newRow("parcel keys") << "parcel" << "1" << "45" << QStringList{"failed", "tooManyRetries 45"}
+                                 << QStringList{"tooManyRetries 45"};
 }
 
 void TestAuthenticator::limitSettings()
 {
+    QFETCH(QString, kind);
     QFETCH(QString, tries);
     QFETCH(QString, timeout);
     QFETCH(QStringList, firstFailure);
     QFETCH(QStringList, rightPinAfterIt);
     Fixture f;
-    DB::Settings::setValue(QStringLiteral("Authenticator::maintenance::n_tries"), tries);
-    DB::Settings::setValue(QStringLiteral("Authenticator::maintenance::timeout"), timeout);
+    DB::Settings::setValue(QStringLiteral("Authenticator::%1::n_tries").arg(kind), tries);
+    DB::Settings::setValue(QStringLiteral("Authenticator::%1::timeout").arg(kind), timeout);
     QVERIFY(f.start());
-    f.auth->authenticateMaintenance(QStringLiteral("0000"));
+    f.attempt(kind, false);
     QCOMPARE(f.takeEvents(), firstFailure);
-    f.auth->authenticateMaintenance(QStringLiteral("1234"));
+    f.attempt(kind, true);
     QCOMPARE(f.takeEvents(), rightPinAfterIt);
+}
+
+// A kind locked by its failures leaves every other kind free.
+void TestAuthenticator::kindsCountApart_data()
+{
+    QTest::addColumn<QString>("locked");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QString>("accepted");
+    QTest::newRow("payment codes, then maintenance") << "payment" << "maintenance" << "maintenance";
+    QTest::newRow("maintenance PINs, then a payment code") << "maintenance" << "payment" << "payment";
+    QTest::newRow("one-time codes, then maintenance") << "parcel" << "maintenance" << "maintenance";
+    QTest::newRow("maintenance PINs, then a one-time code") << "maintenance" << "parcel" << "parcel P1";
+}
+
+void TestAuthenticator::kindsCountApart()
+{
+    QFETCH(QString, locked);
+    QFETCH(QString, other);
+    QFETCH(QString, accepted);
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 5; ++i)
+        f.attempt(locked, false);
+    f.attempt(locked, true);
+    QVERIFY2(f.takeEvents().last().startsWith("tooManyRetries"), "the first kind is locked");
+    f.attempt(other, true);
+    QCOMPARE(f.takeEvents(), QStringList{accepted});
 }
 
 // One count per courier identifier, shared by the logins with and without

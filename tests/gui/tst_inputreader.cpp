@@ -62,7 +62,8 @@ private slots:
     void keys_data();
     void keys();
     void shiftIsSharedByAllReaders();
-    void shortReadsAreCompleted();
+    void recordCutShortIsDropped_data();
+    void recordCutShortIsDropped();
     void deviceThatCannotBeOpened();
     void endOfFileStopsReading();
 };
@@ -139,23 +140,44 @@ void TestInputReader::shiftIsSharedByAllReaders()
     QCOMPARE(secondNext.at(0).at(0).toString(), QStringLiteral("A"));
 }
 
-// A record that arrives in pieces is put together and counted once.
-void TestInputReader::shortReadsAreCompleted()
+// A record cut short by whatever feeds the reader is dropped with what was
+// read with it and the code read so far; the reader says so and reads the
+// next whole records in step, where joining the pieces would leave every
+// later record out of step.
+void TestInputReader::recordCutShortIsDropped_data()
 {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("cutShort");
+    const QByteArray a = press(KEY_A);
+    QTest::newRow("alone") << QByteArray() << a.left(5);
+    QTest::newRow("before whole records") << QByteArray() << a.left(5) + taps({KEY_B, KEY_ENTER});
+    QTest::newRow("after whole records") << QByteArray() << taps({KEY_B, KEY_ENTER}) + a.left(9);
+    QTest::newRow("within a code") << taps({KEY_X, KEY_Y}) << a.mid(3);
+}
+
+void TestInputReader::recordCutShortIsDropped()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, cutShort);
     EventFifo fifo;
     InputReader reader(fifo.path());
     QSignalSpy next(&reader, &InputReader::nextInput);
     TestSupport::MessageCapture capture;
     capture.setForwarding(false);
 
-    const QByteArray a = press(KEY_A);
-    QVERIFY(fifo.raw(a.left(5)));
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(capture.messages(), "InputReader: short read"), 1, 5000);
-    QVERIFY(fifo.raw(a.mid(5, 3)));
-    QTRY_COMPARE_WITH_TIMEOUT(countStarting(capture.messages(), "InputReader: short read"), 2, 5000);
-    QVERIFY(fifo.raw(a.mid(8) + taps({KEY_B, KEY_ENTER})));
+    if (!before.isEmpty()) {
+        QVERIFY(fifo.raw(before));
+        QTRY_COMPARE_WITH_TIMEOUT(fifo.unread(), 0, 5000);
+    }
+    QVERIFY(fifo.raw(cutShort));
+    QTRY_COMPARE_WITH_TIMEOUT(countStarting(capture.messages(), "InputReader: dropped"), 1, 5000);
+    QVERIFY(fifo.raw(taps({KEY_O, KEY_K, KEY_ENTER})));
     QVERIFY(next.wait(5000));
-    QCOMPARE(next.at(0).at(0).toString(), QStringLiteral("ab"));
+    QCOMPARE(next.size(), 1);
+    QCOMPARE(next.at(0).at(0).toString(), QStringLiteral("ok"));
+    QVERIFY(fifo.raw(taps({KEY_1, KEY_ENTER})));
+    QVERIFY(next.wait(5000));
+    QCOMPARE(next.at(1).at(0).toString(), QStringLiteral("1"));
 }
 
 void TestInputReader::deviceThatCannotBeOpened()

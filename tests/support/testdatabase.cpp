@@ -99,10 +99,13 @@ bool createDatabaseFile(const QString& path, QString* error, const QString& sche
             if (error)
                 *error = database.lastError().text();
         }
-        // One transaction for the whole schema: one sync of the file rather
-        // than one per statement, which made up most of a test's set-up.
-        if (ok)
-            database.transaction();
+        // One transaction: the file is written and synced once, not once
+        // per statement, which on a busy disk makes every test wait.
+        if (ok && !database.transaction()) {
+            ok = false;
+            if (error)
+                *error = database.lastError().text();
+        }
         for (const QString& statement : statements) {
             if (!ok)
                 break;

@@ -1,13 +1,17 @@
 // Fills an empty locker database with demo data, so that the program can be
 // tried without a master: six doors on the board simulator's locker boards,
 // the salts of the one-time codes and of the PINs, a maintenance PIN, a
-// courier, and one parcel waiting behind door 1 with its pickup code. Prints
-// the codes. Every value here is demo data for a demo database; the program
-// itself has no defaults for any of them.
+// courier, the account under which customers deposit, one parcel waiting
+// behind door 1 with its pickup code and one announced for a customer to
+// deposit. With --layout it also writes the cabinet layout file of the six
+// doors, which the maintenance pages draw. Prints the codes. Every value here
+// is demo data for a demo database; the program itself has no defaults for
+// any of them.
 //
-//     seed-demo --database locker-controller.sqlite3
+//     seed-demo --database locker-controller.sqlite3 --layout layout-spec.json
 //
-// A database that already holds doors, parcels or PINs is left untouched.
+// A database that already holds doors, parcels or PINs is left untouched,
+// and no layout is written then.
 
 #include "db/keyvalue.h"
 #include "db/manager.h"
@@ -27,6 +31,11 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <cstdio>
 #include <exception>
@@ -50,18 +59,32 @@ const int kDemoParcelId = 1001;
 const char kDemoParcelNumber[] = "DEMO-0001";
 const char kDemoPickupCode[] = "135792";
 
+// Announced by the master, not yet deposited: a customer deposits it under
+// the customer-deposit account. Digits only, short enough to be typed on
+// the keypad as it is.
+const int kDepositParcelId = 1002;
+const char kDepositParcelNumber[] = "20000002";
+
 struct DemoDoor
 {
     DB::TemperatureType temperature;
     DB::DoorSize size;
+    // Where the cabinet layout draws it, and its height there.
+    int column;
+    int units;
 };
 
 // Door n has the lock of the simulator's locker board n.
 const DemoDoor kDemoDoors[] = {
-    {DB::TemperatureType::Ambient, DB::DoorSize::Small}, {DB::TemperatureType::Ambient, DB::DoorSize::Medium},
-    {DB::TemperatureType::Ambient, DB::DoorSize::Big},   {DB::TemperatureType::Ambient, DB::DoorSize::Large},
-    {DB::TemperatureType::Cold, DB::DoorSize::Medium},   {DB::TemperatureType::Frozen, DB::DoorSize::Medium},
+    {DB::TemperatureType::Ambient, DB::DoorSize::Small, 0, 1},
+    {DB::TemperatureType::Ambient, DB::DoorSize::Medium, 0, 2},
+    {DB::TemperatureType::Ambient, DB::DoorSize::Big, 0, 3},
+    {DB::TemperatureType::Ambient, DB::DoorSize::Large, 1, 4},
+    {DB::TemperatureType::Cold, DB::DoorSize::Medium, 1, 2},
+    {DB::TemperatureType::Frozen, DB::DoorSize::Medium, 2, 2},
 };
+constexpr int kLayoutColumns = 3;
+constexpr int kLayoutUnits = 6;
 
 // ---- writing it ------------------------------------------------------------
 
@@ -77,6 +100,42 @@ QString bcryptHash(const char* pin, const char* salt)
     if (bcrypt_hashpw(pin, setting, hash) != 0)
         throw std::runtime_error("bcrypt refused the demo salt");
     return QString::fromLatin1(hash);
+}
+
+// A PIN that nobody is told: the account it guards logs in without one.
+QByteArray unknownPin()
+{
+    QByteArray pin;
+    for (int i = 0; i < 16; ++i)
+        pin += char('0' + QRandomGenerator::system()->bounded(10));
+    return pin;
+}
+
+// The six doors in three columns, each as high as its size; the rest of the
+// last column is a gap.
+QJsonDocument demoLayout()
+{
+    QJsonArray columns[kLayoutColumns];
+    int units[kLayoutColumns] = {};
+    int number = 1;
+    for (const DemoDoor& demo : kDemoDoors) {
+        columns[demo.column].append(QJsonObject{{"number", number++}, {"colSpan", demo.units}});
+        units[demo.column] += demo.units;
+    }
+    QJsonArray cabinet;
+    for (int c = 0; c < kLayoutColumns; ++c) {
+        if (units[c] < kLayoutUnits)
+            columns[c].append(QJsonObject{{"empty", true}, {"colSpan", kLayoutUnits - units[c]}});
+        cabinet.append(columns[c]);
+    }
+    return QJsonDocument(QJsonObject{{"lockerSpec", cabinet}});
+}
+
+void writeLayout(const QString& file)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(demoLayout().toJson()) < 0 || !out.commit())
+        throw std::runtime_error("the layout file cannot be written: " + out.errorString().toStdString());
 }
 
 bool isEmpty()
@@ -150,6 +209,21 @@ void seed()
     assignment->setParcelPickupId(pickup->getId());
     assignment->save();
 
+    auto customerDeposit = DB::LockerTransporterPin::create();
+    customerDeposit->setId(3);
+    customerDeposit->setUserId(3);
+    // The identifier the customer deposit logs in with, without PIN.
+    customerDeposit->setNumber(QStringLiteral("99999999"));
+    customerDeposit->setValue(bcryptHash(unknownPin().constData(), nullptr));
+    customerDeposit->save();
+
+    auto announced = DB::ParcelPickup::create();
+    announced->setParcelId(kDepositParcelId);
+    announced->setNumber(QString::fromLatin1(kDepositParcelNumber));
+    announced->setState(DB::ParcelPickupState::New);
+    announced->setAgentType(DB::ParcelPickupAgentType::SourceCode);
+    announced->save();
+
     transaction.commit();
 }
 
@@ -166,8 +240,13 @@ int main(int argc, char** argv)
                                             QStringLiteral("The database file, made from the schema."),
                                             QStringLiteral("file"));
     parser.addOption(databaseOption);
+    const QCommandLineOption layoutOption(QStringLiteral("layout"),
+                                          QStringLiteral("The cabinet layout file to write with the demo data."),
+                                          QStringLiteral("file"));
+    parser.addOption(layoutOption);
     parser.process(application);
     const QString file = parser.value(databaseOption);
+    const QString layout = parser.value(layoutOption);
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         std::fprintf(stderr, "seed-demo: give --database, an existing database file made from the schema\n");
         return 1;
@@ -186,6 +265,8 @@ int main(int argc, char** argv)
             return 0;
         }
         seed();
+        if (!layout.isEmpty())
+            writeLayout(layout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "seed-demo: %s: %s\n", qPrintable(file), e.what());
         return 1;
@@ -195,5 +276,8 @@ int main(int argc, char** argv)
     std::printf("  pickup code:      %s   (parcel %s, behind door 1)\n", kDemoPickupCode, kDemoParcelNumber);
     std::printf("  maintenance PIN:  %s\n", kDemoMaintenancePin);
     std::printf("  courier:          number %s, PIN %s\n", kDemoCourierNumber, kDemoCourierPin);
+    std::printf("  deposit:          parcel %s, under the customer-deposit account\n", kDepositParcelNumber);
+    if (!layout.isEmpty())
+        std::printf("  cabinet layout:   %s\n", qPrintable(layout));
     return 0;
 }

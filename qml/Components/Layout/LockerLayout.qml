@@ -3,7 +3,8 @@ import ".."
 
 // The front of the cabinet, drawn from the layout file: columns of equal
 // width, each divided among its cells by their "colSpan". Pages call
-// render() when they are shown and listen to doorClicked.
+// render() when they are shown and listen to doorClicked. A layout that is
+// no list of columns, or too large to draw, is refused with a log line.
 Item {
     id: root
 
@@ -16,6 +17,11 @@ Item {
         // The columns drawn by the last render(); their cells go with them.
         property var columns: []
         property bool nothingToDraw: false
+        // A cabinet beyond these is refused rather than drawn: every cell is
+        // an item of its own, and tens of thousands of them take seconds
+        // and gigabytes.
+        readonly property int maxColumns: 64
+        readonly property int maxCells: 512
     }
 
     KVText {
@@ -53,8 +59,26 @@ Item {
             return
         }
 
+        if (!Array.isArray(columns)) {
+            console.error("Error rendering layout", "lockerSpec is not a list of columns")
+            d.nothingToDraw = true
+            return
+        }
+        var cells = 0
+        for (var n = 0; n < columns.length; ++n) {
+            if (Array.isArray(columns[n]))
+                cells += columns[n].length
+        }
+        if (columns.length > d.maxColumns || cells > d.maxCells) {
+            console.error("Error rendering layout", "the layout of " + columns.length + " columns and "
+                          + cells + " cells is too large to draw (at most " + d.maxColumns + " columns and "
+                          + d.maxCells + " cells)")
+            d.nothingToDraw = true
+            return
+        }
+
         var drawn = []
-        var count = columns.length > 0 ? columns.length : 0
+        var count = columns.length
         for (var c = 0; c < count; ++c)
             drawn.push(drawColumn(c, count, columns[c]))
         d.columns = drawn

@@ -95,7 +95,8 @@ private slots:
 
         applyUpdate(40, second);
         QCOMPARE(log.matching("UPDATE").size(), 1);
-        QVERIFY(log.matching("UPDATE").first().startsWith("UPDATE `ParcelOTP` SET `Value` = X'"));
+        // The digest itself is a credential: the statement log never shows it.
+        QVERIFY(log.matching("UPDATE").first().startsWith("UPDATE `ParcelOTP` SET `Value` = <redacted>"));
         QCOMPARE(ParcelOTP::getRecordViaIndexValue(sha512("2222"))->getParcelId(), 40);
         QCOMPARE(ParcelOTP::getRecordsCount(), 1LL);
 

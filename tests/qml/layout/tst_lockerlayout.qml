@@ -355,6 +355,58 @@ LockerTestCase {
         compare(fixture.takeMessages().indexOf("there's no locker specification to render") >= 0, data.logged)
     }
 
+    // What is no list of columns, or too large to draw, is refused as a
+    // whole and said; nothing is drawn.
+    function test_refusedLayouts_data() {
+        var column = function (cells) {
+            var entries = []
+            for (var i = 0; i < cells; ++i)
+                entries.push({ "number": 1, "colSpan": 1 })
+            return entries
+        }
+        var columns = function (count, cells) {
+            var all = []
+            for (var i = 0; i < count; ++i)
+                all.push(column(cells))
+            return all
+        }
+        return [
+            { tag: "a text", spec: "abc", said: "lockerSpec is not a list of columns" },
+            { tag: "an object with a length", spec: { "length": 3 }, said: "lockerSpec is not a list of columns" },
+            { tag: "a number", spec: 7, said: "lockerSpec is not a list of columns" },
+            { tag: "513 cells", spec: [column(500), column(13)],
+              said: "the layout of 2 columns and 513 cells is too large to draw (at most 64 columns and 512 cells)" },
+            { tag: "65 columns", spec: columns(65, 1),
+              said: "the layout of 65 columns and 65 cells is too large to draw (at most 64 columns and 512 cells)" }
+        ]
+    }
+
+    function test_refusedLayouts(data) {
+        verify(fixture.writeLayout(JSON.stringify({ "lockerSpec": data.spec })))
+        var layout = makeLayout()
+        layout.render()
+        verify(findChild(layout, "noLayoutMessage").visible)
+        verify(findChild(layout, "column0") === null)
+        var warnings = fixture.takeWarnings()
+        compare(warnings.length, 1, warnings.join("\n"))
+        verify(warnings[0].indexOf("Error rendering layout " + data.said) >= 0, warnings[0])
+    }
+
+    // The largest cabinet that is drawn.
+    function test_largestLayout() {
+        var all = []
+        for (var c = 0; c < 64; ++c)
+            all.push([ { "number": 1, "colSpan": 1 }, { "number": 1, "colSpan": 1 }, { "empty": true, "colSpan": 1 },
+                       { "number": 9, "colSpan": 1 }, { "number": 1, "colSpan": 1 }, { "empty": true, "colSpan": 1 },
+                       { "number": 9, "colSpan": 1 }, { "number": 1, "colSpan": 1 } ])
+        verify(fixture.writeLayout(JSON.stringify({ "lockerSpec": all })))
+        var layout = makeLayout()
+        layout.render()
+        verify(!findChild(layout, "noLayoutMessage").visible)
+        compare(cell(layout, 63, 7).doorHandle, door1)
+        compare(findChild(layout, "column63").width, 600 / 64)
+    }
+
     // One faulty entry is logged and skipped; the rest of the cabinet is
     // drawn, and the faulty entry takes no room.
     function test_faultyEntries() {
