@@ -296,7 +296,7 @@ void Authenticator::onDoorAccessLog(Door* door, bool requested)
         row->setDoorId(door->getDoorRecord() ? door->getDoorRecord()->getId() : 0);
         row->setWhen(QDateTime::currentDateTimeUtc());
         row->setWasRequested(requested);
-        row->setDidOpen(door->isDoorOpened());
+        row->setDidOpen(door->reedsReadOpen());
         if (const auto* sensor = door->getTemperatureSensor()) {
             if (sensor->error() == KV::HardwareInterface::Interface::TemperatureSensor::Error::NO_ERROR)
                 row->setDoorTemperature(DB::optional<float>(sensor->value()));

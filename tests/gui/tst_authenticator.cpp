@@ -181,6 +181,7 @@ private slots:
     void loginsKeepEachOther();
     void accessLogOfAParcelLogin();
     void accessLogOfCourierAndMaintenance();
+    void accessLogOfAFailedOpening_data();
     void accessLogOfAFailedOpening();
     void accessLogTemperature_data();
     void accessLogTemperature();
@@ -537,20 +538,30 @@ void TestAuthenticator::accessLogOfCourierAndMaintenance()
     QCOMPARE(*rows[1]->getParcelPickupStateId(), historyId);
 }
 
+void TestAuthenticator::accessLogOfAFailedOpening_data()
+{
+    QTest::addColumn<QString>("door");
+    QTest::newRow("a door that stays shut") << "1";
+    // No reed can say it opened: it did not.
+    QTest::newRow("a door without locks and reeds") << "3";
+}
+
 void TestAuthenticator::accessLogOfAFailedOpening()
 {
+    QFETCH(QString, door);
     Fixture f;
+    const int withoutReeds = f.rig.addDoor(DoorRow("3", DB::DoorType::Internal));
     f.rig.auxDoors[5].opensOnActivation = false;
     DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QStringLiteral("300"));
     QVERIFY(f.start());
     QSignalSpy failed(f.rig.manager.get(), &DoorManager::doorOpenError);
-    f.rig.door("1")->open();
-    QVERIFY(failed.wait(30000));
+    f.rig.door(door)->open();
+    QVERIFY(failed.count() > 0 || failed.wait(30000));
     auto rows = f.authenticatorRows();
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0]->getDidOpen(), false);
     QCOMPARE(rows[0]->getWasRequested(), true);
-    QCOMPARE(rows[0]->getDoorId(), f.door1);
+    QCOMPARE(rows[0]->getDoorId(), door == "1" ? f.door1 : withoutReeds);
 }
 
 void TestAuthenticator::accessLogTemperature_data()
