@@ -31,6 +31,9 @@ Rectangle {
     signal close()
 
     readonly property bool large: AppStyle.size === 1
+    // The lowest edge of the close button and the brand icon: content that
+    // reaches into the page's top corners starts below it.
+    readonly property real cornersBottom: Math.max(closeButton.y + closeButton.height, brandIcon.y + brandIcon.height)
     // Pages fade in 380 ms, the overlays built on them in 300 ms.
     property int fadeDuration: 380
 
