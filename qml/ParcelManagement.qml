@@ -255,6 +255,7 @@ KVPage {
         anchors.horizontalCenter: root.contentHorizontalCenter
         anchors.top: root.contentTop
         anchors.topMargin: root.large ? 30 : 15
+        width: Math.min(implicitWidth, root.width - (root.large ? 60 : 40))
         threshold: root.threshold
         color: AppStyle.buttonShadowColor
         textColor: AppStyle.textColor

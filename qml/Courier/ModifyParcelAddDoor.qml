@@ -192,6 +192,7 @@ KVPage {
         objectName: "doorTypes"
         anchors.centerIn: root.contentPaneId
         anchors.verticalCenterOffset: root.large ? -30 : -20
+        width: Math.min(implicitWidth, root.width - (root.large ? 60 : 40))
         color: root.color
         textColor: "white"
         invertedColor: AppStyle.modifyParcelInvColor
