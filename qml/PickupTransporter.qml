@@ -213,10 +213,15 @@ KVPage {
         spacing: root.large ? 30 : 20
         height: root.large ? 90 : 60
 
+        // One width for the three labels, so the doors line up; a label
+        // too long for it shrinks.
         KVText {
             anchors.verticalCenter: row.verticalCenter
-            width: root.large ? 260 : 170
+            width: root.large ? 260 : 200
             text: row.label
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 14
+            elide: Text.ElideRight
             disabled: true
         }
         ListView {
