@@ -101,8 +101,8 @@ PageTestCase {
     }
 
     function test_doorLeftOpen(data) {
-        fixture.setSetting("courier.door.open_exceed_time", "2500")
-        fixture.setSetting("courier.door.open_exceed_time_inhibit", data.automatic ? "1500" : "60000")
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        fixture.setSetting("courier.door.open_exceed_time_inhibit", data.automatic ? "1000" : "60000")
         pages.addParcel({ "number": data.number, "state": 1 })
         var page = toDeposit(data.digits, data.number)
         tapChild(page, "ambientSmallButton")
@@ -140,7 +140,7 @@ PageTestCase {
     // question with it: the finish confirmation follows, as for any door
     // that closes.
     function test_inhibitQuestionGoesWithItsDoor() {
-        fixture.setSetting("courier.door.open_exceed_time", "1000")
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
         pages.addParcel({ "number": "200000007_7", "state": 1 })
         var page = toDeposit("2000000077", "200000007_7")
         tapChild(page, "ambientSmallButton")
