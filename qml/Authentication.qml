@@ -435,17 +435,30 @@ KVPage {
             FocusTouch { field: maintenanceField }
         }
 
-        Row {
+        // The amount beside its label, or under it where the page's edge
+        // leaves no room beside it.
+        Item {
+            id: paymentLine
+            objectName: "paymentLine"
+            readonly property int spacing: 20
+            readonly property bool beside: paymentLabel.implicitWidth + spacing + paymentAmount.implicitWidth
+                                           <= root.width - fields.x - (root.large ? 30 : 20)
             visible: root.state === "PAYMENT_AUTH"
-            spacing: 20
+            width: beside ? paymentLabel.width + spacing + paymentAmount.width
+                          : Math.max(paymentLabel.width, paymentAmount.width)
+            height: beside ? Math.max(paymentLabel.height, paymentAmount.height)
+                           : paymentLabel.height + paymentAmount.height
             KVText {
-                anchors.verticalCenter: parent.verticalCenter
+                id: paymentLabel
+                y: paymentLine.beside ? (paymentLine.height - height) / 2 : 0
                 text: qsTr("CÓDIGO DE DESBLOQUEIO")
                 disabled: true
             }
             KVText {
+                id: paymentAmount
                 objectName: "paymentAmount"
-                anchors.verticalCenter: parent.verticalCenter
+                x: paymentLine.beside ? paymentLabel.width + paymentLine.spacing : 0
+                y: paymentLine.beside ? (paymentLine.height - height) / 2 : paymentLabel.height
                 text: qsTr("%1 €").arg(root.parcelAmount)
                 color: "red"
                 font.pixelSize: root.large ? 50 : 40

@@ -243,10 +243,15 @@ KVPage {
         spacing: root.large ? 30 : 20
         height: root.large ? 80 : 60
 
+        // One width for the three labels, so the doors line up; a label
+        // too long for it shrinks.
         KVText {
             anchors.verticalCenter: row.verticalCenter
-            width: root.large ? 260 : 170
+            width: root.large ? 260 : 200
             text: row.label
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 14
+            elide: Text.ElideRight
             disabled: true
         }
         ListView {
@@ -315,7 +320,8 @@ KVPage {
     KVImageTextButton {
         objectName: "addDoorButton"
         anchors.left: root.contentLeft
-        anchors.leftMargin: root.large ? 330 : 220
+        // Far enough from the edge for its label.
+        anchors.leftMargin: Math.max(root.large ? 330 : 220, labelRoom + (root.large ? 50 : 40))
         anchors.bottom: root.contentBottom
         anchors.bottomMargin: root.large ? 30 : 20
         width: root.large ? 60 : 40
@@ -440,7 +446,14 @@ KVPage {
         opacity: 0
         color: AppStyle.modifyParcelColor
         title: qsTr("alarme de porta aberta")
-        description: qsTr("problemas tecnicos com a porta № %1").arg(root.door ? root.door.number : -1)
+        // The door in hand when the question shows: it keeps naming that
+        // door while it fades out after the door is given up.
+        property string doorNumber: ""
+        onStateChanged: {
+            if (state === "fadeIn")
+                doorNumber = root.door ? root.door.number : "-1"
+        }
+        description: qsTr("problemas tecnicos com a porta № %1").arg(doorNumber)
         boxTitle: qsTr("inibir porta para continuar")
         buttonCancelSource: "qrc:///icons/portaaberta_150_Tarnvale.png"
         buttonCancelText: qsTr("abrir")

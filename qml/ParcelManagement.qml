@@ -180,6 +180,8 @@ KVPage {
         inhibitCountdown.stop()
         message.state = "fadeOut"
         doorPage.state = "fadeOut"
+        // Nothing is left to inhibit: the question goes with its door.
+        inhibitQuestion.state = "fadeOut"
         door = null
         confirmation.state = "fadeIn"
     }
@@ -255,6 +257,7 @@ KVPage {
         anchors.horizontalCenter: root.contentHorizontalCenter
         anchors.top: root.contentTop
         anchors.topMargin: root.large ? 30 : 15
+        width: Math.min(implicitWidth, root.width - (root.large ? 60 : 40))
         threshold: root.threshold
         color: AppStyle.buttonShadowColor
         textColor: AppStyle.textColor
@@ -380,7 +383,14 @@ KVPage {
         opacity: 0
         color: AppStyle.primaryColor
         title: qsTr("alarme de porta aberta")
-        description: qsTr("problemas tecnicos com a porta № %1").arg(root.door ? root.door.number : -1)
+        // The door in hand when the question shows: it keeps naming that
+        // door while it fades out after the door is given up.
+        property string doorNumber: ""
+        onStateChanged: {
+            if (state === "fadeIn")
+                doorNumber = root.door ? root.door.number : "-1"
+        }
+        description: qsTr("problemas tecnicos com a porta № %1").arg(doorNumber)
         boxTitle: qsTr("inibir porta para continuar")
         buttonCancelSource: "qrc:///icons/portaaberta_150_Tarnvale.png"
         buttonCancelText: qsTr("abrir")

@@ -213,10 +213,15 @@ KVPage {
         spacing: root.large ? 30 : 20
         height: root.large ? 90 : 60
 
+        // One width for the three labels, so the doors line up; a label
+        // too long for it shrinks.
         KVText {
             anchors.verticalCenter: row.verticalCenter
-            width: root.large ? 260 : 170
+            width: root.large ? 260 : 200
             text: row.label
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 14
+            elide: Text.ElideRight
             disabled: true
         }
         ListView {
@@ -333,7 +338,14 @@ KVPage {
         opacity: 0
         color: AppStyle.housingParcelColor
         title: qsTr("alarme de porta aberta")
-        description: qsTr("problemas tecnicos com a porta № %1").arg(root.door ? root.door.number : -1)
+        // The door in hand when the question shows: it keeps naming that
+        // door while it fades out after the door is given up.
+        property string doorNumber: ""
+        onStateChanged: {
+            if (state === "fadeIn")
+                doorNumber = root.door ? root.door.number : "-1"
+        }
+        description: qsTr("problemas tecnicos com a porta № %1").arg(doorNumber)
         boxTitle: qsTr("inibir porta para continuar")
         buttonCancelSource: "qrc:///icons/portaaberta_150_Tarnvale.png"
         buttonCancelText: qsTr("abrir")

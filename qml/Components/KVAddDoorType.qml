@@ -2,7 +2,9 @@ import QtQuick 2.0
 
 // The door-type chooser: one row per temperature class, one button per
 // size, each with the number of free doors of that kind beside it. A kind
-// without a free door cannot be chosen by touch.
+// without a free door cannot be chosen by touch. Given less width than it
+// would take, the chooser narrows the gaps between its columns, so that
+// every counter stays on it.
 Item {
     id: root
 
@@ -30,12 +32,42 @@ Item {
     function requestFrozenLarge(mouse) { doorTypePressed(3, 3) }
     function requestFrozenExtraLarge(mouse) { doorTypePressed(4, 3) }
 
-    implicitWidth: grid.implicitWidth
+    QtObject {
+        id: d
+        readonly property int buttonSize: root.large ? 70 : 50
+        readonly property int counterGap: 25
+        readonly property int counterSize: root.large ? 40 : 25
+        // A cell holds its button and its counter, with room for two digits
+        // whatever the counter shows now, so the columns stay put.
+        readonly property real counterRoom: counterGap + twoDigits.implicitWidth
+        readonly property real cellWidth: buttonSize + counterRoom
+        readonly property real labelWidth: Math.max(ambientLabel.implicitWidth, cooledLabel.implicitWidth,
+                                                    frozenLabel.implicitWidth)
+        // From one button to the next, the counter's room included.
+        readonly property real buttonSpacing: root.large ? 140 : 90
+        readonly property real widestGap: Math.max(0, buttonSpacing - counterRoom)
+        // Everything but the gaps between the five columns; the label is
+        // followed by as much room as a button's counter takes.
+        readonly property real fixedWidth: labelWidth + counterRoom + 4 * cellWidth
+        readonly property real gap: Math.max(0, Math.min(widestGap, (root.width - fixedWidth) / 4))
+    }
+
+    // Measures two digits as a counter shows them.
+    KVText {
+        id: twoDigits
+        visible: false
+        text: "88"
+        font.pixelSize: d.counterSize
+        font.weight: Font.ExtraBold
+    }
+
+    implicitWidth: d.fixedWidth + 4 * d.widestGap
     implicitHeight: grid.implicitHeight
 
     // As high as the buttons, so that the grid lines the label up with them.
     component ClassLabel: KVText {
-        height: root.large ? 70 : 50
+        width: d.labelWidth + d.counterRoom
+        height: d.buttonSize
         verticalAlignment: Text.AlignVCenter
         color: root.textColor
         disabled: true
@@ -48,13 +80,13 @@ Item {
         property int available
         signal pressed(var mouse)
 
-        width: button.width
+        width: Math.max(d.cellWidth, button.width + d.counterGap + counter.implicitWidth)
         height: button.height
 
         KVButton {
             id: button
             objectName: cell.objectName + "Button"
-            width: root.large ? 70 : 50
+            width: d.buttonSize
             height: width
             showBorder: true
             border.color: root.textColor
@@ -72,12 +104,13 @@ Item {
         }
 
         KVText {
+            id: counter
             objectName: cell.objectName + "Counter"
             anchors.left: button.right
-            anchors.leftMargin: 25
+            anchors.leftMargin: d.counterGap
             anchors.verticalCenter: button.verticalCenter
             text: cell.available === 0 ? qsTr("X") : cell.available
-            font.pixelSize: root.large ? 40 : 25
+            font.pixelSize: d.counterSize
             font.weight: cell.available === 0 ? Font.Light : Font.ExtraBold
             color: cell.available < root.threshold ? root.invertedColor : root.textColor
             disabled: cell.available === 0
@@ -90,9 +123,9 @@ Item {
         rows: 3
         columns: 5
         rowSpacing: root.large ? 45 : 30
-        columnSpacing: root.large ? 140 : 90
+        columnSpacing: d.gap
 
-        ClassLabel { text: qsTr("AMBIENTE") }
+        ClassLabel { id: ambientLabel; text: qsTr("AMBIENTE") }
         DoorType {
             objectName: "ambientSmall"
             sizeName: qsTr("S")
@@ -118,7 +151,7 @@ Item {
             onPressed: root.requestAmbientExtraLarge(mouse)
         }
 
-        ClassLabel { text: qsTr("REFRIGERADO") }
+        ClassLabel { id: cooledLabel; text: qsTr("REFRIGERADO") }
         DoorType {
             objectName: "cooledSmall"
             sizeName: qsTr("S")
@@ -144,7 +177,7 @@ Item {
             onPressed: root.requestCooledExtraLarge(mouse)
         }
 
-        ClassLabel { text: qsTr("CONGELADO") }
+        ClassLabel { id: frozenLabel; text: qsTr("CONGELADO") }
         DoorType {
             objectName: "frozenSmall"
             sizeName: qsTr("S")

@@ -7,6 +7,8 @@ KVButton {
 
     // Shown beside the button instead of on it.
     property string text: ""
+    // What the label takes to the button's left, its gap included.
+    readonly property real labelRoom: sideLabel.width + sideLabel.anchors.rightMargin
 
     KVText {
         id: sideLabel

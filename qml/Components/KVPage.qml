@@ -31,6 +31,9 @@ Rectangle {
     signal close()
 
     readonly property bool large: AppStyle.size === 1
+    // The lowest edge of the close button and the brand icon: content that
+    // reaches into the page's top corners starts below it.
+    readonly property real cornersBottom: Math.max(closeButton.y + closeButton.height, brandIcon.y + brandIcon.height)
     // Pages fade in 380 ms, the overlays built on them in 300 ms.
     property int fadeDuration: 380
 
@@ -82,15 +85,15 @@ Rectangle {
         anchors.topMargin: root.large ? 30 : 20
         anchors.left: root.left
         anchors.right: root.right
-        // The same room on both sides keeps the title on the page's centre
-        // line, clear of the close button and of the brand icon.
-        readonly property real sideRoom: Math.max(closeButton.anchors.leftMargin + root.buttonWidth,
-                                                  AppStyle.iconBrandRight + AppStyle.iconBrandWidth) + 20
-        anchors.leftMargin: sideRoom
-        anchors.rightMargin: sideRoom
+        // The title block takes the room between the close button and the
+        // brand icon. The close button's room is kept when it is hidden, so
+        // that an overlay's title lies where its page's does.
+        anchors.leftMargin: closeButton.anchors.leftMargin + root.buttonWidth + 10
+        anchors.rightMargin: AppStyle.iconBrandRight + AppStyle.iconBrandWidth + 10
         opacity: root.titleOpacity
         spacing: 4
 
+        // A title too long for the room shrinks before it is cut short.
         KVText {
             objectName: "pageTitle"
             width: titleBlock.width
@@ -99,6 +102,8 @@ Rectangle {
             text: root.title
             horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: Math.round(font.pixelSize * 0.6)
             font.pixelSize: root.large ? 50 : 30
             font.weight: Font.ExtraBold
             disabled: true

@@ -192,6 +192,7 @@ KVPage {
         objectName: "doorTypes"
         anchors.centerIn: root.contentPaneId
         anchors.verticalCenterOffset: root.large ? -30 : -20
+        width: Math.min(implicitWidth, root.width - (root.large ? 60 : 40))
         color: root.color
         textColor: "white"
         invertedColor: AppStyle.modifyParcelInvColor
@@ -251,7 +252,14 @@ KVPage {
         opacity: 0
         color: root.color
         title: qsTr("alarme de porta aberta")
-        description: qsTr("problemas tecnicos com a porta № %1").arg(root.door ? root.door.number : -1)
+        // The door in hand when the question shows: it keeps naming that
+        // door while it fades out after the door is given up.
+        property string doorNumber: ""
+        onStateChanged: {
+            if (state === "fadeIn")
+                doorNumber = root.door ? root.door.number : "-1"
+        }
+        description: qsTr("problemas tecnicos com a porta № %1").arg(doorNumber)
         boxTitle: qsTr("inibir porta para continuar")
         buttonCancelSource: "qrc:///icons/portaaberta_150_Tarnvale.png"
         buttonCancelText: qsTr("abrir")

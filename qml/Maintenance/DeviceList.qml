@@ -17,11 +17,15 @@ KVPage {
     readonly property real firstBar: large ? 240 : 160
     readonly property real secondBar: large ? 580 : 320
     readonly property real thirdBar: width - (large ? 430 : 240) - barWidth
-    readonly property var columnCentres: [firstBar / 2,
-        (firstBar + barWidth + secondBar) / 2,
-        (secondBar + barWidth + thirdBar) / 2,
-        (thirdBar + barWidth + width) / 2]
+    readonly property var columnLefts: [0, firstBar + barWidth, secondBar + barWidth, thirdBar + barWidth]
+    readonly property var columnRights: [firstBar, secondBar, thirdBar, width]
     readonly property int textSize: large ? 46 : 16
+    // A row every 60 / 40 px: a text 40 / 25 px high with 20 / 15 px
+    // between rows. The row takes the whole step, so that a text that
+    // needs two lines has them, and the touch has no gaps.
+    readonly property int rowHeight: large ? 60 : 40
+    // Room kept between a cell's text and the bars beside it.
+    readonly property int cellPadding: large ? 8 : 4
 
     function pageInit() {}
 
@@ -29,9 +33,12 @@ KVPage {
     function pageClose() {}
 
     function temperatureText(device) {
+        // The value first: reading it is what tells the control board's
+        // entry whether it has a reading at all.
+        var temperature = device.temperature
         switch (device.temperatureState) {
         case 0:
-            return device.temperature < 200 ? qsTr("%1° C").arg(device.temperature.toFixed(2)) : ""
+            return temperature < 200 ? qsTr("%1° C").arg(temperature.toFixed(2)) : ""
         case 0x7FFC:
             return qsTr("por detectar")
         case 0x7FFD:
@@ -45,12 +52,21 @@ KVPage {
         }
     }
 
-    // A text centred on a column of the page, whatever item holds it.
+    // A text centred in its column of the page, whatever row holds it; a
+    // text too long for its column breaks into two lines or shrinks, and is
+    // cut short only below a readable size.
     component ColumnText: KVText {
         property int column: 0
-        x: root.columnCentres[column] - (parent ? parent.x : 0) - width / 2
-        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        x: root.columnLefts[column] + root.cellPadding
+        width: root.columnRights[column] - root.columnLefts[column] - 2 * root.cellPadding
+        height: parent ? parent.height : 0
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
         font.pixelSize: root.textSize
+        fontSizeMode: Text.Fit
+        minimumPixelSize: root.large ? 16 : 9
+        elide: Text.ElideRight
         disabled: true
     }
 
@@ -59,9 +75,8 @@ KVPage {
         Rectangle {
             objectName: "bar" + index
             x: [root.firstBar, root.secondBar, root.thirdBar][index]
-            anchors.top: root.contentTop
+            anchors.top: headers.top
             anchors.bottom: root.contentBottom
-            anchors.topMargin: 10
             anchors.bottomMargin: 30
             width: root.barWidth
             radius: 5
@@ -69,35 +84,35 @@ KVPage {
         }
     }
 
+    // Clear of the close button and the brand icon, whose corners the
+    // first and last columns reach into.
     Item {
         id: headers
-        anchors.top: root.contentTop
-        anchors.topMargin: 10
+        y: Math.max(root.contentPaneId.y, root.cornersBottom) + 10
         width: root.width
-        height: root.large ? 60 : 25
+        height: root.rowHeight
 
-        ColumnText { column: 0; text: "porta"; font.weight: Font.ExtraBold }
-        ColumnText { column: 1; text: "endereço"; font.weight: Font.ExtraBold }
-        ColumnText { column: 2; text: "estado"; font.weight: Font.ExtraBold }
-        ColumnText { column: 3; text: "temperatura"; font.weight: Font.ExtraBold }
+        ColumnText { objectName: "header0"; column: 0; text: "porta"; font.weight: Font.ExtraBold }
+        ColumnText { objectName: "header1"; column: 1; text: "endereço"; font.weight: Font.ExtraBold }
+        ColumnText { objectName: "header2"; column: 2; text: "estado"; font.weight: Font.ExtraBold }
+        ColumnText { objectName: "header3"; column: 3; text: "temperatura"; font.weight: Font.ExtraBold }
     }
 
     ListView {
         objectName: "deviceList"
         anchors.top: headers.bottom
-        anchors.topMargin: root.large ? 20 : 15
         anchors.bottom: root.contentBottom
         anchors.bottomMargin: 30
         width: root.width
-        spacing: root.large ? 20 : 15
         clip: true
         model: root.doors
+        // A row spans the page, so that its cells lie in the page's columns
+        // and the whole width takes its touch.
         delegate: Item {
             id: row
             readonly property QtObject device: model.item
-            x: (ListView.view.width - width) / 2
-            width: root.large ? 800 : 600
-            height: root.large ? 40 : 25
+            width: ListView.view.width
+            height: root.rowHeight
 
             ColumnText { objectName: "name" + index; column: 0; text: row.device ? row.device.name : "" }
             ColumnText {
@@ -115,12 +130,9 @@ KVPage {
                 column: 3
                 text: row.device ? root.temperatureText(row.device) : ""
             }
-            // The whole width of the page takes the row's touch.
             MouseArea {
                 objectName: "rowTouch" + index
-                x: -row.x
-                width: root.width
-                height: row.height
+                anchors.fill: parent
                 onClicked: {
                     if (row.device)
                         row.device.activate()

@@ -104,6 +104,37 @@ LockerTestCase {
         compare(close.y, data.margin)
     }
 
+    // A title takes the whole room between the close button and the brand
+    // icon; one too long for it shrinks, and is cut short only when it does
+    // not fit even then.
+    function test_titleRoom_data() {
+        var phrase = "LEVANTAMENTO DA SUA ENCOMENDA"
+        return [
+            { tag: "large, beside a wide close button", size: 1, width: 1280, height: 800, button: 75, title: phrase,
+              cut: false },
+            { tag: "small", size: 2, width: 800, height: 480, button: 50, title: phrase, cut: false },
+            { tag: "small, hidden close button", size: 2, width: 800, height: 480, button: 55, hidden: true,
+              title: phrase, cut: false },
+            { tag: "too long even shrunk", size: 2, width: 800, height: 480, button: 50, title: phrase + " " + phrase,
+              cut: true }
+        ]
+    }
+
+    function test_titleRoom(data) {
+        AppStyle.size = data.size
+        var page = makePage({ "width": data.width, "height": data.height, "buttonWidth": data.button,
+                              "buttonHeight": data.button, "buttonVisible": !data.hidden, "title": data.title })
+        var title = findChild(page, "pageTitle")
+        var close = findChild(page, "closeButton")
+        var icon = findChild(page, "brandIcon")
+        compare(title.truncated, data.cut)
+        if (data.cut)
+            compare(title.fontInfo.pixelSize, title.minimumPixelSize)
+        var left = title.mapToItem(page, (title.width - title.paintedWidth) / 2, 0).x
+        verify(left >= close.x + close.width, left)
+        verify(left + title.paintedWidth <= icon.x, left + title.paintedWidth)
+    }
+
     // Without a subtitle or description the content starts under the title.
     function test_emptyLines() {
         var page = makePage({ "subtitle": "", "description": "" })

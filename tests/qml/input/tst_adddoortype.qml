@@ -105,10 +105,12 @@ LockerTestCase {
     function test_grid(data) {
         AppStyle.size = data.size
         var small = findChild(chooser, "ambientSmall")
-        var medium = findChild(chooser, "ambientMedium")
         var cooled = findChild(chooser, "cooledSmall")
-        compare(findChild(chooser, "ambientSmallButton").width, data.button)
-        compare(medium.x - small.x - small.width, data.columnSpacing)
+        var smallButton = findChild(chooser, "ambientSmallButton")
+        var mediumButton = findChild(chooser, "ambientMediumButton")
+        compare(smallButton.width, data.button)
+        compare(mediumButton.mapToItem(chooser, 0, 0).x - smallButton.mapToItem(chooser, smallButton.width, 0).x,
+                data.columnSpacing)
         compare(cooled.y - small.y - small.height, data.rowSpacing)
         var counter = findChild(chooser, "ambientSmallCounter")
         compare(counter.x, data.button + 25)
@@ -119,5 +121,49 @@ LockerTestCase {
         compare(label.y + label.height / 2, small.y + small.height / 2)
         compare(cooled.parent.children[5].text, "REFRIGERADO")
         compare(cooled.parent.children[10].text, "CONGELADO")
+        // As far from the longest label as from one button to the next.
+        var longest = cooled.parent.children[5]
+        compare(smallButton.mapToItem(chooser, 0, 0).x - longest.mapToItem(chooser, longest.implicitWidth, 0).x,
+                data.columnSpacing)
+    }
+
+    Component {
+        id: narrowComponent
+        KVAddDoorType {
+            color: "#088FA7"
+            textColor: "white"
+            invertedColor: "#F66F57"
+        }
+    }
+
+    // Given less width than it would take, the chooser narrows its gaps and
+    // keeps every button and counter, two-digit counters included, on it.
+    function test_narrow_data() {
+        return [
+            { tag: "small screen", size: 2, width: 740 },
+            { tag: "large screen", size: 1, width: 1000 }
+        ]
+    }
+
+    function test_narrow(data) {
+        AppStyle.size = data.size
+        for (var i = 0; i < counters.length; ++i)
+            fixture.setAvailable(counters[i], 88)
+        var narrow = createTemporaryObject(narrowComponent, testCase)
+        verify(narrow.implicitWidth > data.width, narrow.implicitWidth)
+        narrow.width = data.width
+        var cells = ["ambientSmall", "ambientExtraLarge", "frozenExtraLarge"]
+        for (var c = 0; c < cells.length; ++c) {
+            var parts = [findChild(narrow, cells[c] + "Button"), findChild(narrow, cells[c] + "Counter")]
+            for (var p = 0; p < parts.length; ++p) {
+                var left = parts[p].mapToItem(narrow, 0, 0).x
+                var right = parts[p].mapToItem(narrow, parts[p].width, 0).x
+                verify(left >= 0 && right <= data.width, cells[c] + ": " + left + " to " + right)
+            }
+        }
+        // The counters still stand apart from the next button.
+        var counter = findChild(narrow, "ambientSmallCounter")
+        verify(counter.mapToItem(narrow, counter.width, 0).x
+               < findChild(narrow, "ambientMediumButton").mapToItem(narrow, 0, 0).x)
     }
 }

@@ -2,8 +2,10 @@
 // context objects and, over them, the page back end of pagesbackend.h.
 
 #include "pagesbackend.h"
+#include "support/qml/animationclock.h"
 #include "support/qml/qmltestsetup.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -13,8 +15,18 @@ class PagesSetup : public TestSupport::QmlTestSetup
 
 public slots:
     // Quick Test calls these by name, so they stand in for the common
-    // setup's own: this back end goes first, while the database it works
-    // on is still open.
+    // setup's own.
+    void applicationAvailable()
+    {
+        TestSupport::QmlTestSetup::applicationAvailable();
+        // The flows wait for pages to slide in and overlays to fade; how
+        // long those take is the components suites' matter.
+        auto* clock = new TestSupport::AnimationClock(kAnimationSpeed, QCoreApplication::instance());
+        clock->install();
+    }
+
+    // This back end goes first, while the database it works on is still
+    // open.
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         m_pages.reset();
@@ -39,6 +51,7 @@ protected:
     }
 
 private:
+    static constexpr int kAnimationSpeed = 10;
     std::unique_ptr<PageTest::PagesBackEnd> m_pages;
 };
 

@@ -17,6 +17,11 @@ namespace HW = KV::HardwareInterface;
 
 namespace {
 
+// How long an opening on request waits for the door to read open before
+// the lock fires again ("door.assumed_closed_time"); the door reports an
+// error after the third retry. The reeds are polled every 200 ms.
+constexpr std::chrono::milliseconds kOpenTimeout = 500ms;
+
 // The hardware address of the lock, reed and sensor of locker-aux board n.
 QString auxAddress(int board)
 {
@@ -30,7 +35,7 @@ DoorTimings cabinetTimings()
     // Longer than the open time-out below: a door is reported open only
     // after the check that would fire its lock again has seen it open, so a
     // door closed as soon as it shows open is never re-opened.
-    timings.stability = 1200ms;
+    timings.stability = kOpenTimeout + 200ms;
     timings.eventGrouping = 3000ms;
     timings.innerAfterOuterNotClosed = 100ms;
     timings.innerAfterOuterOpened = 100ms;
@@ -107,9 +112,7 @@ int Cabinet::storeDoor(const QVariantMap& fields)
 
 bool Cabinet::start()
 {
-    // An opening on request is checked this long after the lock fires, and
-    // the lock fired again while the door does not read open.
-    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QStringLiteral("1000"));
+    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QString::number(kOpenTimeout.count()));
     manager = std::make_unique<DoorManager>(controller, nullptr, cabinetTimings(), QStringLiteral("/nonexistent/vcgencmd"));
     QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
     controller->reloadDevices();

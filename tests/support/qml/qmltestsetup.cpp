@@ -329,7 +329,13 @@ QmlBackEnd::QmlBackEnd()
         return;
     cabinet = std::make_unique<Cabinet>();
     ready = cabinet->start();
-    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet->manager);
+    // A parcel door reports its state once more this long after an opening
+    // is asked for: later than the alarm flows of the page suites keep a
+    // door open (an opening, 1.5 s to the alarm and 1 s to the
+    // inhibition), whose door pages a repeated "opened" would reset.
+    ParcelDoorTimings parcelDoorTimings;
+    parcelDoorTimings.openConfirm = std::chrono::milliseconds(6000);
+    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet->manager, nullptr, parcelDoorTimings);
 }
 
 void QmlBackEnd::registerWith(QQmlEngine& engine)

@@ -160,6 +160,135 @@ LockerTestCase {
         return child(parent, objectName).text
     }
 
+    // ---- texts that fit ----
+
+    // Where a text's glyphs lie in its own box, by its alignment.
+    function paintedRect(text) {
+        var x = 0
+        if (text.effectiveHorizontalAlignment === Text.AlignRight)
+            x = text.width - text.paintedWidth
+        else if (text.effectiveHorizontalAlignment === Text.AlignHCenter)
+            x = (text.width - text.paintedWidth) / 2
+        var y = 0
+        if (text.verticalAlignment === Text.AlignBottom)
+            y = text.height - text.paintedHeight
+        else if (text.verticalAlignment === Text.AlignVCenter)
+            y = (text.height - text.paintedHeight) / 2
+        return { "x": x, "y": y, "width": text.paintedWidth, "height": text.paintedHeight }
+    }
+
+    // The rectangle of an item's box, or of a rectangle in it, in the
+    // coordinates of another item (null: the window's).
+    function rectIn(item, rect, other) {
+        var topLeft = item.mapToItem(other, rect.x, rect.y)
+        var bottomRight = item.mapToItem(other, rect.x + rect.width, rect.y + rect.height)
+        return { "x": topLeft.x, "y": topLeft.y, "width": bottomRight.x - topLeft.x,
+                 "height": bottomRight.y - topLeft.y }
+    }
+
+    function boxOf(item) {
+        return { "x": 0, "y": 0, "width": item.width, "height": item.height }
+    }
+
+    // Half a pixel of rounding either way.
+    function within(inner, outer) {
+        return inner.x >= outer.x - 0.5 && inner.y >= outer.y - 0.5
+                && inner.x + inner.width <= outer.x + outer.width + 0.5
+                && inner.y + inner.height <= outer.y + outer.height + 0.5
+    }
+
+    function overlapping(a, b) {
+        return a.x < b.x + b.width - 0.5 && b.x < a.x + a.width - 0.5
+                && a.y < b.y + b.height - 0.5 && b.y < a.y + a.height - 0.5
+    }
+
+    function isText(item) {
+        return typeof item.text === "string" && item.truncated !== undefined && item.paintedWidth !== undefined
+    }
+
+    function describe(text, fault) {
+        return "\"" + text.text + "\" (" + (text.objectName || "no name") + ", in "
+                + (text.parent.objectName || String(text.parent)) + "): " + fault
+    }
+
+    // Faults of one visible text: cut short, wider or taller than its own
+    // box, over the edge of the item that holds it or of the window, or
+    // under the close button or the brand icon of its page. A text that
+    // lies wholly beside the item that holds it (a button's label) is held
+    // by the first item further up that it lies on; items without a size
+    // hold nothing.
+    function textFaults(text, chrome, faults) {
+        if (text.truncated)
+            faults.push(describe(text, "cut short"))
+        var painted = paintedRect(text)
+        if (!within(painted, boxOf(text)))
+            faults.push(describe(text, "wider or taller than its box (" + Math.round(painted.width) + " x "
+                                 + Math.round(painted.height) + " in " + Math.round(text.width) + " x "
+                                 + Math.round(text.height) + ")"))
+        for (var holder = text.parent; holder; holder = holder.parent) {
+            if (holder.width <= 0 || holder.height <= 0)
+                continue
+            var inHolder = rectIn(text, painted, holder)
+            if (!overlapping(inHolder, boxOf(holder)))
+                continue
+            if (!within(inHolder, boxOf(holder)))
+                faults.push(describe(text, "over the edge of " + (holder.objectName || String(holder))))
+            break
+        }
+        var onScreen = rectIn(text, painted, null)
+        if (!within(onScreen, { "x": 0, "y": 0, "width": window.width, "height": window.height }))
+            faults.push(describe(text, "out of the window at " + Math.round(onScreen.x) + ", "
+                                 + Math.round(onScreen.y)))
+        for (var i = 0; i < chrome.length; ++i) {
+            if (overlapping(onScreen, chrome[i].rect))
+                faults.push(describe(text, "under the page's " + chrome[i].name))
+        }
+    }
+
+    function collectTextFaults(item, opacity, clip, chrome, faults) {
+        opacity *= item.opacity
+        if (!item.visible || opacity === 0)
+            return
+        var box = rectIn(item, boxOf(item), null)
+        if (clip !== null && !within(box, clip) && isText(item))
+            return // scrolled out of its view, wholly or in part
+        if (isText(item) && item.text.trim() !== "")
+            textFaults(item, chrome, faults)
+        if (item.clip)
+            clip = box
+        // A page's close button and brand icon, for the texts of the page.
+        var own = []
+        for (var c = 0; c < item.children.length; ++c) {
+            var corner = item.children[c]
+            if ((corner.objectName === "closeButton" || corner.objectName === "brandIcon") && corner.visible
+                    && corner.opacity > 0)
+                own.push({ "item": corner, "name": corner.objectName, "rect": rectIn(corner, boxOf(corner), null) })
+        }
+        for (var k = 0; k < item.children.length; ++k) {
+            var next = item.children[k]
+            var nextChrome = own.length > 0 ? own : chrome
+            // The corners' own texts are theirs.
+            var outside = []
+            for (var j = 0; j < nextChrome.length; ++j) {
+                if (nextChrome[j].item !== next)
+                    outside.push(nextChrome[j])
+            }
+            collectTextFaults(next, opacity, clip, outside, faults)
+        }
+    }
+
+    // One line for every visible text under the item that does not fit.
+    function unfitTexts(item) {
+        var faults = []
+        collectTextFaults(item, 1, null, [], faults)
+        return faults
+    }
+
+    function verifyTextsFit(item, what) {
+        var faults = unfitTexts(item)
+        verify(faults.length === 0, (what || String(item.objectName)) + ":\n" + faults.join("\n"))
+    }
+
     // ---- the flows' first steps ----
 
     // Greeting page → client menu.

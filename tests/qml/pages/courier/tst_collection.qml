@@ -119,7 +119,7 @@ PageTestCase {
     // A door inhibited during the collection leaves the parcel and the
     // count, so the finish waits only for the others.
     function test_inhibitedDoorLeavesTheCount() {
-        fixture.setSetting("courier.door.open_exceed_time", "2500")
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
         pages.addParcel({ "number": "400000002_2", "state": 4, "doors": [ "3", "4" ] })
         var page = toCollection("4000000022", "400000002_2")
         var finishButton = child(page, "finishButton")

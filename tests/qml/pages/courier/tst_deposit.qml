@@ -101,8 +101,8 @@ PageTestCase {
     }
 
     function test_doorLeftOpen(data) {
-        fixture.setSetting("courier.door.open_exceed_time", "2500")
-        fixture.setSetting("courier.door.open_exceed_time_inhibit", data.automatic ? "1500" : "60000")
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        fixture.setSetting("courier.door.open_exceed_time_inhibit", data.automatic ? "1000" : "60000")
         pages.addParcel({ "number": data.number, "state": 1 })
         var page = toDeposit(data.digits, data.number)
         tapChild(page, "ambientSmallButton")
@@ -123,6 +123,8 @@ PageTestCase {
             compare(question.description, "problemas tecnicos com a porta № " + number)
             compare(question.boxTitle, "inibir porta para continuar")
             accept(question)
+            // Fading out, it still names the door it was about.
+            compare(question.description, "problemas tecnicos com a porta № " + number)
             waitHidden(question)
             waitHidden(doorPage)
         }
@@ -132,6 +134,27 @@ PageTestCase {
         compare(pages.parcelRow(data.number).doors, [ { "number": number, "deleted": true } ])
         compare(page.parcel.associatedDoors, 0)
         closeDoor(Number(number), number)
+    }
+
+    // A door that closes while its inhibit question shows takes the
+    // question with it: the finish confirmation follows, as for any door
+    // that closes.
+    function test_inhibitQuestionGoesWithItsDoor() {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        pages.addParcel({ "number": "200000007_7", "state": 1 })
+        var page = toDeposit("2000000077", "200000007_7")
+        tapChild(page, "ambientSmallButton")
+        var doorPage = waitDoorPage(page)
+        var number = doorPage.doorNumber
+        tryCompare(doorPage, "acceptButtonText", "inibir", doorWait)
+        tapChild(doorPage, "acceptButton")
+        var question = waitShown(child(page, "inhibitQuestion"))
+        compare(question.description, "problemas tecnicos com a porta № " + number)
+        pages.closeByHand(Number(number))
+        waitHidden(question, doorWait)
+        compare(question.description, "problemas tecnicos com a porta № " + number)
+        waitShown(child(page, "finishConfirmation"))
+        verify(!pages.doorRow(number).inhibited)
     }
 
     // A door that does not open leaves the message and the door in hand.

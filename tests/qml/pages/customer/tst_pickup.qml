@@ -43,6 +43,8 @@ PageTestCase {
         var question = child(page, "startQuestion")
         compare(question.boxTitle, doors === 1 ? "TEM 1 PORTA PARA ABRIR" : "TEM " + doors + " PORTAS PARA ABRIR")
         compare(question.boxSubtitle, "PRETENDE INICIAR O LEVANTAMENTO DA SUA ENCOMENDA?")
+        // The pause before each door opens.
+        child(page, "openDelay").interval = 100
         accept(question)
         return page
     }
@@ -113,18 +115,19 @@ PageTestCase {
 
     // A door that fails ends the pickup in PickedUpError, inhibited by the
     // client with the reason of how it failed, and named at the end; the
-    // next door opens all the same.
+    // next door opens all the same. The countdown to the automatic
+    // inhibition is long where something else comes first.
     function test_doorFailure_data() {
         return [
-            { tag: "left open", doors: [ "5", "6" ], how: "open", reason: 8 },
-            { tag: "never opens", doors: [ "7", "8" ], how: "stuck", reason: 8 },
-            { tag: "declared faulty", doors: [ "9", "10" ], how: "continue", reason: 9 }
+            { tag: "left open", doors: [ "5", "6" ], how: "open", reason: 8, countdown: 1000 },
+            { tag: "never opens", doors: [ "7", "8" ], how: "stuck", reason: 8, countdown: 60000 },
+            { tag: "declared faulty", doors: [ "9", "10" ], how: "continue", reason: 9, countdown: 60000 }
         ]
     }
 
     function test_doorFailure(data) {
-        fixture.setSetting("pickup.door.open_exceed_time", "3000")
-        fixture.setSetting("pickup.door.open_exceed_time_inhibit", "1500")
+        fixture.setSetting("pickup.door.open_exceed_time", "1500")
+        fixture.setSetting("pickup.door.open_exceed_time_inhibit", String(data.countdown))
         var number = "C-" + data.how
         var code = { "open": "333333", "stuck": "444444", "continue": "555555" }[data.how]
         pages.addParcel({ "number": number, "code": code, "doors": data.doors })

@@ -160,6 +160,11 @@ PageTestCase {
         compare(list.title, "Listagem de dispositivos")
         // The control board and the cabinet's twenty locker boards.
         compare(list.doors.size, 21)
+        // The control board's temperature tool is missing here: its row,
+        // the first, shows no reading.
+        var board = deviceRow(list, "HMI")
+        compare(board, 0)
+        compare(textOf(list, "temperature" + board), "---")
         var row = deviceRow(list, "1")
         var device = list.doors.at(row)
         // The rows below the page's height are made once scrolled to.

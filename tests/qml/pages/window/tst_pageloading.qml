@@ -3,7 +3,8 @@ import QtTest 1.2
 import PageTest 1.0
 
 // Every page of the window loads on both screen sizes, with the properties
-// its flow gives it, without a QML warning.
+// its flow gives it, without a QML warning, and every text it shows fits:
+// on the page and on each of its overlays.
 PageTestCase {
     id: testCase
     name: "PageLoading"
@@ -89,5 +90,27 @@ PageTestCase {
         compare(page.width, window.width)
         // Pictures of the resources load at once; a missing one has logged.
         wait(0)
+
+        verifyTextsFit(page, data.tag)
+        var overlays = hiddenOverlays(page)
+        for (var o = 0; o < overlays.length; ++o) {
+            overlays[o].state = "fadeIn"
+            waitShown(overlays[o])
+            verifyTextsFit(overlays[o], data.tag + ", " + overlays[o].objectName)
+            overlays[o].state = "fadeOut"
+            waitHidden(overlays[o])
+        }
+    }
+
+    // The full-page overlays a page declares, hidden while the page opens.
+    function hiddenOverlays(page) {
+        var found = []
+        for (var i = 0; i < page.children.length; ++i) {
+            var item = page.children[i]
+            if (item.objectName !== "" && item.width === page.width && item.height === page.height
+                    && item.opacity === 0 && item.state !== undefined)
+                found.push(item)
+        }
+        return found
     }
 }
