@@ -351,7 +351,9 @@ private slots:
         capture.setForwarding(false);
         rig.link->enable_master_connect();
         QVERIFY(master.waitForDisconnections(1));
-        QVERIFY(master.waitForConnections(2));
+        // The second link may already have failed in turn: it came, which is
+        // what counts.
+        QTRY_VERIFY_WITH_TIMEOUT(master.connectionCount() >= 2, 5000);
         QVERIFY(rig.state() != Manager::AUTHENTICATED);
         QVERIFY(!rig.d().masterAccepted);
         bool logged = false;
