@@ -9,6 +9,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 JOBS       ?= $(shell nproc)
+# Most test programs spend their time waiting on the intervals of the doors,
+# the serial line and the master link, not on the processor: twice as many
+# run side by side as there are build jobs.
+TEST_JOBS  ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: deps build run test bench fuzz clean
 
@@ -26,7 +30,7 @@ run: build
 test: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(TEST_BUILD) -j$(JOBS)
-	cd $(TEST_BUILD) && ctest -j$(JOBS) --output-on-failure --no-tests=error
+	cd $(TEST_BUILD) && ctest -j$(TEST_JOBS) --output-on-failure --no-tests=error
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
