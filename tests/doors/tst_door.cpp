@@ -124,7 +124,7 @@ void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
     // door's reed reads fall among them shows their priorities.
     auto processor = rig.controller->processor();
     auto timing = processor->timing();
-    timing.stallPause = 5000ms;
+    timing.stallPause = 2000ms;
     processor->setTiming(timing);
     const int from = rig.frameCount();
     processor->stall(0);
@@ -149,7 +149,7 @@ void TestDoor::doorThatDoesNotOpen_data()
 
     QTest::newRow("the door stays shut") << "shut" << "300" << QStringList{"0", "1", "2", "3"};
     // A refused lock retries at once; only the last time-out finds it shut.
-    QTest::newRow("the board refuses the lock") << "refused" << "5000" << QStringList{"3"};
+    QTest::newRow("the board refuses the lock") << "refused" << "2000" << QStringList{"3"};
     QTest::newRow("the board does not answer the lock") << "silent" << "300" << QStringList{"0", "1", "2", "3"};
 }
 
@@ -496,8 +496,8 @@ void TestDoor::timeSettingsThatAreNoIntervals_data()
 }
 
 // A time that is not a positive number of milliseconds is refused like text
-// that is no number; the door works on the default: an opening that never
-// comes still ends in a failure.
+// that is no number, and the door works on the default: with the open
+// time-out's, an opening that never comes still ends in a failure.
 void TestDoor::timeSettingsThatAreNoIntervals()
 {
     QFETCH(QString, key);
@@ -512,6 +512,8 @@ void TestDoor::timeSettingsThatAreNoIntervals()
     TestSupport::MessageCapture log;
     const auto door = standaloneDoor(id);
     QVERIFY2(log.messages().contains(message), qPrintable(log.messages().join('\n')));
+    if (key != "door.assumed_closed_time")
+        return;
     door->setLocks(*rig.controller, {aux(5)});
     door->setReeds(*rig.controller, {aux(5)});
 

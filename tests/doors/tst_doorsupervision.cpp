@@ -156,7 +156,7 @@ void TestDoorSupervision::secondReedAfterARequest_data()
 
     // The request ended when the reeds disagreed; the other reed follows.
     QTest::newRow("within the command validity: still the request") << 0 << Reasons{};
-    QTest::newRow("after the command validity: unrequested") << 4000 << Reasons{Opened};
+    QTest::newRow("after the command validity: unrequested") << 2000 << Reasons{Opened};
 }
 
 void TestDoorSupervision::secondReedAfterARequest()
@@ -165,7 +165,7 @@ void TestDoorSupervision::secondReedAfterARequest()
     QFETCH(Reasons, stored);
 
     DoorRig rig;
-    rig.setting("doors.command_validity", "3000");
+    rig.setting("doors.command_validity", "1500");
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.auxDoors[6].opensOnActivation = false;
     rig.setting("door.assumed_closed_time", "30000");
