@@ -219,6 +219,10 @@ void BoardController::onFirmwareReset()
     g_board->reedPoller.stop();
     // Bound to this object: a controller destroyed meanwhile reloads nothing.
     QTimer::singleShot(g_board->timings.firmwareResetReloadDelay, this, [this] {
+        // The door-alarm relay is only sent when the alarm changes: after a
+        // reset the board's relay no longer follows what was last sent, and
+        // an alarm under way would stay silent until it ended.
+        sendRelays(DoorAlarmRelay, m_doorAlarm ? RelayOn : RelayOff);
         reloadDevices();
         g_board->reedPoller.start(g_board->timings.reedPollStartDelay);
     });

@@ -83,6 +83,8 @@ private slots:
     void otherButtonStatusDoesNotRelease();
     void firmwareResetStopsPollingAndReloads();
     void firmwareResetResumesPollingEvenWhenTheReloadFails();
+    void firmwareResetRestoresTheDoorAlarmRelay_data();
+    void firmwareResetRestoresTheDoorAlarmRelay();
 
     void reedPollReadsEveryDeviceAtItsUnit();
     void reedPollNeverOverlapsItsCycles();
@@ -505,6 +507,40 @@ void TestBoardController::firmwareResetResumesPollingEvenWhenTheReloadFails()
     QTRY_COMPARE_WITH_TIMEOUT(error.count(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
     QVERIFY(!rig.controller->getOperational());
+}
+
+// A reset board no longer holds the relay as it was last sent; the door
+// alarm, sent only when it changes, is sent again.
+void TestBoardController::firmwareResetRestoresTheDoorAlarmRelay_data()
+{
+    QTest::addColumn<bool>("alarm");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::newRow("alarm under way") << true << QByteArray("0,16,_,1,2,1,0");
+    QTest::newRow("no alarm") << false << QByteArray("0,16,_,1,2,2,0");
+}
+
+void TestBoardController::firmwareResetRestoresTheDoorAlarmRelay()
+{
+    QFETCH(bool, alarm);
+    QFETCH(QByteArray, frame);
+    BoardTimings timings = pollingTimings();
+    timings.firmwareResetReloadDelay = 200ms;
+    BoardRig rig(timings);
+    rig.waitIdle();
+    QTest::ignoreMessage(QtCriticalMsg, "Door Alarm Trigger:  false");
+    QTest::ignoreMessage(QtCriticalMsg, "Door Alarm:  false");
+    rig.controller->setDoorAlarm(false);
+    if (alarm) {
+        QTest::ignoreMessage(QtCriticalMsg, "Door Alarm Trigger:  true");
+        QTest::ignoreMessage(QtCriticalMsg, "Door Alarm:  true");
+        rig.controller->setDoorAlarm(true);
+    }
+    QVERIFY(rig.waitIdle());
+
+    const int before = rig.frameCount();
+    QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
+    rig.peer.send("$0,100,0,2,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, before), QList<QByteArray>{frame}, 10000);
 }
 
 void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
