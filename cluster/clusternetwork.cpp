@@ -2,6 +2,7 @@
 
 #include "cluster/clusternetwork_p.h"
 #include "cluster/jsonaccessors.h"
+#include "cluster/logredaction.h"
 
 #include "db/keyvalue.h"
 #include "db/manager.h"
@@ -333,7 +334,7 @@ void Private::send_framed(const QByteArray& message, char channel)
     frame.append(channel);
     if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
         auto context = info.set_context();
-        qCritical() << "[ClusterNetwork::BinaryMsg] Send:" << frame;
+        qCritical() << "[ClusterNetwork::BinaryMsg] Send:" << RpcEngine::redacted_for_log(message) + channel;
     }
     frame.append('\n');
     QWebSocket& socket = *connections.front().socket;
@@ -355,7 +356,8 @@ void Private::on_binary_message(Connection& connection, const QByteArray& messag
             continue;
         if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
             auto context = info.set_context();
-            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << piece;
+            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:"
+                        << RpcEngine::redacted_for_log(piece.left(piece.size() - 1)) + piece.back();
         }
         const char channel = piece.at(piece.size() - 1);
         if (channel == 'C' || channel == 'S')

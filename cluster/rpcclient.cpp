@@ -1,5 +1,6 @@
 #include "cluster/rpcclient.h"
 
+#include "cluster/logredaction.h"
 #include "diagnostics/repeatederrors.h"
 
 #include <QDebug>
@@ -117,7 +118,7 @@ void Manager::send_method_message(QString method, QJsonValue params, std::chrono
     const QByteArray bytes = QJsonDocument(request).toJson(QJsonDocument::Compact);
     if (auto info = DebugEngine::is_debug_enabled_for("rpc_method_call")) {
         auto context = info.set_context();
-        qCritical() << "[RpcEngine::MethodCall]" << method << id << ":" << bytes;
+        qCritical() << "[RpcEngine::MethodCall]" << method << id << ":" << redacted_for_log(bytes);
     }
     emit send_message(bytes);
 }
@@ -258,7 +259,8 @@ void Manager::recved_message(const QByteArray& message)
     }
     if (handler->result_log) {
         auto context = handler->result_log.set_context();
-        qCritical() << "[RpcEngine::MethodResult]" << handler->method << id << ":" << resultEntry.value();
+        qCritical() << "[RpcEngine::MethodResult]" << handler->method << id << ":"
+                    << redacted_for_log(resultEntry.value());
     }
     const QJsonValue value = resultEntry.value();
     deliver(*handler, [&](MethodResponseHandler& h) { h.result(value); });

@@ -1,5 +1,6 @@
 #include "cluster/rpcserver.h"
 
+#include "cluster/logredaction.h"
 #include "diagnostics/debugengine.h"
 
 #include <QDebug>
@@ -35,7 +36,7 @@ public:
             return;
         if (auto info = DebugEngine::is_debug_enabled_for("rpc_method_response")) {
             auto context = info.set_context();
-            qCritical() << "[RpcEngine::MethodResponse]" << m_method << m_id << ":" << result;
+            qCritical() << "[RpcEngine::MethodResponse]" << m_method << m_id << ":" << redacted_for_log(result);
         }
         m_manager->m_send_result_message(m_socket, m_id, std::move(result));
     }
@@ -187,7 +188,8 @@ void Manager::received_message(void* socket_id, const QByteArray& message)
     const auto call = [&] {
         if (auto info = DebugEngine::is_debug_enabled_for("rpc_method_request")) {
             auto context = info.set_context();
-            qCritical() << "[RpcEngine::MethodRequest]" << name << id << ":" << data->get_params();
+            qCritical() << "[RpcEngine::MethodRequest]" << name << id << ":"
+                        << redacted_params_for_log(name, data->get_params());
         }
         if (!method.handler)
             throw std::bad_function_call();

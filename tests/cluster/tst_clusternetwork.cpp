@@ -8,6 +8,7 @@
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "db/records/clusternode.h"
+#include "diagnostics/debugengine.h"
 #include "support/messagecapture.h"
 
 #include <QJsonObject>
@@ -198,6 +199,47 @@ private slots:
         QVERIFY(master.waitForConnections(2));
         QVERIFY(rig.authenticate());
         QVERIFY2(master.failures().isEmpty(), qPrintable(master.failures().join('\n')));
+    }
+
+    // With the link's debug logs switched on, a one-time-code digest the
+    // master sends, and the locker's answer that repeats it, are logged
+    // with the digest redacted on every line that shows the message.
+    void debugLogsRedactCredentials()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        DebugEngine::Manager debug;
+        debug.set_default_enable_eval_function([](const DebugEngine::Manager::Context& context) {
+            for (const char* category : {"raw_msg", "rpc_method_request", "rpc_method_response"}) {
+                if (qstrcmp(context.category, category) == 0)
+                    return DebugEngine::Bits(1);
+            }
+            return DebugEngine::Bits(0);
+        });
+        ClusterNetwork::register_method_handler(
+            "Test.echo_code",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                request->send_result(request->get_params());
+            },
+            nullptr);
+        const QString digest = QStringLiteral("c2VjcmV0LWRpZ2VzdC1vZi10aGUtY29kZQ==");
+        TestSupport::MessageCapture capture;
+        const QJsonObject reply =
+            rig.master.callAndWait("Test.echo_code", QJsonObject{{"Id", 7}, {"OTP", digest}});
+        QCOMPARE(reply.value("result").toObject().value("OTP").toString(), digest);
+
+        QStringList shown;
+        for (const QString& line : capture.messages()) {
+            QVERIFY2(!line.contains(digest), qPrintable(line));
+            if (line.contains(QLatin1String("<redacted>")))
+                shown << line.section(' ', 0, 0);
+        }
+        shown.removeDuplicates();
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"[ClusterNetwork::BinaryMsg]", "[RpcEngine::MethodRequest]",
+                                     "[RpcEngine::MethodResponse]"}));
     }
 
     // Each binary message may carry several pieces; each goes to the side
