@@ -52,9 +52,7 @@ LockerAux::~LockerAux()
 
 void LockerAux::reload_async()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    update_reed_value(ReedValue{false, now, ReedError::NO_ERROR});
-    update_temp_value(TempValue{0.0, now, TempError::TEMP_NO_SENSOR});
+    update_temp_value(TempValue{0.0, QDateTime::currentDateTimeUtc(), TempError::TEMP_NO_SENSOR});
 
     if (m_address >= 0x80) {
         m_firmwareVersion = QStringLiteral("TOLVE");
@@ -68,6 +66,11 @@ void LockerAux::reload_async()
         return;
     }
 
+    // The reed is not known again until the board tells it: it is read now,
+    // and until the answer the doors keep what they last heard. Taking it
+    // for closed would settle an open door closed (its alarm off) and make
+    // the next read announce the same opening again.
+    get_reed_async(0);
     std::weak_ptr<IDevice> weak = weak_from_this();
     m_processor->readI2CRegister(m_address, 8, [this, weak](std::unique_ptr<HMI::Response> reply) {
         const std::shared_ptr<IDevice> alive = weak.lock();

@@ -88,8 +88,12 @@ ModbusLocker::~ModbusLocker()
 void ModbusLocker::reload_async()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (std::size_t i = 0; i < m_reeds.size(); ++i)
-        update_reed_value(int(i), ReedValue{false, now, ReedError::NO_ERROR});
+    // The reeds are read again rather than taken for closed: until the
+    // board answers, the doors keep what they last heard.
+    if (m_processor) {
+        for (std::size_t i = 0; i < m_reeds.size(); ++i)
+            get_reed_async(int(i));
+    }
     for (std::size_t i = 0; i < m_temps.size(); ++i)
         update_temp_value(int(i), TempValue{0.0, now, TempError::TEMP_NO_SENSOR});
     m_firmwareVersion.clear();

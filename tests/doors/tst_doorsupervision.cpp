@@ -64,6 +64,7 @@ private slots:
     void closingCancelsTheLeftOpenAlarm();
     void openingAfterAFailedRequest_data();
     void openingAfterAFailedRequest();
+    void firmwareResetKeepsAStandingOpening();
     void temperatureAlarmFlag();
     void inhibitionWithItsEvent();
     void inhibitionRefusedByTheStoreChangesNothing();
@@ -367,6 +368,44 @@ void TestDoorSupervision::openingAfterAFailedRequest()
     QCOMPARE(opened.doorId, id);
     QCOMPARE(opened.didOpen, true);
     QCOMPARE(opened.wasRequested, false);
+}
+
+// A firmware reset of the control board reloads every board. A door that
+// stands open meanwhile is still open: its alarm, the relay and its event
+// stay as they are, and the opening is not announced again.
+void TestDoorSupervision::firmwareResetKeepsAStandingOpening()
+{
+    DoorRig::Options options;
+    options.board.reedPollStartDelay = 100ms;
+    DoorRig rig(options);
+    rig.setting("temperature.winguard", "1");
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    Door* door = rig.door("1");
+    QVERIFY(byHand(rig, door, true));
+    QCOMPARE(door->isAlarmed(), true);
+    const std::size_t rowsBefore = DoorRig::accessLog().size();
+
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    QSignalSpy alarm(door, &Door::doorAlarmChanged);
+    QSignalSpy started(rig.controller.get(), &HW::BoardController::started);
+    QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
+    rig.peer.send("$0,100,0,2,0#");
+    QVERIFY(started.wait(20000));
+    const int from = rig.frameCount();
+    // The reload's own read of the reed, and the poll after it.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(5, 3); }, from).size() >= 3,
+                             20000);
+    QVERIFY(rig.waitIdle());
+
+    QCOMPARE(settled.count(), 0);
+    QCOMPARE(alarm.count(), 0);
+    QCOMPARE(door->isAlarmed(), true);
+    QCOMPARE(door->isDoorOpened(), true);
+    QVERIFY(!rig.relay(2).mid(1).contains(false));
+    QCOMPARE(DoorRig::accessLog().size(), rowsBefore);
+    const Reasons stored = DoorRig::openEventReasons();
+    QVERIFY(std::find(stored.begin(), stored.end(), Repeated) == stored.end());
 }
 
 void TestDoorSupervision::temperatureAlarmFlag()

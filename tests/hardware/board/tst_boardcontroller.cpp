@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+
 using namespace TestRig;
 using KV::HardwareInterface::BoardController;
 using KV::HardwareInterface::BoardTimings;
@@ -562,11 +564,21 @@ void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(reedChanged.count(), 1, 10000);
     QCOMPARE(reed->value(), true);
-    for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.type() == 20; })) {
-        const QByteArray payload = f.lockerPayload();
-        if (payload.size() >= 5 && std::uint8_t(payload[3]) == 0x30)
-            QCOMPARE(payload.toHex(), QByteArray("0003043001"));
-    }
+    // Besides the poll at its unit, the discovery's reload of the board reads
+    // each of its reeds once.
+    const auto doorReads = [&rig] {
+        std::map<QByteArray, int> reads;
+        for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.type() == 20; })) {
+            const QByteArray payload = f.lockerPayload();
+            if (payload.size() >= 5 && std::uint8_t(payload[3]) == 0x30)
+                ++reads[payload.toHex()];
+        }
+        return reads;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(doorReads()["0003043001"] >= 3, 10000);
+    std::map<QByteArray, int> reads = doorReads();
+    QCOMPARE(reads.size(), std::size_t(2));
+    QCOMPARE(reads["0003043000"], 1);
 }
 
 void TestBoardController::reedPollNeverOverlapsItsCycles()

@@ -64,7 +64,7 @@ private slots:
 
     void doorStateMessage();
     void storingRules();
-    void reloadResetsStoredResults();
+    void reloadReadsTheReedAgain();
     void destroyedWhileQueuedFailsTheFuture();
     void noProcessorFailsFutures();
     void withoutBoardControllerTheDeviceIsNotListed();
@@ -472,12 +472,13 @@ void TestLockerAux::reedReadAtLockPriorityIsPrecededByAStall()
 
     BoardRig rig;
     auto device = detectedAux(rig, 5);
+    const int from = rig.frameCount();
     const int lastSequence = rig.processor()->lastSequence();
     // A stall entry is never written but uses up a sequence number.
     if (sequenceStep == 2)
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("command timeout.*stalling communication"));
     QVERIFY(waitDone(device->get_reed_async(0, priority)));
-    const QList<Frame> reads = rig.framesWhere([](const Frame& f) { return f.isRead(5, 3); });
+    const QList<Frame> reads = rig.framesWhere([](const Frame& f) { return f.isRead(5, 3); }, from);
     QCOMPARE(reads.size(), 1);
     QCOMPARE(reads.first().sequence(), lastSequence + sequenceStep);
 }
@@ -550,6 +551,7 @@ void TestLockerAux::temperatureIsReadAtDefaultPriority()
     BoardRig rig;
     auto device = detectedAux(rig, 5);
     auto filler = detectedAux(rig, 6);
+    const int from = rig.frameCount();
     rig.hmi.delayMs = [](const Frame& f) {
         return f.isRead(6, 3) ? 80 : 0;
     };
@@ -561,7 +563,7 @@ void TestLockerAux::temperatureIsReadAtDefaultPriority()
     QVERIFY(waitDone(temperature));
     QVERIFY(waitDone(reed));
     const QList<Frame> reads =
-        rig.framesWhere([](const Frame& f) { return f.isRead(5, 3) || f.isRead(5, 11); });
+        rig.framesWhere([](const Frame& f) { return f.isRead(5, 3) || f.isRead(5, 11); }, from);
     QCOMPARE(reads.size(), 2);
     QVERIFY(reads.at(0).isRead(5, 3));
     QVERIFY(reads.at(1).isRead(5, 11));
@@ -647,15 +649,25 @@ void TestLockerAux::storingRules()
     QCOMPARE(reedFailed.count(), 1);
 }
 
-void TestLockerAux::reloadResetsStoredResults()
+// A reload does not know the reed until the board tells it: it reads it at
+// once and keeps the stored value until the answer. The temperature waits
+// for its next reading.
+void TestLockerAux::reloadReadsTheReedAgain()
 {
     BoardRig rig;
     auto device = detectedAux(rig, 5);
     device->update_reed_value({true, QDateTime::currentDateTimeUtc(), IDevice::ReedError::NO_ERROR});
     device->update_temp_value({20.0, QDateTime::currentDateTimeUtc(), IDevice::TempError::NO_ERROR});
     QSignalSpy reedChanged(device.get(), &IDevice::reedChanged);
+    QSignalSpy reedUpdated(device.get(), &IDevice::reedUpdated);
     QSignalSpy tempError(device.get(), &IDevice::tempError);
+    const int from = rig.frameCount();
+    rig.hmi.auxReed[5] = {"0"};
     device->reload_async();
+    QCOMPARE(reedChanged.count(), 0);
+    QCOMPARE(device->get_reed_value(0), true);
+    QVERIFY(reedUpdated.wait(10000));
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isRead(5, 3); }, from).size(), 1);
     QCOMPARE(reedChanged.count(), 1);
     QCOMPARE(device->get_reed_value(0), false);
     QCOMPARE(tempError.count(), 1);

@@ -566,8 +566,10 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     rig.hmi.modbus[{1, 2}].hwType = 1; // now a minilocker
     ignoreKindLines(1, "] Is minilocker");
     device->reload_async();
-    QCOMPARE(order, (QStringList{"reedUpdated 0", "reedChanged 1", "reedUpdated 1", "tempError 0",
-                                 "tempError 1", "tempError 2"}));
+    // The reeds are read again, not taken for closed: until the board
+    // answers they keep what they were.
+    QCOMPARE(order, (QStringList{"tempError 0", "tempError 1", "tempError 2"}));
+    QCOMPARE(device->get_reed_value(1), true);
     // The version is cleared until the board answers again.
     QCOMPARE(device->firmwareVersion(), QString());
     QCOMPARE(firmwareChanged.count(), 1);
@@ -577,8 +579,9 @@ void TestModbusLocker::reloadOfIdentifiedBoard()
     order.clear();
     QTRY_COMPARE_WITH_TIMEOUT(device->get_n_reeds(), 1u, 10000);
     rig.waitIdle();
-    QCOMPARE(order, QStringList());
-    // Reed 0 keeps its stored result, time stamp included.
+    // Reed 0 keeps its stored result, time stamp included: read again, it
+    // is what it was.
+    QVERIFY(!order.contains(QStringLiteral("reedChanged 0")));
     QCOMPARE(device->get_reed_when(0), reed0When);
     QCOMPARE(device->firmwareVersion(), QStringLiteral("1.4.0"));
     QCOMPARE(device->get_n_temps(), 3u);
@@ -633,7 +636,14 @@ void TestModbusLocker::shrinkingDetectionDropsLateReply()
         QCOMPARE(device->get_n_temps(), 0u);
     else
         QCOMPARE(device->get_n_reeds(), 1u);
-    QCOMPARE(reedUpdated.count() + reedErrors.count() + tempUpdated.count() + tempErrors.count(), 0);
+    // The reload reads its reeds again as well; nothing comes for the index
+    // the late reply was for.
+    int forTheIndex = 0;
+    for (const QSignalSpy* spy : {&reedUpdated, &reedErrors, &tempUpdated, &tempErrors}) {
+        for (const QList<QVariant>& emitted : *spy)
+            forTheIndex += emitted.at(0).toInt() == index ? 1 : 0;
+    }
+    QCOMPARE(forTheIndex, 0);
     rig.waitIdle();
 }
 
