@@ -250,6 +250,11 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
         if (!reuse(aside, m_locks, address))
             m_locks.emplace_back(this, address, board.get_lock_with_address(address));
     }
+    // An opening whose locks are gone can neither fire nor retry them. The
+    // manager sets the locks while it rebuilds its doors: the failure is
+    // told once that is over.
+    if (m_locks.empty() && failRequest(Told::Later))
+        qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were removed";
 }
 
 void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
@@ -277,6 +282,14 @@ void Door::setTemperatureSensor(KV::HardwareInterface::BoardController& board, c
 
 void Door::setExternalDoor(Door* door)
 {
+    if (door == m_externalDoor)
+        return;
+    // An opening that waits for the outer door it had would otherwise go on
+    // behind one it never asked.
+    if (awaitingOuterDoor()) {
+        qCritical() << "[Door] failed to open door number" << getNumber() << " its external door was replaced";
+        failRequest(Told::Later);
+    }
     if (m_externalDoor)
         m_externalDoor->disconnect(this);
     m_externalDoor = door;
@@ -475,9 +488,10 @@ void Door::reloadFromDatabase()
 
 void Door::open()
 {
+    // A new request takes the place of an opening still under way.
+    endOpening();
     m_openRequested = true;
-    m_waitingForOuter = false;
-    ++m_request;
+    m_opening = Opening::Asked;
     m_retryCount = 0;
     qCritical() << "[Door::open] Open Requested: " << boolText(m_openRequested);
     QPointer<Door> self(this);
@@ -487,15 +501,13 @@ void Door::open()
 
     if (!m_record) {
         qCritical() << "[Door::open]: invalid door configuration, check database";
-        endRequest();
-        emit doorError(true);
+        failRequest();
         return;
     }
     if (m_locks.empty()) {
         qCritical() << "[Door::open] door number " << getNumber()
                     << "cannot be open, missing hardware locks or not ready to operate";
-        endRequest();
-        emit doorError(true);
+        failRequest();
         return;
     }
 
@@ -509,7 +521,7 @@ void Door::open()
     if (m_externalDoor) {
         if (m_externalDoor->isDoorClosed()) {
             qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
-            m_waitingForOuter = true;
+            m_opening = Opening::AwaitingOuterDoor;
             m_externalDoor->open();
             return;
         }
@@ -521,40 +533,55 @@ void Door::open()
 
 void Door::openInnerLater(std::chrono::milliseconds delay)
 {
-    // Bound to this door and to this request: a door destroyed meanwhile, or
-    // a request that has ended (failed, or replaced by a new one), opens
-    // nothing.
-    QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this, request = m_request] {
-        if (request != m_request || !m_openRequested)
+    m_opening = Opening::AwaitingActivation;
+    // Bound to this door and to this opening: a door destroyed meanwhile, or
+    // an opening that has ended (failed, settled, or replaced by a new
+    // request), fires nothing.
+    QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this, opening = m_openingNumber] {
+        if (opening != m_openingNumber)
             return;
         Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
     });
 }
 
-void Door::endRequest()
+bool Door::awaitingOuterDoor() const
 {
-    m_openRequested = false;
-    m_waitingForOuter = false;
-    ++m_request;
-    m_openTimeoutTimer.stop();
-    m_checkTimer.stop();
+    return m_opening == Opening::AwaitingOuterDoor || m_opening == Opening::AwaitingActivation;
 }
 
-void Door::failRequest()
+bool Door::endOpening()
 {
-    endRequest();
-    // An opening seen within the command validity still belongs to the
-    // request (the lock may have fired on its last try); after that, the
+    m_openTimeoutTimer.stop();
+    m_checkTimer.stop();
+    ++m_openingNumber;
+    const bool underWay = m_opening != Opening::None;
+    m_opening = Opening::None;
+    return underWay;
+}
+
+bool Door::failRequest(Told told)
+{
+    if (!endOpening())
+        return false;
+    const bool requested = m_openRequested;
+    m_openRequested = false;
+    // An opening seen within the command validity from now still belongs to
+    // the request (the lock may have fired on its last try); after that, the
     // door was forced.
     m_lastCommand = QDateTime::currentDateTime();
+    if (told == Told::Now)
+        emit doorError(requested);
+    else
+        QTimer::singleShot(0, this, [this, requested] { emit doorError(requested); });
+    return true;
 }
 
 void Door::innerOpenLock()
 {
-    m_waitingForOuter = false;
     qCritical() << "[Door::open] opening door " << getNumber();
     m_lastActivation = QDateTime::currentDateTimeUtc();
     m_lastCommand = QDateTime();
+    m_opening = Opening::Activated;
     activateLocks();
 }
 
@@ -563,6 +590,13 @@ void Door::activateLocks()
     for (DoorLock& lock : m_locks) {
         if (lock.handle())
             lock.handle()->activate_async();
+    }
+    // A door that already stands open is answered by the activation: a
+    // time-out left running would find it shut by the customer later and
+    // fire it open again.
+    if (reedsReadOpen()) {
+        endOpening();
+        return;
     }
     m_checkTimer.start();
     m_openTimeoutTimer.start();
@@ -573,13 +607,13 @@ void Door::retryOpen()
     ++m_retryCount;
     if (!m_record) {
         qCritical() << "[Door]: is not a valid configured door, check database";
-        emit doorError(m_openRequested);
+        failRequest();
         return;
     }
     if (m_locks.empty()) {
         qCritical() << "[Door::open] door number " << getNumber()
                     << ": failed to open, missing hardware locks or locks not ready";
-        emit doorError(m_openRequested);
+        failRequest();
         return;
     }
     m_lastActivation = QDateTime::currentDateTimeUtc();
@@ -588,9 +622,10 @@ void Door::retryOpen()
 
 void Door::onLockOpenError()
 {
-    // Only an opening of this door is retried: a failure of somebody else's
-    // activation of the same lock must not open the door unasked.
-    if (!m_openRequested || m_retryCount > 2)
+    // Only this door's own opening is retried: a failure of somebody else's
+    // activation of the same lock, or one that comes after the opening has
+    // ended, must not open the door unasked.
+    if (m_opening != Opening::Activated || m_retryCount > 2)
         return;
     Doors::guarded("[Door::retryOpen]", [this] { retryOpen(); });
 }
@@ -610,9 +645,11 @@ void Door::onReedRecheck()
 void Door::onOpenDoorTimeout()
 {
     Doors::guarded("[Door::onOpenDoorTimeout]", [this] {
-        const bool requested = m_openRequested;
-        if (isDoorOpened())
+        // Open (a door without reeds cannot tell otherwise): answered.
+        if (isDoorOpened()) {
+            endOpening();
             return;
+        }
         qCritical() << "Door Retries: " << m_retryCount;
         if (m_retryCount <= 2) {
             retryOpen();
@@ -621,12 +658,8 @@ void Door::onOpenDoorTimeout()
         qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
                     << "door timeout";
         m_stabilityTimer.stop();
-        // The request ends here: left standing, the next opening of the
-        // outer door would fire this door's locks for nobody, and a door
-        // forced open later would pass for the requested one.
-        failRequest();
         QPointer<Door> self(this);
-        emit doorError(requested);
+        failRequest();
         if (self && m_record)
             storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen));
     });
@@ -639,12 +672,12 @@ void Door::onDoorOpenedChanged()
         qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(m_openRequested);
         // The door answered its request: a time-out or re-read still running
         // would fire the locks again at a door the customer may have shut.
-        if (m_openRequested && reedsReadOpen()) {
-            m_openTimeoutTimer.stop();
-            m_checkTimer.stop();
-        }
+        if (m_opening == Opening::Activated && reedsReadOpen())
+            endOpening();
+        const bool opened = isDoorOpened();
+        const bool requested = opened ? openingWasRequested() : m_openRequested;
         QPointer<Door> self(this);
-        if (!m_openRequested && isDoorOpened()) {
+        if (opened && !requested) {
             m_alarmed = true;
             emit doorAlarmChanged(true);
         } else if (isDoorClosed()) {
@@ -652,30 +685,31 @@ void Door::onDoorOpenedChanged()
             emit doorAlarmChanged(false);
         }
         if (self)
-            emit rawDoorStateChanged(m_openRequested);
+            emit rawDoorStateChanged(requested);
     });
 }
 
 void Door::onStabilityTimeout()
 {
     Doors::guarded("[Door] stability check", [this] {
+        const bool requested = m_openRequested;
         if (isDoorClosed()) {
-            qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(m_openRequested);
-            const bool requested = m_openRequested;
-            endRequest();
+            qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(requested);
+            endOpening();
+            m_openRequested = false;
             m_lastActivation = QDateTime();
             m_lastCommand = QDateTime();
             m_openExceedTimer.stop();
             emit doorStateChanged(requested);
         } else if (isDoorOpened()) {
-            qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(m_openRequested);
-            m_openTimeoutTimer.stop();
-            m_checkTimer.stop();
+            qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(requested);
             m_openExceedTimer.start();
-            emit doorStateChanged(m_openRequested);
+            emit doorStateChanged(requested);
         } else {
-            const bool requested = m_openRequested;
-            endRequest();
+            // The reeds disagree: the request ends with the failure they
+            // tell, whether or not its opening was still under way.
+            endOpening();
+            m_openRequested = false;
             emit doorError(requested);
         }
     });
@@ -683,7 +717,7 @@ void Door::onStabilityTimeout()
 
 void Door::onExternalDoorStateChanged()
 {
-    if (!m_openRequested)
+    if (m_opening != Opening::AwaitingOuterDoor)
         return;
     qCritical() << "[Door] number" << getNumber() << ": external door state changed, continue with opening process";
     if (m_externalDoor && m_externalDoor->isDoorOpened())
@@ -692,22 +726,22 @@ void Door::onExternalDoorStateChanged()
 
 void Door::onExternalDoorError(bool)
 {
-    if (!m_openRequested)
+    // Only an opening that still waits for the outer door fails with it: a
+    // door already open on request stays as it is.
+    if (!awaitingOuterDoor())
         return;
     qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
     failRequest();
-    emit doorError(true);
 }
 
 void Door::onExternalDoorGone()
 {
-    if (!m_openRequested || !m_waitingForOuter)
+    if (!awaitingOuterDoor())
         return;
     qCritical() << "[Door] failed to open door number" << getNumber() << " external door was removed";
-    failRequest();
     // The outer door goes while the manager rebuilds its doors: the failure
     // is told once that is over.
-    QTimer::singleShot(0, this, [this] { emit doorError(true); });
+    failRequest(Told::Later);
 }
 
 void Door::storeOpenEvent(int reason)

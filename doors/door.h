@@ -220,7 +220,8 @@ public:
 
     // One more activation of every lock within the current opening.
     void retryOpen();
-    // Activates every lock and starts the re-read and the time-out.
+    // Activates every lock and starts the re-read and the time-out; a door
+    // that already reads open is answered at once.
     void innerOpenLock();
 
 signals:
@@ -258,17 +259,50 @@ protected slots:
     void onExternalDoorError(bool);
 
 private:
+    // Where the opening asked for by the last open() stands. It leaves
+    // `Activated` (or any other step) for `None` exactly once, with its
+    // outcome: answered (the door reads open for it), failed, or ended by the
+    // door settling; every timer and delayed activation of it ends with it.
+    enum class Opening
+    {
+        None,
+        // open() checks what the door has.
+        Asked,
+        // The outer door was asked to open first.
+        AwaitingOuterDoor,
+        // The locks fire after a delay, once the outer door is out of the way.
+        AwaitingActivation,
+        // The locks fired; the re-read, the time-out and the retries run.
+        Activated,
+    };
+    // How a failure reaches the pages: at once, or from the event loop when
+    // it comes from a change of the cabinet that the manager is still making.
+    enum class Told
+    {
+        Now,
+        Later,
+    };
+
     void onLockOpenError();
     void onReedRecheck();
     void onStabilityTimeout();
     void onOpenedAlarm();
     void onLeftOpen();
     void analyseRawState(bool requested);
+    // Whether an opening the reeds report now belongs to a request: one
+    // under way, or the last one within the command validity after its last
+    // requested reed change or its failure.
+    bool openingWasRequested();
+    qint64 commandValidity();
     void onGroupingTimeout();
     void activateLocks();
     void openInnerLater(std::chrono::milliseconds delay);
-    void endRequest();
-    void failRequest();
+    bool awaitingOuterDoor() const;
+    // Ends the opening under way, if there is one; false when there was none.
+    bool endOpening();
+    // The opening under way, if there is one, fails: the request ends, and
+    // doorError tells it. False when no opening was under way.
+    bool failRequest(Told told = Told::Now);
     void onExternalDoorGone();
     int recordId() const;
     void storeOpenEvent(int reason);
@@ -293,10 +327,9 @@ private:
     bool m_alarmed = false;
     bool m_tempAlarmed = false;
     bool m_openRequested = false;
-    // Counts the requests, so that what one request set going (a delayed
-    // activation) dies with it.
-    std::uint32_t m_request = 0;
-    // The request has asked the outer door to open and waits for it.
-    bool m_waitingForOuter = false;
+    Opening m_opening = Opening::None;
+    // Counts the openings, so that a delayed activation fires only for the
+    // opening that scheduled it, and only while that one waits for it.
+    std::uint32_t m_openingNumber = 0;
     DoorTimings m_timings;
 };

@@ -31,34 +31,46 @@ qint64 supervisionSetting(const char* key, qint64 defaultValue, const char* notA
 
 } // namespace
 
+qint64 Door::commandValidity()
+{
+    qint64 validity = supervisionSetting("doors.command_validity", 5000,
+                                         "[Door] failed to obtain setting: expected value as integer. Defaulting to ");
+    const qint64 stability = m_stabilityTimer.interval();
+    if (stability >= validity) {
+        validity = stability + m_timings.commandValidityMargin.count();
+        qCritical() << "[Door] open door validity time cannot be less than stability timer. Defaulting to "
+                    << validity;
+    }
+    return validity;
+}
+
+bool Door::openingWasRequested()
+{
+    if (m_openRequested)
+        return true;
+    const qint64 validity = commandValidity();
+    // Within the validity after the locks were activated and the reeds last
+    // moved on request (or the request failed), the opening still belongs to
+    // the request.
+    if (!m_lastActivation.isValid())
+        return false;
+    return !m_lastCommand.isValid() || m_lastCommand.msecsTo(QDateTime::currentDateTime()) <= validity;
+}
+
 void Door::analyseRawState(bool requested)
 {
     Doors::guarded("[Door] raw state analysis", [&] {
-        if (requested || !isDoorOpened()) {
+        if (m_openRequested || !isDoorOpened()) {
             m_lastCommand = QDateTime::currentDateTime();
             return;
         }
+        // A late opening of the last request: neither event nor alarm.
+        if (requested)
+            return;
 
-        qint64 validity = supervisionSetting("doors.command_validity", 5000,
-                                             "[Door] failed to obtain setting: expected value as integer. Defaulting to ");
-        const qint64 stability = m_stabilityTimer.interval();
-        if (stability >= validity) {
-            validity = stability + m_timings.commandValidityMargin.count();
-            qCritical() << "[Door] open door validity time cannot be less than stability timer. Defaulting to "
-                        << validity;
-        }
         const qint64 backoff = supervisionSetting(
             "door.door_open_repeatedly_backoff", 3600000,
             "[Door] open door repeatedly backoff time incorrect value. Defaulting to ");
-
-        // Within the validity after the locks were activated and the reeds
-        // last moved on request, the opening still belongs to the request.
-        if (m_lastActivation.isValid()) {
-            if (!m_lastCommand.isValid())
-                return;
-            if (m_lastCommand.msecsTo(QDateTime::currentDateTime()) <= validity)
-                return;
-        }
 
         ++m_unrequestedCount;
 

@@ -60,7 +60,12 @@ private slots:
     void outerDoor_data();
     void outerDoor();
     void failedOpeningDoesNotOpenLater();
+    void doorThatOpenedIsNotFiredAgain_data();
     void doorThatOpenedIsNotFiredAgain();
+    void outerDoorAskedAgainLeavesTheOpenInnerDoor_data();
+    void outerDoorAskedAgainLeavesTheOpenInnerDoor();
+    void delayedActivationBelongsToItsOpening_data();
+    void delayedActivationBelongsToItsOpening();
     void reedsThatDisagreeEndTheRequest();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
     void doorWithoutReeds();
@@ -290,36 +295,177 @@ void TestDoor::failedOpeningDoesNotOpenLater()
     QCOMPARE(failed.count(), 1);
 }
 
+void TestDoor::doorThatOpenedIsNotFiredAgain_data()
+{
+    QTest::addColumn<QString>("shut");
+    QTest::addColumn<int>("stabilityMs");
+    QTest::addColumn<QString>("openTimeout");
+    QTest::addColumn<int>("activations");
+
+    QTest::newRow("shut after it settled open") << "settled" << 200 << "2000" << 1;
+    // The time-out comes before the door settles closed again.
+    QTest::newRow("shut as soon as it reads open") << "read open" << 2000 << "800" << 1;
+    // The page asks again for a door that stands open on request: the lock
+    // fires, and the door already answers the request.
+    QTest::newRow("asked again while it stands open") << "asked again" << 2000 << "800" << 2;
+}
+
 // A customer who shuts the door before the open time-out has run: the
 // time-out of the finished opening must not fire the lock again.
 void TestDoor::doorThatOpenedIsNotFiredAgain()
 {
-    DoorRig rig;
+    QFETCH(QString, shut);
+    QFETCH(int, stabilityMs);
+    QFETCH(QString, openTimeout);
+    QFETCH(int, activations);
+
+    DoorRig::Options options;
+    options.timings.stability = std::chrono::milliseconds(stabilityMs);
+    DoorRig rig(options);
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
-    rig.setting("door.assumed_closed_time", "2000");
+    rig.setting("door.assumed_closed_time", openTimeout);
     rig.setting("door.get_check_time", "50");
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
 
     QSignalSpy settled(door, &Door::doorStateChanged);
+    QSignalSpy changed(door, &Door::rawDoorStateChanged);
     QSignalSpy failed(door, &Door::doorError);
     door->open();
-    QVERIFY(settled.wait(20000));
-    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    if (shut == "read open") {
+        QVERIFY(changed.wait(20000));
+        QVERIFY(door->isDoorOpened());
+    } else {
+        QVERIFY(settled.wait(20000));
+        QCOMPARE(settled.at(0).at(0).toBool(), true);
+    }
+    if (shut == "asked again") {
+        door->open();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 2, 20000);
+    }
     rig.closeByHand(5);
     QVERIFY(settled.wait(20000));
     QCOMPARE(door->isDoorClosed(), true);
 
-    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > 1; }, 3000));
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > activations; }, 1500));
     QCOMPARE(failed.count(), 0);
+    QCOMPARE(door->isAlarmed(), false);
     QCOMPARE(DoorRig::openDoorEvents().size(), std::size_t(0));
+}
+
+void TestDoor::outerDoorAskedAgainLeavesTheOpenInnerDoor_data()
+{
+    QTest::addColumn<bool>("outerOpens");
+    QTest::newRow("the outer door opens again") << true;
+    QTest::newRow("the outer door jams") << false;
+}
+
+// The customer's compartment stands open on request behind the outer door.
+// The customer shuts the outer door and the page opens it again: whatever
+// the outer door does then, the open compartment's request stands answered.
+void TestDoor::outerDoorAskedAgainLeavesTheOpenInnerDoor()
+{
+    QFETCH(bool, outerOpens);
+
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.setting("door.assumed_closed_time", "400");
+    rig.setting("door.get_check_time", "50");
+    QVERIFY(rig.startManager());
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+
+    QSignalSpy innerSettled(inner, &Door::doorStateChanged);
+    inner->open();
+    QVERIFY(innerSettled.wait(20000));
+    QVERIFY(inner->isDoorOpened() && outer->isDoorOpened());
+    QCOMPARE(rig.activations(6), 1);
+
+    QSignalSpy innerFailed(inner, &Door::doorError);
+    QSignalSpy managerFailed(rig.manager.get(), &DoorManager::doorOpenError);
+    QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+    QSignalSpy outerFailed(outer, &Door::doorError);
+    rig.closeByHand(5);
+    QVERIFY(outerSettled.wait(20000));
+    QVERIFY(outer->isDoorClosed());
+    const std::size_t rowsBefore = DoorRig::accessLog().size();
+    rig.auxDoors[5].opensOnActivation = outerOpens;
+    outer->open();
+    if (outerOpens)
+        QVERIFY(outerSettled.wait(20000));
+    else
+        QVERIFY(outerFailed.wait(20000));
+    QCOMPARE(outer->isDoorOpened(), outerOpens);
+
+    // An inner door follows its outer door within a second when asked to.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > 1 || !innerFailed.isEmpty(); }, 1500));
+    QCOMPARE(managerFailed.count(), 0);
+    QCOMPARE(inner->isOpenRequested(), true);
+    QCOMPARE(inner->isAlarmed(), false);
+    for (const AccessLogRow& row : DoorRig::accessLog()) {
+        if (row.id > int(rowsBefore))
+            QVERIFY2(row.doorId != innerId, "a row for the inner door");
+    }
+}
+
+void TestDoor::delayedActivationBelongsToItsOpening_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<int>("activations");
+
+    QTest::newRow("asked twice before the activation") << "asked again" << 1;
+    QTest::newRow("shut before the activation") << "shut" << 0;
+}
+
+// Behind an outer door that stands open the locks fire after a delay. That
+// activation belongs to the opening that scheduled it: a second request
+// takes its place, and an opening that ended before it (the door shut and
+// settled) fires nothing.
+void TestDoor::delayedActivationBelongsToItsOpening()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(int, activations);
+
+    DoorRig::Options options;
+    // One to two seconds on Qt's very coarse timers.
+    options.timings.innerAfterOuterNotClosed = 2000ms;
+    DoorRig rig(options);
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    QVERIFY(rig.startManager());
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+    QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(outerSettled.wait(20000));
+    QSignalSpy innerSettled(inner, &Door::doorStateChanged);
+    if (meanwhile == "shut") {
+        rig.openByHand(6);
+        QVERIFY(innerSettled.wait(20000));
+    }
+
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    inner->open();
+    if (meanwhile == "asked again") {
+        inner->open();
+    } else {
+        rig.closeByHand(6);
+        QVERIFY(innerSettled.wait(20000));
+        QVERIFY(inner->isDoorClosed());
+        QVERIFY2(sinceAsked.elapsed() < 1000, "the door settled after the activation was due");
+    }
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > activations; }, 3000));
+    QCOMPARE(rig.activations(6), activations);
 }
 
 void TestDoor::reedsThatDisagreeEndTheRequest()
 {
     DoorRig rig;
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
-    rig.setting("door.assumed_closed_time", "20000");
+    // Well after the reeds have disagreed for a stability interval.
+    rig.setting("door.assumed_closed_time", "1500");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
     Door* door = rig.door("2");
@@ -332,6 +478,9 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     QCOMPARE(settled.count(), 0);
     QCOMPARE(door->getState(), Door::Error);
     QCOMPARE(door->isOpenRequested(), false);
+    // The failed opening fires nothing more.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > 1; }, 2000));
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
@@ -369,7 +518,10 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->isDoorClosed(), true);
     QCOMPARE(door->getState(), Door::Error);
 
-    // The time-out finds the door open: no retry, no state, no error.
+    // The time-out finds the door open: no retry, no state, no error; a
+    // refusal of the lock told after it retries nothing either.
+    rig.hmi.auxWriteStatus[5] = 1;
+    rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 600 : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();

@@ -47,6 +47,24 @@ bool contains(const QStringList& messages, const QString& text)
     return messages.contains(text);
 }
 
+// Changes the stored cabinet under an inner door: "outer door removed",
+// "outer door replaced" (by `otherOuterId`), "locks removed" or "size".
+void changeTheStore(const QString& change, int innerId, int outerId, int otherOuterId)
+{
+    if (change == "outer door removed") {
+        DB::Door::findByPk(outerId)->remove();
+    } else if (change == "locks removed") {
+        DB::Door::findByPk(innerId)->getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+    } else {
+        auto record = DB::Door::findByPk(innerId);
+        if (change == "size")
+            record->setSize(DB::DoorSize::Big);
+        else
+            record->setExternalDoorId(otherOuterId);
+        record->save();
+    }
+}
+
 bool settlesAfter(Door* door, const std::function<void()>& change)
 {
     QSignalSpy settled(door, &Door::doorStateChanged);
@@ -72,7 +90,10 @@ private slots:
     void doorAlarmRelay();
     void refusedHardwareAddressSkipsOnlyThatDoor();
     void outerDoorDestroyedByAReload();
-    void outerDoorRemovedWhileAnInnerDoorWaits();
+    void cabinetChangedUnderAnOpening_data();
+    void cabinetChangedUnderAnOpening();
+    void openingGoesOnThroughWhatItDoesNotNeed_data();
+    void openingGoesOnThroughWhatItDoesNotNeed();
     void outerDoorsThatLeadBack();
     void externalDoorHasOpenDoors();
     void openedQueries();
@@ -348,32 +369,139 @@ void TestDoorManager::outerDoorDestroyedByAReload()
     QCOMPARE(rig.activations(5), 0);
 }
 
-// The outer door goes from the store while a door behind it waits for it to
-// open: the waiting opening fails instead of waiting for ever.
-void TestDoorManager::outerDoorRemovedWhileAnInnerDoorWaits()
+void TestDoorManager::cabinetChangedUnderAnOpening_data()
 {
-    DoorRig rig;
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("behindOuterDoor");
+
+    QTest::newRow("its outer door removed") << "outer door removed" << true;
+    QTest::newRow("moved behind another outer door") << "outer door replaced" << true;
+    QTest::newRow("moved while its activation waits") << "outer door replaced" << false;
+    QTest::newRow("its locks removed while it waits for the outer door") << "locks removed" << true;
+    QTest::newRow("its locks removed while they fire") << "locks removed" << false;
+}
+
+// A reload changes the cabinet under an opening that is still under way:
+// the opening fails at once, is logged as such, and nothing of it fires
+// later, whatever the new outer door does.
+void TestDoorManager::cabinetChangedUnderAnOpening()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, behindOuterDoor);
+    const bool waitsForTheDelay = change == "outer door replaced" && !behindOuterDoor;
+
+    DoorRig::Options options;
+    // Two to three seconds on Qt's very coarse timers: the reload comes
+    // first.
+    options.timings.innerAfterOuterNotClosed = 3000ms;
+    DoorRig rig(options);
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
-    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    const int otherOuterId = rig.addDoor(DoorRow("F", DB::DoorType::External, {aux(7)}));
+    DoorRow innerRow("1", DB::DoorType::Internal, {aux(6)});
+    if (behindOuterDoor || waitsForTheDelay)
+        innerRow.behind(outerId);
+    const int innerId = rig.addDoor(innerRow);
     rig.setting("door.assumed_closed_time", "60000");
     rig.auxDoors[5].opensOnActivation = false;
+    rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
     Door* inner = rig.door("1");
+    QElapsedTimer sinceAsked;
+    if (waitsForTheDelay) {
+        // The outer door stands open: the inner locks fire after a delay.
+        QSignalSpy outerSettled(rig.door("E"), &Door::doorStateChanged);
+        rig.openByHand(5);
+        QVERIFY(outerSettled.wait(20000));
+    }
 
     QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    sinceAsked.start();
     inner->open();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 1, 20000);
+    if (!waitsForTheDelay)
+        QTRY_COMPARE_WITH_TIMEOUT(rig.activations(behindOuterDoor ? 5 : 6), 1, 20000);
     QCOMPARE(failed.count(), 0);
-    QVERIFY(rig.reloadAfter([&] { DB::Door::findByPk(outerId)->remove(); }));
-    QCOMPARE(inner->externalDoor(), nullptr);
+    QVERIFY(rig.reloadAfter([&] { changeTheStore(change, innerId, outerId, otherOuterId); }));
     QVERIFY(failed.count() > 0 || failed.wait(20000));
+    if (waitsForTheDelay)
+        QVERIFY2(sinceAsked.elapsed() < 2000, "the reload came after the delayed activation was due");
     QCOMPARE(failed.count(), 1);
     QCOMPARE(failed.at(0).at(0).value<Door*>(), inner);
     QCOMPARE(failed.at(0).at(1).toBool(), true);
     QCOMPARE(inner->isOpenRequested(), false);
-    QCOMPARE(rig.activations(6), 0);
     QCOMPARE(DoorRig::accessLog().back().wasRequested, true);
     QCOMPARE(DoorRig::accessLog().back().didOpen, false);
+    if (change == "outer door removed")
+        QCOMPARE(inner->externalDoor(), nullptr);
+
+    // The new outer door opens for somebody else: the inner door stays shut.
+    if (change == "outer door replaced") {
+        Door* otherOuter = rig.door("F");
+        QCOMPARE(inner->externalDoor(), otherOuter);
+        QSignalSpy otherSettled(otherOuter, &Door::doorStateChanged);
+        rig.openByHand(7);
+        QVERIFY(otherSettled.wait(20000));
+        // An inner door follows its outer door within a second when asked to.
+        QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > 0; }, waitsForTheDelay ? 3000 : 1500));
+    }
+    QCOMPARE(rig.activations(6), behindOuterDoor || waitsForTheDelay ? 0 : 1);
+    QCOMPARE(failed.count(), 1);
+}
+
+void TestDoorManager::openingGoesOnThroughWhatItDoesNotNeed_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("outerDoorOpenBefore");
+
+    QTest::newRow("a reload that changes nothing of the opening") << "size" << false;
+    QTest::newRow("moved behind another outer door once its locks fired") << "outer door replaced" << true;
+    QTest::newRow("its outer door removed once its locks fired") << "outer door removed" << true;
+    QTest::newRow("its outer door in trouble once its locks fired") << "outer door reeds disagree" << true;
+}
+
+// A change that leaves the opening what it needs lets it go on: the door
+// opens and settles open on request, and nothing fails.
+void TestDoorManager::openingGoesOnThroughWhatItDoesNotNeed()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, outerDoorOpenBefore);
+
+    // The reeds are polled: the doors are seen to open whenever they do.
+    DoorRig::Options options;
+    options.board.reedPollStartDelay = 100ms;
+    DoorRig rig(options);
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5), aux(8)}));
+    const int otherOuterId = rig.addDoor(DoorRow("F", DB::DoorType::External, {aux(7)}));
+    const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.setting("door.assumed_closed_time", "60000");
+    // Slow enough for the change to come while the door waits for them.
+    for (int board : {5, 6, 8})
+        rig.auxDoors[board].openDelayMs = 1500;
+    QVERIFY(rig.startManager());
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+    if (outerDoorOpenBefore) {
+        QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+        rig.openByHand(5);
+        rig.openByHand(8);
+        QTRY_VERIFY_WITH_TIMEOUT(outerSettled.count() > 0 && outer->isDoorOpened(), 20000);
+    }
+
+    QSignalSpy failed(inner, &Door::doorError);
+    QSignalSpy settled(inner, &Door::doorStateChanged);
+    inner->open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(outerDoorOpenBefore ? 6 : 5), 1, 20000);
+    if (change == "outer door reeds disagree") {
+        QSignalSpy outerFailed(outer, &Door::doorError);
+        rig.closeByHand(8);
+        QVERIFY(outerFailed.wait(20000));
+    } else {
+        QVERIFY(rig.reloadAfter([&] { changeTheStore(change, innerId, outerId, otherOuterId); }));
+    }
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QCOMPARE(inner->isDoorOpened(), true);
+    QCOMPARE(rig.activations(6), 1);
+    QCOMPARE(failed.count(), 0);
 }
 
 void TestDoorManager::outerDoorsThatLeadBack()
@@ -470,6 +598,10 @@ void TestDoorManager::doorsWithoutReedsAreNotOpen()
     QCOMPARE(manager->property("serviceDoorsOpened").toBool(), false);
     QCOMPARE(manager->getTotalOpenInternalDoors(), 0);
     QCOMPARE(manager->externalDoorHasOpenDoors(rig.door("E")), false);
+    // A door that cannot open and was not asked to has failed nothing.
+    QVERIFY(rig.reload());
+    QTest::qWait(0);
+    QCOMPARE(DoorRig::accessLog().size(), std::size_t(0));
 }
 
 void TestDoorManager::qmlReadsTheListsWithoutLeaking()

@@ -311,13 +311,15 @@ void TestDoorSupervision::openingAfterAFailedRequest_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("unrequested");
 
-    // The lock may have fired on its last try and the reed be slow to tell.
+    // The lock may have fired on its last try and the reed be slow to tell:
+    // no alarm, no event, and the access log says it was asked for.
     QTest::newRow("right after the failure: still the request") << 0 << false;
     QTest::newRow("after the command validity: forced open") << 1500 << true;
 }
 
 // A door whose opening failed (every activation, then the time-out) and
 // that opens later: once the command validity has passed, it was forced.
+// Alarm, relay, event and access log all judge the opening alike.
 void TestDoorSupervision::openingAfterAFailedRequest()
 {
     QFETCH(int, delayMs);
@@ -345,7 +347,8 @@ void TestDoorSupervision::openingAfterAFailedRequest()
     QSignalSpy changed(door, &Door::rawDoorStateChanged);
     rig.openByHand(5);
     QVERIFY(changed.wait(20000));
-    QCOMPARE(changed.at(0).at(0).toBool(), false);
+    QCOMPARE(changed.at(0).at(0).toBool(), !unrequested);
+    QCOMPARE(door->isAlarmed(), unrequested);
     // The grouping of unrequested openings is cut short by a new request.
     QSignalSpy settled(door, &Door::doorStateChanged);
     QVERIFY(settled.wait(20000));
@@ -359,15 +362,15 @@ void TestDoorSupervision::openingAfterAFailedRequest()
     if (unrequested) {
         QCOMPARE(events.back().reason, Opened);
         QCOMPARE(events.back().doorId, id);
-        QVERIFY(rig.waitIdle());
-        QVERIFY(rig.relay(2, relayFrom).contains(true));
     }
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.relay(2, relayFrom).contains(true), unrequested);
     const std::vector<AccessLogRow> rows = DoorRig::accessLog();
     QVERIFY(rows.size() > rowsBefore);
     const AccessLogRow& opened = rows[rowsBefore];
     QCOMPARE(opened.doorId, id);
     QCOMPARE(opened.didOpen, true);
-    QCOMPARE(opened.wasRequested, false);
+    QCOMPARE(opened.wasRequested, !unrequested);
 }
 
 // A firmware reset of the control board reloads every board. A door that
