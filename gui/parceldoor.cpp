@@ -35,7 +35,12 @@ ParcelDoor::ParcelDoor(std::unique_ptr<DB::DoorAssignment> assignment, Door* doo
     connect(&m_openConfirmTimer, &QTimer::timeout, this, [this] { onDoorOpenedChanged(false); });
     if (!door)
         return;
-    connect(door, &Door::doorError, this, [this] { emit error(this); });
+    // A failed opening is told once: the confirmation would later read a
+    // door that cannot say it is closed as opened.
+    connect(door, &Door::doorError, this, [this] {
+        m_openConfirmTimer.stop();
+        emit error(this);
+    });
     connect(door, &Door::doorStateChanged, this, &ParcelDoor::onDoorOpenedChanged);
     connect(door, &Door::doorTemperatureChanged, this, &ParcelDoor::doorTemperatureChanged);
     connect(door, &Door::doorTemperatureErrorChanged, this, &ParcelDoor::doorTemperatureErrorChanged);
@@ -152,21 +157,28 @@ void ParcelDoor::open(int timeout)
         return;
     }
     m_openedTooLongTimer.setInterval(timeout);
-    m_door->open();
+    // Armed first: an opening that fails at once stops it.
     m_openConfirmTimer.start();
+    m_door->open();
 }
 
 void ParcelDoor::onDoorOpenedChanged(bool)
 {
     if (!m_door)
         return;
-    if (m_door->isDoorOpened()) {
+    // By the reeds alone: a door without them reads neither open nor closed.
+    switch (m_door->getState()) {
+    case Door::Opened:
         if (m_openedTooLongTimer.interval() > 0)
             m_openedTooLongTimer.start();
         emit opened(this);
-    } else if (m_door->isDoorClosed()) {
+        break;
+    case Door::Closed:
         m_openedTooLongTimer.stop();
         emit closed(this);
+        break;
+    case Door::Error:
+        break;
     }
 }
 

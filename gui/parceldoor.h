@@ -122,7 +122,7 @@ public slots:
 protected slots:
     // Reports the door's current state: opened (and the open-too-long
     // countdown started), closed (and the countdown stopped), or nothing
-    // while the reeds disagree.
+    // while the reeds disagree or when the door has none.
     void onDoorOpenedChanged(bool requested);
 
 private:

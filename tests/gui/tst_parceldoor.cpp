@@ -92,6 +92,8 @@ private slots:
     void openedTooLongAfterTheConfirmation();
     void closedWithinTheConfirmation();
     void failedOpening();
+    void failedOpeningIsNotConfirmed_data();
+    void failedOpeningIsNotConfirmed();
     void withoutRunTimeDoor();
     void inhibitions_data();
     void inhibitions();
@@ -142,10 +144,6 @@ void TestParcelDoor::closedWithinTheConfirmation()
     Fixture f;
     // Room for the opening and the closing on a loaded machine.
     f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(8000);
-    // The door checks that it opened this long after its lock fired; the
-    // customer closes it later than that (a door closed before is opened
-    // again).
-    DoorTest::DoorRig::setting(QStringLiteral("door.assumed_closed_time"), QStringLiteral("1000"));
     QVERIFY(f.rig.start());
     const auto door = f.parcelDoor(f.rig.door("1"));
     Reports reports(*door);
@@ -170,6 +168,61 @@ void TestParcelDoor::failedOpening()
     door->open(1000);
     QVERIFY(error.wait(30000));
     QCOMPARE(error.at(0).at(0).value<ParcelDoor*>(), door.get());
+}
+
+void TestParcelDoor::failedOpeningIsNotConfirmed_data()
+{
+    QTest::addColumn<QString>("door");
+    QTest::addColumn<QStringList>("reported");
+
+    QTest::newRow("a door that does not open") << "jammed" << QStringList{"error"};
+    QTest::newRow("a door whose lock rows are gone") << "no lock rows" << QStringList{"error"};
+    QTest::newRow("a door without locks whose reed still reads") << "reed only" << QStringList{"error"};
+    // Its opening has no outcome the door can tell: the confirmation cannot
+    // tell one either.
+    QTest::newRow("a door with a lock and no reed") << "lock only" << QStringList{};
+}
+
+// The confirmation after an opening repeats what the door reads; after a
+// failed opening, or for a door whose reeds cannot tell, it has nothing to
+// repeat: a failed opening never turns into "opened" (or "closed") later.
+void TestParcelDoor::failedOpeningIsNotConfirmed()
+{
+    QFETCH(QString, door);
+    QFETCH(QStringList, reported);
+
+    // The confirmation comes well after a failed opening (four open
+    // time-outs), however loaded the machine.
+    const int confirmMs = 2500;
+    Fixture f;
+    f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(confirmMs);
+    f.rig.auxDoors[5].opensOnActivation = false;
+    DoorTest::DoorRig::setting(QStringLiteral("door.assumed_closed_time"), QStringLiteral("200"));
+    QVERIFY(f.rig.start());
+    Door* runTimeDoor = f.rig.door("1");
+    std::unique_ptr<Door> standalone;
+    if (door == "no lock rows") {
+        QVERIFY(f.rig.reloadAfter([&] {
+            DB::Door::findByPk(f.doorId)->getAllDoorLockViaDoor(
+                [](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+        }));
+    } else if (door != "jammed") {
+        standalone = std::make_unique<Door>(DB::Door::findByPk(f.doorId), nullptr, DoorTest::fastDoorTimings());
+        if (door == "reed only")
+            standalone->setReeds(*f.rig.controller, {aux(5)});
+        else
+            standalone->setLocks(*f.rig.controller, {aux(5)});
+        runTimeDoor = standalone.get();
+    }
+    const auto parcelDoor = f.parcelDoor(runTimeDoor);
+    Reports reports(*parcelDoor);
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    parcelDoor->open(1000);
+    QVERIFY(reports.waitFor(reported.size()));
+    QVERIFY2(sinceOpen.elapsed() < confirmMs, "the failure came after the confirmation");
+    QTest::qWait(int(confirmMs + 300 - sinceOpen.elapsed()));
+    QCOMPARE(reports.names, reported);
 }
 
 void TestParcelDoor::withoutRunTimeDoor()
