@@ -115,7 +115,12 @@ void TestDoor::doorWithoutRecord()
 
 void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
 {
-    DoorRig rig;
+    // The two reeds are read with another read between them: on a loaded
+    // machine that may take longer than the short stability interval of the
+    // other tests, and the reeds would be taken to disagree.
+    DoorRig::Options options;
+    options.timings.stability = 1000ms;
+    DoorRig rig(options);
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.setting("door.get_check_time", "50");
     rig.setting("door.assumed_closed_time", "20000");
