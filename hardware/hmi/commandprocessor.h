@@ -9,6 +9,10 @@
 // when no usable reply came (time-out, busy register read, a reply of the
 // wrong kind to a register read, the firmware-reset purge).
 //
+// The board needs a quiet gap between two register writes: a write goes out
+// no sooner than the write pause after the last write was sent, whatever was
+// sent in between; until then the line stays idle.
+//
 // Callbacks run synchronously inside the processor and may queue further
 // requests, which then wait for the next send step. A callback that throws
 // on a reply leaves its request in flight (the exception is caught and
@@ -25,6 +29,7 @@
 #include "diagnostics/repeatederrors.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -50,7 +55,7 @@ public:
     struct Timing
     {
         std::chrono::milliseconds requestTimeout{500}; // entries that name no time-out
-        std::chrono::milliseconds writePause{500};     // between two adjacent register writes
+        std::chrono::milliseconds writePause{500};     // from one register write's sending to the next's
         std::chrono::milliseconds stallPause{600};     // the pause of stall()
         std::chrono::milliseconds retryPause{500};     // before re-sending a failed register read
         std::chrono::milliseconds mismatchWait{500};   // renewed wait after a reply of another sequence
@@ -97,7 +102,7 @@ public:
 
     // The last sequence number used (0 before the first send).
     uint16_t lastSequence() const { return m_sequence; }
-    // Nothing in flight, nothing queued, no retry pause running.
+    // Nothing in flight, nothing queued, the head of the queue not held back.
     bool isIdle() const;
 
 public slots:
@@ -137,7 +142,10 @@ private:
     void timeOutCurrent();
     void sendNext();
     void kick();
-    void startRetryPause();
+    // Holds the head of the queue back: nothing is in flight or sent until
+    // the pause has passed.
+    void hold(std::chrono::milliseconds pause);
+    bool holdForWriteGap();
     void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
     int intervalOf(const QueueEntry& entry) const;
 
@@ -150,7 +158,9 @@ private:
     std::deque<std::unique_ptr<QueueEntry>> m_queue;
     uint16_t m_sequence = 0;
     QTimer m_timer;
-    QTimer m_retryTimer;
+    QTimer m_holdTimer;
+    // Since the last register write was sent; invalid before the first.
+    QElapsedTimer m_sinceWrite;
     Timing m_timing;
     // Bad frames of a babbling board: one line per kind and period.
     DebugEngine::RepeatedErrors m_repeats{m_timing.repeatSummaryPeriod};
