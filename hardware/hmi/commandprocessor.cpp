@@ -394,9 +394,17 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
             finishCurrent(nullptr, true);
             return;
         }
+        if (m_current->retries == 0) {
+            // Still busy after every re-send: the request ends as one that
+            // timed out, and the queue goes on.
+            timeOutCurrent();
+            sendNext();
+            return;
+        }
         qCritical() << "[CommandProcessor::onNextMessage] pic is busy, retrying: " << request.bytes();
+        --m_current->retries;
         m_queue.push_front(std::move(m_current));
-        sendNext();
+        hold(m_timing.busyPause);
         return;
     }
 

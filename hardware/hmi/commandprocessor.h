@@ -4,10 +4,11 @@
 // others wait in a priority queue (a smaller number first, FIFO within a
 // priority). Each request is stamped with the next sequence number when it
 // is sent (1 ... 65535, 0, 1 ...), paired with its reply by that number,
-// timed out, and re-sent while the board answers busy. Every request ends in
-// one call of its callback: with the decoded reply, or with an empty pointer
-// when no usable reply came (time-out, busy register read, a reply of the
-// wrong kind to a register read, the firmware-reset purge).
+// timed out, and re-sent a few times, each after a short pause, while the
+// board answers busy. Every request ends in one call of its callback: with
+// the decoded reply, or with an empty pointer when no usable reply came
+// (time-out, busy register read, a board still busy after the last re-send, a
+// reply of the wrong kind to a register read, the firmware-reset purge).
 //
 // The board needs a quiet gap between two register writes: a write goes out
 // no sooner than the write pause after the last write was sent, whatever was
@@ -58,6 +59,7 @@ public:
         std::chrono::milliseconds writePause{500};     // from one register write's sending to the next's
         std::chrono::milliseconds stallPause{600};     // the pause of stall()
         std::chrono::milliseconds retryPause{500};     // before re-sending a failed register read
+        std::chrono::milliseconds busyPause{100};      // before re-sending a request answered busy
         std::chrono::milliseconds mismatchWait{500};   // renewed wait after a reply of another sequence
         // A bad frame of a kind already logged within this period is only
         // counted; the count is logged when the period ends.
@@ -132,6 +134,8 @@ private:
         int timeout = 0; // ms; 0 means the default request time-out
         std::unique_ptr<Request> request;
         ResponseCallback callback;
+        // Re-sendings left: a register read's after an error status, any
+        // other request's after a busy reply.
         uint8_t retries = 4;
     };
 

@@ -93,6 +93,7 @@ private slots:
     void reedPollWithoutDevicesKeepsTicking();
     void newDeviceRestartsReedPolling();
     void discoveryRestartsReedPolling();
+    void busyBoardDoesNotStopTheReedPoll();
 
     void handlesFromHardwareUris();
     void malformedUriThrows();
@@ -707,6 +708,28 @@ void TestBoardController::discoveryRestartsReedPolling()
     rig.controller->reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+}
+
+// A board that answers every write with "busy": the lock gives up, and the
+// other boards' reeds are read while it stays busy.
+void TestBoardController::busyBoardDoesNotStopTheReedPoll()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }).isEmpty(), 10000);
+
+    rig.hmi.auxWriteStatus[1] = 240;
+    auto lock = rig.controller->get_lock_with_address(QStringLiteral("/i2c/lockeraux:1/0"));
+    QSignalSpy failed(lock.get(), &KV::HardwareInterface::Interface::Lock::openedError);
+    const int from = rig.frameCount();
+    lock->activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isWrite(1, 2); }, from).size(), 5);
+    const int ended = rig.frameCount();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }, ended).isEmpty(), 10000);
 }
 
 void TestBoardController::handlesFromHardwareUris()

@@ -87,7 +87,8 @@ private slots:
     void entriesEndByTheirOwnTimeout();
     void lateReplyIsAMismatchAndRenewsTheWait();
     void replyWithNothingInFlight();
-    void busyReplyResendsAtOnce();
+    void busyReplyIsResentAFewTimes_data();
+    void busyReplyIsResentAFewTimes();
     void busyReadEndsWithoutReply();
     void failedReadIsRetriedFiveTimes_data();
     void failedReadIsRetriedFiveTimes();
@@ -400,30 +401,68 @@ void TestCommandProcessor::replyWithNothingInFlight()
     QCOMPARE(rig.processor->lastSequence(), uint16_t(0));
 }
 
-void TestCommandProcessor::busyReplyResendsAtOnce()
+void TestCommandProcessor::busyReplyIsResentAFewTimes_data()
 {
-    // Any wait before the re-send but the (short) write gap would outlast
-    // the test.
+    QTest::addColumn<QByteArray>("kind"); // "write" (register write) or "relays"
+    QTest::addColumn<int>("busyReplies");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("write busy twice, then done")
+        << QByteArray("write") << 2 << QStringList{"busy: 1/3/0", "read: 2/4/0"};
+    QTest::newRow("relays busy twice, then done")
+        << QByteArray("relays") << 2 << QStringList{"busy: 16/3/0", "read: 2/4/0"};
+    // Sent five times in all, then given up as timed out; the queue goes on.
+    QTest::newRow("write busy for ever") << QByteArray("write") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+    QTest::newRow("relays busy for ever")
+        << QByteArray("relays") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+}
+
+// The board answering busy: the request goes out again after a pause (for a
+// register write, the write gap), a few times at most.
+void TestCommandProcessor::busyReplyIsResentAFewTimes()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, busyReplies);
+    QFETCH(QStringList, calls);
+
     auto timing = fastTiming();
-    timing.retryPause = 60s;
-    timing.writePause = 1ms;
+    timing.busyPause = 150ms;
+    timing.writePause = 250ms;
     Rig rig(timing);
-    rig.peer.expect("$0,1,1,5,2,1#", {"$0,1,1,240#"});
-    rig.peer.expect("$0,1,2,5,2,1#", {"$0,1,2,240#"});
-    rig.peer.expect("$0,1,3,5,2,1#", {"$0,1,3,0#"});
-    rig.peer.expect("$0,2,4,17,3#", {"$0,2,4,0,3,1#"});
-    Calls calls;
-    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
-                                                "\"$0,1,1,5,2,1#\""));
-    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
-                                                "\"$0,1,2,5,2,1#\""));
-    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
-    // Queued behind it at the same priority: the busy write stays ahead.
-    rig.processor->readI2CRegister(17, 3, calls("read"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, (QStringList{"write: 1/3/0", "read: 2/4/0"}), 5000);
-    QVERIFY(rig.peer.staysSilent(100));
-    QCOMPARE(calls.lines.size(), 2);
-    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+    const QByteArray type = kind == "write" ? "1" : "16";
+    int busy = 0;
+    rig.peer.respond([&](const QByteArray& payload) {
+        if (TestSupport::field(payload, 1) == type && busy < busyReplies) {
+            ++busy;
+            return QList<QByteArray>{"$0," + type + "," + TestSupport::field(payload, 2) + ",240#"};
+        }
+        return boardReply(payload);
+    });
+    Calls recorded;
+    LogCapture log;
+    if (kind == "write") {
+        rig.processor->writeI2CRegister(5, 2, {'1'}, recorded("busy"));
+    } else {
+        rig.processor->sendRequest(std::make_unique<RelaysRequest>(1, 2, 1, 0), recorded("busy"), 0, 0);
+    }
+    // Queued behind it at a later priority: the busy request stays ahead.
+    rig.processor->readI2CRegister(17, 3, recorded("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.lines, calls, 5000);
+    QVERIFY(rig.peer.staysSilent(200));
+    QCOMPARE(recorded.lines, calls);
+
+    const int sendings = std::min(busyReplies, 4) + 1;
+    QList<qint64> times = rig.peer.frameTimes().mid(0, sendings);
+    QCOMPARE(rig.peer.frames().size(), sendings + 1);
+    for (int i = 0; i < sendings; ++i)
+        QCOMPARE(TestSupport::field(rig.peer.frames().at(i), 2).toInt(), i + 1);
+    const qint64 pause = kind == "write" ? 250 : 150;
+    // A coarse timer may fire up to 5% early.
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= pause * 95 / 100,
+                 qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    QCOMPARE(log.lines.filter("pic is busy, retrying").size(), sendings - 1);
+    QCOMPARE(log.lines.filter("command timeout").size(), busyReplies > 4 ? 1 : 0);
 }
 
 void TestCommandProcessor::busyReadEndsWithoutReply()
