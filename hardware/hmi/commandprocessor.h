@@ -120,6 +120,8 @@ signals:
     void charTerminalKeyPressed(int address, char key);
     void charTerminalIncomingCard(int address, qlonglong card);
     void buttonStatusChanged(int button, KV::HardwareInterface::HMI::AsyncButtonResponse::Status status);
+    // The transport's line works again after it was lost.
+    void lineRestored();
 
 protected slots:
     void onNextMessage(QByteArray frame);
