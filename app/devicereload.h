@@ -1,11 +1,10 @@
 #pragma once
 
 // Delayed reloads of the board's devices. A board error asks for a reload
-// twice (the application's handler and the program entry's) and a firmware
-// reset once more, and a reload that fails raises the next error: were each
-// request a reload of its own, a board that keeps failing would see their
-// number double with every round. A request made while a reload is pending
-// joins that one instead.
+// twice (the application's handler and the program entry's), and a reload
+// that fails raises the next error: were each request a reload of its own, a
+// board that keeps failing would see their number double with every round. A
+// request made while a reload is pending joins that one instead.
 
 #include <QObject>
 #include <QTimer>

@@ -230,9 +230,6 @@ void LockerFrontEnd::connectBoardSignals()
         qCritical() << "WW: error initializing the board";
         application->requestDeviceReload(timings.entryBoardErrorReload);
     });
-    QObject::connect(boardObject, &BoardController::firmwareReset, context, [application, timings] {
-        application->requestDeviceReload(timings.firmwareResetReload);
-    });
 }
 
 void LockerFrontEnd::connectDoorSignals()

@@ -259,7 +259,11 @@ void LockerCommonApplication::configure()
     auto transport = std::make_unique<HMI::Transport::RS232>(
         parser().value(QStringLiteral("hmi-port")), QSerialPort::Baud115200, QSerialPort::Data8,
         QSerialPort::NoFlowControl, QSerialPort::OneStop, QSerialPort::NoParity);
-    m_board = std::make_shared<BoardController>(std::move(transport));
+    // After a firmware reset the board controller reloads its devices by
+    // itself; the shell only sets when.
+    BoardTimings boardTimings;
+    boardTimings.firmwareResetReloadDelay = setup().timings.firmwareResetReload;
+    m_board = std::make_shared<BoardController>(std::move(transport), nullptr, boardTimings);
     m_dbusBoard = std::make_unique<DbusBoardController>(m_board, nullptr);
     m_reloader = std::make_unique<DeviceReloader>([this] {
         if (m_board)

@@ -27,9 +27,9 @@ struct ShellTimings
     std::chrono::milliseconds pickupExpiryPeriod{60000};
     // From start-up to the registration of the theme object "/theme".
     std::chrono::milliseconds themeRegistrationDelay{1000};
-    // Reloads of the board's devices: the application's after a board error,
-    // the program entry's after a board error and after a firmware reset. A
-    // reload asked for while one is pending joins it.
+    // Reloads of the board's devices: the application's and the program
+    // entry's after a board error (a reload asked for while one is pending
+    // joins it), and the board controller's own after a firmware reset.
     std::chrono::milliseconds boardErrorReload{2000};
     std::chrono::milliseconds entryBoardErrorReload{1500};
     std::chrono::milliseconds firmwareResetReload{10000};

@@ -70,6 +70,8 @@ BoardController::BoardController(std::unique_ptr<HMI::ITransport> transport, QOb
                 &BoardController::onFirmwareReset);
         connect(processor.get(), &HMI::CommandProcessor::incomingRFIDCard, this,
                 &BoardController::incomingRFIDCard);
+        // A board behind a line that was lost may have changed meanwhile.
+        connect(processor.get(), &HMI::CommandProcessor::lineRestored, this, &BoardController::reloadDevices);
     }
 
     connect(&g_board->reedPoller, &PollingTask::make_poll, this, &BoardController::pollReeds);

@@ -71,16 +71,17 @@ CommandProcessor::CommandProcessor(std::unique_ptr<ITransport> transport) : m_tr
         throw std::invalid_argument("CommandProcessor needs a transport");
     m_timer.setTimerType(Qt::CoarseTimer);
     m_timer.setInterval(int(m_timing.requestTimeout.count()));
-    m_retryTimer.setSingleShot(true);
+    m_holdTimer.setSingleShot(true);
     connect(m_transport.get(), &ITransport::nextMessage, this, &CommandProcessor::onNextMessage);
+    connect(m_transport.get(), &ITransport::lineRestored, this, &CommandProcessor::lineRestored);
     connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::onSendCommandTimeout);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] { sendNext(); });
+    connect(&m_holdTimer, &QTimer::timeout, this, [this] { sendNext(); });
 }
 
 CommandProcessor::~CommandProcessor()
 {
     m_timer.stop();
-    m_retryTimer.stop();
+    m_holdTimer.stop();
     m_transport->disconnect(this);
     m_queue.clear();
     m_current.reset();
@@ -94,7 +95,7 @@ void CommandProcessor::setTiming(const Timing& timing)
 
 bool CommandProcessor::isIdle() const
 {
-    return !m_current && m_queue.empty() && !m_retryTimer.isActive();
+    return !m_current && m_queue.empty() && !m_holdTimer.isActive();
 }
 
 int CommandProcessor::intervalOf(const QueueEntry& entry) const
@@ -193,22 +194,9 @@ void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
     const bool wasEmpty = m_queue.empty();
     const auto found = std::find_if(m_queue.begin(), m_queue.end(),
                                     [&](const auto& queued) { return queued->priority > entry->priority; });
-    size_t index = size_t(found - m_queue.begin());
+    m_queue.insert(found, std::move(entry));
 
-    // The board needs a quiet gap between two register writes that follow
-    // each other in the queue.
-    if (!wasEmpty && entry->request->type == RegisterWriteType) {
-        if (index < m_queue.size()) {
-            if (m_queue[index]->request->type == RegisterWriteType)
-                m_queue.insert(m_queue.begin() + index, makePause(m_timing.writePause, 0));
-        } else if (m_queue.back()->request->type == RegisterWriteType) {
-            m_queue.push_back(makePause(m_timing.writePause, 0));
-            index = m_queue.size();
-        }
-    }
-    m_queue.insert(m_queue.begin() + index, std::move(entry));
-
-    if (wasEmpty && !m_current && !m_retryTimer.isActive() && m_dispatchDepth == 0) {
+    if (wasEmpty && !m_current && !m_holdTimer.isActive() && m_dispatchDepth == 0) {
         m_timer.start(int(m_timing.requestTimeout.count()));
         sendNext();
     }
@@ -219,6 +207,8 @@ void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
 void CommandProcessor::sendNext()
 {
     while (!m_queue.empty()) {
+        if (holdForWriteGap())
+            return;
         m_current = std::move(m_queue.front());
         m_queue.pop_front();
         m_timer.start(intervalOf(*m_current));
@@ -243,15 +233,30 @@ void CommandProcessor::sendNext()
             }
             continue;
         }
+        if (request.type == RegisterWriteType)
+            m_sinceWrite.start();
         m_transport->writeMessage(frame);
         return;
     }
     m_timer.stop();
 }
 
+// The gap is kept at sending time, so that it holds whatever is queued or
+// sent between two writes.
+bool CommandProcessor::holdForWriteGap()
+{
+    if (m_queue.front()->request->type != RegisterWriteType || !m_sinceWrite.isValid())
+        return false;
+    const qint64 left = qint64(m_timing.writePause.count()) - m_sinceWrite.elapsed();
+    if (left <= 0)
+        return false;
+    hold(std::chrono::milliseconds(left));
+    return true;
+}
+
 void CommandProcessor::kick()
 {
-    if (m_dispatchDepth == 0 && !m_current && !m_retryTimer.isActive() && !m_timer.isActive() &&
+    if (m_dispatchDepth == 0 && !m_current && !m_holdTimer.isActive() && !m_timer.isActive() &&
         !m_queue.empty()) {
         m_timer.start(int(m_timing.requestTimeout.count()));
         sendNext();
@@ -280,10 +285,10 @@ void CommandProcessor::timeOutCurrent()
         callGuarded(entry->callback, std::unique_ptr<Response>(), "[CommandProcessor] time-out");
 }
 
-void CommandProcessor::startRetryPause()
+void CommandProcessor::hold(std::chrono::milliseconds pause)
 {
     m_timer.stop();
-    m_retryTimer.start(int(m_timing.retryPause.count()));
+    m_holdTimer.start(int(std::max<qint64>(0, pause.count())));
 }
 
 void CommandProcessor::onFirmwareReset()
@@ -390,9 +395,17 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
             finishCurrent(nullptr, true);
             return;
         }
+        if (m_current->retries == 0) {
+            // Still busy after every re-send: the request ends as one that
+            // timed out, and the queue goes on.
+            timeOutCurrent();
+            sendNext();
+            return;
+        }
         qCritical() << "[CommandProcessor::onNextMessage] pic is busy, retrying: " << request.bytes();
+        --m_current->retries;
         m_queue.push_front(std::move(m_current));
-        sendNext();
+        hold(m_timing.busyPause);
         return;
     }
 
@@ -401,7 +414,7 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
                     << request.bytes() << "response: " << frame;
         --m_current->retries;
         m_queue.push_front(std::move(m_current));
-        startRetryPause();
+        hold(m_timing.retryPause);
         return;
     }
 

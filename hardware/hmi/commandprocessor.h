@@ -4,10 +4,15 @@
 // others wait in a priority queue (a smaller number first, FIFO within a
 // priority). Each request is stamped with the next sequence number when it
 // is sent (1 ... 65535, 0, 1 ...), paired with its reply by that number,
-// timed out, and re-sent while the board answers busy. Every request ends in
-// one call of its callback: with the decoded reply, or with an empty pointer
-// when no usable reply came (time-out, busy register read, a reply of the
-// wrong kind to a register read, the firmware-reset purge).
+// timed out, and re-sent a few times, each after a short pause, while the
+// board answers busy. Every request ends in one call of its callback: with
+// the decoded reply, or with an empty pointer when no usable reply came
+// (time-out, busy register read, a board still busy after the last re-send, a
+// reply of the wrong kind to a register read, the firmware-reset purge).
+//
+// The board needs a quiet gap between two register writes: a write goes out
+// no sooner than the write pause after the last write was sent, whatever was
+// sent in between; until then the line stays idle.
 //
 // Callbacks run synchronously inside the processor and may queue further
 // requests, which then wait for the next send step. A callback that throws
@@ -25,6 +30,7 @@
 #include "diagnostics/repeatederrors.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -50,9 +56,10 @@ public:
     struct Timing
     {
         std::chrono::milliseconds requestTimeout{500}; // entries that name no time-out
-        std::chrono::milliseconds writePause{500};     // between two adjacent register writes
+        std::chrono::milliseconds writePause{500};     // from one register write's sending to the next's
         std::chrono::milliseconds stallPause{600};     // the pause of stall()
         std::chrono::milliseconds retryPause{500};     // before re-sending a failed register read
+        std::chrono::milliseconds busyPause{100};      // before re-sending a request answered busy
         std::chrono::milliseconds mismatchWait{500};   // renewed wait after a reply of another sequence
         // A bad frame of a kind already logged within this period is only
         // counted; the count is logged when the period ends.
@@ -97,7 +104,7 @@ public:
 
     // The last sequence number used (0 before the first send).
     uint16_t lastSequence() const { return m_sequence; }
-    // Nothing in flight, nothing queued, no retry pause running.
+    // Nothing in flight, nothing queued, the head of the queue not held back.
     bool isIdle() const;
 
 public slots:
@@ -113,6 +120,8 @@ signals:
     void charTerminalKeyPressed(int address, char key);
     void charTerminalIncomingCard(int address, qlonglong card);
     void buttonStatusChanged(int button, KV::HardwareInterface::HMI::AsyncButtonResponse::Status status);
+    // The transport's line works again after it was lost.
+    void lineRestored();
 
 protected slots:
     void onNextMessage(QByteArray frame);
@@ -127,6 +136,8 @@ private:
         int timeout = 0; // ms; 0 means the default request time-out
         std::unique_ptr<Request> request;
         ResponseCallback callback;
+        // Re-sendings left: a register read's after an error status, any
+        // other request's after a busy reply.
         uint8_t retries = 4;
     };
 
@@ -137,7 +148,10 @@ private:
     void timeOutCurrent();
     void sendNext();
     void kick();
-    void startRetryPause();
+    // Holds the head of the queue back: nothing is in flight or sent until
+    // the pause has passed.
+    void hold(std::chrono::milliseconds pause);
+    bool holdForWriteGap();
     void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
     int intervalOf(const QueueEntry& entry) const;
 
@@ -150,7 +164,9 @@ private:
     std::deque<std::unique_ptr<QueueEntry>> m_queue;
     uint16_t m_sequence = 0;
     QTimer m_timer;
-    QTimer m_retryTimer;
+    QTimer m_holdTimer;
+    // Since the last register write was sent; invalid before the first.
+    QElapsedTimer m_sinceWrite;
     Timing m_timing;
     // Bad frames of a babbling board: one line per kind and period.
     DebugEngine::RepeatedErrors m_repeats{m_timing.repeatSummaryPeriod};

@@ -108,6 +108,11 @@ RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPor
     m_port.setStopBits(stopBits);
     m_port.setParity(parity);
     connect(&m_port, &QSerialPort::readyRead, this, &RS232::onDataRead);
+    // Queued: the port is closed only once it has left its own notifier code.
+    connect(&m_port, &QSerialPort::errorOccurred, this, &RS232::onPortError, Qt::QueuedConnection);
+    m_reopenTimer.setSingleShot(true);
+    m_reopenTimer.setInterval(int(DefaultReopenInterval.count()));
+    connect(&m_reopenTimer, &QTimer::timeout, this, &RS232::reopen);
     m_port.open(QIODevice::ReadWrite);
     if (!m_port.isOpen())
         qCritical() << ":: failed to open serial port" << portName;
@@ -116,6 +121,38 @@ RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPor
 RS232::~RS232()
 {
     m_port.disconnect(this);
+}
+
+void RS232::setReopenInterval(std::chrono::milliseconds interval)
+{
+    m_reopenTimer.setInterval(int(std::max<qint64>(1, interval.count())));
+}
+
+void RS232::onPortError(QSerialPort::SerialPortError error)
+{
+    const bool lineFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                            error == QSerialPort::WriteError;
+    if (!lineFailed || !m_port.isOpen())
+        return;
+    qCritical() << ":: serial port" << m_port.portName() << "failed:" << error << m_port.errorString()
+                << "- closed, opening it again every" << m_reopenTimer.interval() << "ms";
+    // What was written for the lost line must not go out on the next one
+    // (closing keeps it), nor may a frame cut off by the loss swallow the
+    // first one of the next line.
+    m_port.clear();
+    m_port.close();
+    m_buffer = FrameBuffer();
+    m_reopenTimer.start();
+}
+
+void RS232::reopen()
+{
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        m_reopenTimer.start();
+        return;
+    }
+    qCritical() << ":: serial port" << m_port.portName() << "open again";
+    emit lineRestored();
 }
 
 void RS232::write(const QByteArray& bytes)

@@ -8,7 +8,9 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <optional>
 
 namespace KV::HardwareInterface::HMI {
@@ -28,6 +30,8 @@ public:
 signals:
     // One emission per received frame, carrying the bytes between "$" and "#".
     void nextMessage(QByteArray payload);
+    // The line works again after it was lost; what was in flight is gone.
+    void lineRestored();
 
 protected:
     void next(QByteArray payload);
@@ -71,6 +75,12 @@ namespace Transport {
 // The serial line to the HMI board (in operation 115200 8N1, no flow
 // control). A port that fails to open is logged once; writes are then dropped
 // and no frame ever arrives.
+//
+// A line that fails once open (its peer gone: a USB adapter unplugged or
+// re-enumerated, a board link dropped) would fail every read and write at
+// once, for ever. It is logged once and closed, so that writes are dropped as
+// for a port that failed to open, and the same port name is opened again on
+// a slow timer until a line stands behind it; then `lineRestored` is emitted.
 class RS232 : public ITransport
 {
     Q_OBJECT
@@ -82,15 +92,26 @@ public:
 
     void write(const QByteArray& bytes) override;
 
+    // Between two attempts to open a lost line again.
+    void setReopenInterval(std::chrono::milliseconds interval);
+    // Bytes written but not yet taken by the line.
+    qint64 bytesToWrite() const { return m_port.bytesToWrite(); }
+
     // Appends one line to "serial.txt" in the working directory.
     void debug(QString a, QString b);
+
+    static constexpr std::chrono::milliseconds DefaultReopenInterval{3000};
 
 protected slots:
     void onDataRead();
 
 private:
+    void onPortError(QSerialPort::SerialPortError error);
+    void reopen();
+
     QSerialPort m_port;
     FrameBuffer m_buffer;
+    QTimer m_reopenTimer;
 };
 
 } // namespace Transport

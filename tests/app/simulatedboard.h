@@ -78,6 +78,9 @@ public:
         m_board->writeMessage(QByteArray(kOwnWrite).replace("%1", QByteArray::number(address)));
     }
 
+    // Raw bytes from the board to the program: an unsolicited frame, noise.
+    void send(const QByteArray& bytes) { write(bytes); }
+
 private:
     // A register write of the lock (register 2) under a sequence the program
     // never uses, and the answer to it, which is kept off the line.

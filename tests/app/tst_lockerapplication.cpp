@@ -71,7 +71,7 @@ struct Prepared
         setup.timings.themeRegistrationDelay = std::chrono::milliseconds(10);
         setup.timings.boardErrorReload = std::chrono::milliseconds(300);
         setup.timings.entryBoardErrorReload = std::chrono::milliseconds(200);
-        setup.timings.firmwareResetReload = std::chrono::minutes(1);
+        setup.timings.firmwareResetReload = std::chrono::milliseconds(300);
         return setup;
     }
 
@@ -173,6 +173,7 @@ private slots:
     void fontFollowsTheTheme();
     void barcodeScannerFound();
     void boardErrorsShareOneReload();
+    void firmwareResetReloadsOnce();
     void cardNumbersAreOnlyLogged();
     void expiryRunsThenKeepsItsPeriod();
     void firstFrameAnnouncedOnce();
@@ -217,6 +218,10 @@ void TestLockerApplication::initTestCase()
     // The records the front end reads at its start.
     DB::Settings::setValue("theme.path", m_prepared.path("theme.ini"));
     DB::Settings::setValue("bardcode-scanner", "/dev/input/by-id/from-the-setting");
+    // An opening on request is confirmed well within this, however busy the
+    // machine: the first opening of a door also writes its lock time, and
+    // the lock command follows only after the line's gap between writes.
+    DB::Settings::setValue("door.assumed_closed_time", "3000");
     const struct
     {
         const char* label;
@@ -465,16 +470,35 @@ void TestLockerApplication::boardErrorsShareOneReload()
 
     TestSupport::MessageCapture log;
     log.setForwarding(false);
-    // The application's and the entry's handlers ask for two reloads, the
-    // firmware reset for a third, much later: they are one reload, at the
-    // time of the first.
+    // The application's and the entry's handlers ask for two reloads: they
+    // are one reload, at the time of the first.
     emit board->error();
-    emit board->firmwareReset();
     QVERIFY(m_application.deviceReloader()->isPending());
     QVERIFY(started.wait(10000));
     QVERIFY(!m_application.deviceReloader()->isPending());
     QCOMPARE(log.messages().filter("WW: error initializing the board").size(), 1);
 
+    const QList<QByteArray> frames = m_board->frames().mid(framesBefore);
+    QCOMPARE(std::count_if(frames.begin(), frames.end(), isDiscovery), 1);
+}
+
+// The board controller reloads its devices after a firmware reset; the shell
+// adds no reload of its own.
+void TestLockerApplication::firmwareResetReloadsOnce()
+{
+    auto board = m_application.boardController();
+    QSignalSpy started(board.get(), &KV::HardwareInterface::BoardController::started);
+    const int framesBefore = m_board->frames().size();
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    m_board->send("$0,100,0,2,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages().filter("detected a firmware reset").size(), 1, 10000);
+    QVERIFY(!m_application.deviceReloader()->isPending());
+    QVERIFY(started.wait(10000));
+    // Room for a second reload at the same delay (300 ms here).
+    QTest::qWait(900);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(log.messages().filter(":: board controller has been started").size(), 1);
     const QList<QByteArray> frames = m_board->frames().mid(framesBefore);
     QCOMPARE(std::count_if(frames.begin(), frames.end(), isDiscovery), 1);
 }

@@ -95,6 +95,8 @@ private slots:
     void reedPollWithoutDevicesKeepsTicking();
     void newDeviceRestartsReedPolling();
     void discoveryRestartsReedPolling();
+    void busyBoardDoesNotStopTheReedPoll();
+    void discoveryRunsAgainOnceALostLineIsBack();
 
     void handlesFromHardwareUris();
     void malformedUriThrows();
@@ -719,6 +721,69 @@ void TestBoardController::discoveryRestartsReedPolling()
     rig.controller->reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+}
+
+// A board that answers every write with "busy": the lock gives up, and the
+// other boards' reeds are read while it stays busy.
+void TestBoardController::busyBoardDoesNotStopTheReedPoll()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }).isEmpty(), 10000);
+
+    rig.hmi.auxWriteStatus[1] = 240;
+    auto lock = rig.controller->get_lock_with_address(QStringLiteral("/i2c/lockeraux:1/0"));
+    QSignalSpy failed(lock.get(), &KV::HardwareInterface::Interface::Lock::openedError);
+    const int from = rig.frameCount();
+    lock->activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+    QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isWrite(1, 2); }, from).size(), 5);
+    const int ended = rig.frameCount();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }, ended).isEmpty(), 10000);
+}
+
+// The line to the board is lost and later comes back behind the same port
+// name (a USB adapter re-enumerated): the boards are discovered again.
+void TestBoardController::discoveryRunsAgainOnceALostLineIsBack()
+{
+    {
+        TestSupport::PortName port;
+        HmiModel hmi;
+        const auto answer = [&hmi](const QByteArray& payload) { return hmi.answer(payload); };
+        auto first = std::make_unique<TestSupport::ScriptedPeer>();
+        first->respond(answer);
+        port.pointTo(first->slavePath());
+        auto transport = std::make_unique<KV::HardwareInterface::HMI::Transport::RS232>(
+            port.path(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
+            QSerialPort::OneStop, QSerialPort::NoParity);
+        transport->setReopenInterval(200ms);
+        BoardController controller(std::move(transport), nullptr, fastTimings());
+        KV::HardwareInterface::HMI::CommandProcessor::Timing timing;
+        timing.requestTimeout = 800ms;
+        controller.processor()->setTiming(timing);
+        QSignalSpy started(&controller, &BoardController::started);
+        controller.reloadDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.processor()->isIdle(), 10000);
+
+        first->hangUp();
+        port.unplug();
+        TestSupport::ScriptedPeer second;
+        second.respond(answer);
+        port.pointTo(second.slavePath());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+        QList<QByteArray> asked;
+        for (const QByteArray& payload : second.frames()) {
+            const Frame frame(payload);
+            if (frame.isRead(0, 9) || frame.isRead(0, 10))
+                asked << frame.withoutSequence();
+        }
+        QCOMPARE(asked, (QList<QByteArray>{"0,2,_,0,9", "0,2,_,0,10"}));
+    }
+    g_board.reset();
 }
 
 void TestBoardController::handlesFromHardwareUris()

@@ -79,16 +79,16 @@ private slots:
     void sequenceWrapsAfter65535();
     void priorityThenFifo();
     void eachOperationQueuesAtItsPriority();
-    void writePauses_data();
-    void writePauses();
-    void writePauseKeepsTheLineQuiet();
+    void writeGap_data();
+    void writeGap();
     void stallHoldsTheLine();
     void replyMatchingAPauseEndsItQuietly();
     void timeoutCallsBackOnceAndSendsNext();
     void entriesEndByTheirOwnTimeout();
     void lateReplyIsAMismatchAndRenewsTheWait();
     void replyWithNothingInFlight();
-    void busyReplyResendsAtOnce();
+    void busyReplyIsResentAFewTimes_data();
+    void busyReplyIsResentAFewTimes();
     void busyReadEndsWithoutReply();
     void failedReadIsRetriedFiveTimes_data();
     void failedReadIsRetriedFiveTimes();
@@ -195,38 +195,54 @@ void TestCommandProcessor::eachOperationQueuesAtItsPriority()
                                        "B: 2/6/0", "write: 1/7/0", "read: 2/8/0"}));
 }
 
-void TestCommandProcessor::writePauses_data()
+void TestCommandProcessor::writeGap_data()
 {
     // Each step: W or R (write to register 2 / read of register 3), then the
     // priority; queued while a first request is in flight.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<int>("gap");
 
-    QTest::newRow("two writes: a pause between them uses sequence 3")
-        << QStringList{"W100", "W100"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
-    QTest::newRow("write then read: no pause")
-        << QStringList{"W100", "R100"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3"};
-    QTest::newRow("read then write: no pause")
-        << QStringList{"R100", "W100"} << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,1"};
-    QTest::newRow("urgent write in front of a write gets a pause after it")
-        << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1"};
-    QTest::newRow("write put before a read, behind a write: no pause")
-        << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3"};
-    QTest::newRow("the pause of an urgent write keeps priority 0")
-        << QStringList{"W100", "W20", "R50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,4,5,3", "0,1,5,5,2,1"};
-    QTest::newRow("three writes: two pauses")
-        << QStringList{"W100", "W100", "W100"}
-        << QList<QByteArray>{"0,1,2,5,2,1", "0,1,4,5,2,1", "0,1,6,5,2,1"};
+    // Waiting uses up no sequence number.
+    QTest::newRow("two writes") << QStringList{"W100", "W100"}
+                                << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1"} << 200;
+    QTest::newRow("write then read") << QStringList{"W100", "R100"}
+                                     << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3"} << 200;
+    QTest::newRow("read then write") << QStringList{"R100", "W100"}
+                                     << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,1"} << 200;
+    QTest::newRow("urgent write in front of a write")
+        << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1"} << 200;
+    QTest::newRow("write put before a read, behind a write")
+        << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3"}
+        << 200;
+    QTest::newRow("a read queued between two writes goes out between them")
+        << QStringList{"W100", "W20", "R50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,1,4,5,2,1"}
+        << 200;
+    QTest::newRow("three writes") << QStringList{"W100", "W100", "W100"}
+                                  << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,1,4,5,2,1"} << 200;
+    // The board's own gap, as in operation, while reads are polled.
+    QTest::newRow("lock-time write and lock command in front of queued reads")
+        << QStringList{"R100", "R100", "W20", "W20"}
+        << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3", "0,2,5,5,3"} << 500;
+    QTest::newRow("reads between two writes on the line")
+        << QStringList{"W20", "R100", "R100", "W100"}
+        << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,2,4,5,3", "0,1,5,5,2,1"} << 500;
 }
 
-void TestCommandProcessor::writePauses()
+// A register write goes out no sooner than the gap after the last one,
+// whatever is queued or sent between them.
+void TestCommandProcessor::writeGap()
 {
     QFETCH(QStringList, steps);
     QFETCH(QList<QByteArray>, frames);
+    QFETCH(int, gap);
 
-    Rig rig;
+    auto timing = fastTiming();
+    timing.writePause = std::chrono::milliseconds(gap);
+    Rig rig(timing);
     rig.peer.respond(boardReply);
     Calls calls;
+    LogCapture log;
     rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
     for (const QString& step : steps) {
         const int priority = step.mid(1).toInt();
@@ -235,26 +251,26 @@ void TestCommandProcessor::writePauses()
         else
             rig.processor->readI2CRegister(5, 3, priority, calls(step));
     }
-    const int pauses = frames.last().split(',').value(2).toInt() - 1 - steps.size();
-    for (int i = 0; i < pauses; ++i)
-        expectTimeoutLog("stalling communication");
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 1 + steps.size(), 5000);
     QCOMPARE(rig.peer.frames().mid(1), frames);
-}
-
-void TestCommandProcessor::writePauseKeepsTheLineQuiet()
-{
-    Rig rig;
-    rig.peer.respond(boardReply);
-    Calls calls;
-    expectTimeoutLog("stalling communication");
-    rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
-    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("first write"));
-    rig.processor->writeI2CRegister(6, 2, {'1'}, calls("second write"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
+    QCOMPARE(log.lines, QStringList{});
+    QList<qint64> writeTimes;
+    QList<qint64> readWaits; // from the frame before each read
     const QList<qint64> times = rig.peer.frameTimes();
-    // A coarse timer may fire up to 5% early.
-    QVERIFY2(times.at(2) - times.at(1) >= 95, qPrintable(QString::number(times.at(2) - times.at(1))));
+    for (int i = 1; i < rig.peer.frames().size(); ++i) {
+        if (TestSupport::field(rig.peer.frames().at(i), 1) == "1")
+            writeTimes << times.at(i);
+        else
+            readWaits << times.at(i) - times.at(i - 1);
+    }
+    // The gap is timed when a write is sent; the peer notes a frame when it
+    // reads it, a few milliseconds later at most.
+    for (int i = 1; i < writeTimes.size(); ++i)
+        QVERIFY2(writeTimes.at(i) - writeTimes.at(i - 1) >= gap - 5,
+                 qPrintable(QString::number(writeTimes.at(i) - writeTimes.at(i - 1))));
+    // Nothing but a write waits for it.
+    for (const qint64 wait : readWaits)
+        QVERIFY2(wait < gap / 2, qPrintable(QString::number(wait)));
 }
 
 void TestCommandProcessor::stallHoldsTheLine()
@@ -385,29 +401,68 @@ void TestCommandProcessor::replyWithNothingInFlight()
     QCOMPARE(rig.processor->lastSequence(), uint16_t(0));
 }
 
-void TestCommandProcessor::busyReplyResendsAtOnce()
+void TestCommandProcessor::busyReplyIsResentAFewTimes_data()
 {
-    // Any wait before the re-send would outlast the test.
+    QTest::addColumn<QByteArray>("kind"); // "write" (register write) or "relays"
+    QTest::addColumn<int>("busyReplies");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("write busy twice, then done")
+        << QByteArray("write") << 2 << QStringList{"busy: 1/3/0", "read: 2/4/0"};
+    QTest::newRow("relays busy twice, then done")
+        << QByteArray("relays") << 2 << QStringList{"busy: 16/3/0", "read: 2/4/0"};
+    // Sent five times in all, then given up as timed out; the queue goes on.
+    QTest::newRow("write busy for ever") << QByteArray("write") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+    QTest::newRow("relays busy for ever")
+        << QByteArray("relays") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+}
+
+// The board answering busy: the request goes out again after a pause (for a
+// register write, the write gap), a few times at most.
+void TestCommandProcessor::busyReplyIsResentAFewTimes()
+{
+    QFETCH(QByteArray, kind);
+    QFETCH(int, busyReplies);
+    QFETCH(QStringList, calls);
+
     auto timing = fastTiming();
-    timing.retryPause = 60s;
-    timing.writePause = 60s;
+    timing.busyPause = 150ms;
+    timing.writePause = 250ms;
     Rig rig(timing);
-    rig.peer.expect("$0,1,1,5,2,1#", {"$0,1,1,240#"});
-    rig.peer.expect("$0,1,2,5,2,1#", {"$0,1,2,240#"});
-    rig.peer.expect("$0,1,3,5,2,1#", {"$0,1,3,0#"});
-    rig.peer.expect("$0,2,4,17,3#", {"$0,2,4,0,3,1#"});
-    Calls calls;
-    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
-                                                "\"$0,1,1,5,2,1#\""));
-    QTest::ignoreMessage(QtCriticalMsg, exactly("[CommandProcessor::onNextMessage] pic is busy, retrying:  "
-                                                "\"$0,1,2,5,2,1#\""));
-    rig.processor->writeI2CRegister(5, 2, {'1'}, calls("write"));
-    // Queued behind it at the same priority: the busy write stays ahead.
-    rig.processor->readI2CRegister(17, 3, calls("read"));
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, (QStringList{"write: 1/3/0", "read: 2/4/0"}), 5000);
-    QVERIFY(rig.peer.staysSilent(100));
-    QCOMPARE(calls.lines.size(), 2);
-    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
+    const QByteArray type = kind == "write" ? "1" : "16";
+    int busy = 0;
+    rig.peer.respond([&](const QByteArray& payload) {
+        if (TestSupport::field(payload, 1) == type && busy < busyReplies) {
+            ++busy;
+            return QList<QByteArray>{"$0," + type + "," + TestSupport::field(payload, 2) + ",240#"};
+        }
+        return boardReply(payload);
+    });
+    Calls recorded;
+    LogCapture log;
+    if (kind == "write") {
+        rig.processor->writeI2CRegister(5, 2, {'1'}, recorded("busy"));
+    } else {
+        rig.processor->sendRequest(std::make_unique<RelaysRequest>(1, 2, 1, 0), recorded("busy"), 0, 0);
+    }
+    // Queued behind it at a later priority: the busy request stays ahead.
+    rig.processor->readI2CRegister(17, 3, recorded("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.lines, calls, 5000);
+    QVERIFY(rig.peer.staysSilent(200));
+    QCOMPARE(recorded.lines, calls);
+
+    const int sendings = std::min(busyReplies, 4) + 1;
+    QList<qint64> times = rig.peer.frameTimes().mid(0, sendings);
+    QCOMPARE(rig.peer.frames().size(), sendings + 1);
+    for (int i = 0; i < sendings; ++i)
+        QCOMPARE(TestSupport::field(rig.peer.frames().at(i), 2).toInt(), i + 1);
+    const qint64 pause = kind == "write" ? 250 : 150;
+    // A coarse timer may fire up to 5% early.
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= pause * 95 / 100,
+                 qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    QCOMPARE(log.lines.filter("pic is busy, retrying").size(), sendings - 1);
+    QCOMPARE(log.lines.filter("command timeout").size(), busyReplies > 4 ? 1 : 0);
 }
 
 void TestCommandProcessor::busyReadEndsWithoutReply()

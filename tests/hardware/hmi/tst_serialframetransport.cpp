@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <time.h>
+
+using namespace std::chrono_literals;
 using KV::HardwareInterface::HMI::FrameBuffer;
 using KV::HardwareInterface::HMI::ITransport;
 using KV::HardwareInterface::HMI::Transport::RS232;
@@ -77,6 +80,14 @@ QList<QByteArray> framesOf(FrameBuffer& buffer, const QList<QByteArray>& reads)
     return frames;
 }
 
+// CPU time this thread has used.
+qint64 threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 } // namespace
 
 class TestSerialFrameTransport : public QObject
@@ -88,6 +99,7 @@ private slots:
     void framing();
     void writesWholeFramesToTheLine();
     void portThatFailsToOpenDropsWrites();
+    void lostLineIsClosedAndOpenedAgain();
     void endlessFrameIsGivenUp();
     void bufferDropsBytesBeforeTheStart();
     void bufferFollowsTheFrameRule_data();
@@ -166,6 +178,52 @@ void TestSerialFrameTransport::portThatFailsToOpenDropsWrites()
     transport->writeMessage("$0,2,2,17,3#");
     for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
         QCOMPARE(capture.messages(type), QStringList());
+}
+
+// The peer goes away (a board link that drops, a USB adapter unplugged), and
+// later a new line stands behind the same port name.
+void TestSerialFrameTransport::lostLineIsClosedAndOpenedAgain()
+{
+    TestSupport::PortName port;
+    auto first = std::make_unique<TestSupport::ScriptedPeer>();
+    port.pointTo(first->slavePath());
+    std::unique_ptr<RS232> transport = openTransport(port.path());
+    transport->setReopenInterval(200ms);
+    QSignalSpy frames(transport.get(), &ITransport::nextMessage);
+    QSignalSpy restored(transport.get(), &ITransport::lineRestored);
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    // A frame, and the start of one that the loss cuts off.
+    first->send("$1#$0,4,9");
+    QVERIFY(frames.wait(5000));
+
+    first->hangUp();
+    port.unplug();
+    // The command processor goes on writing a request now and then; the
+    // line takes nothing.
+    const qint64 cpuBefore = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < 1000) {
+        transport->writeMessage("$0,2,1,1,3#");
+        QTest::qWait(20);
+    }
+    // Spinning on the failed line would take the whole second.
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    QVERIFY2(cpu < 250, qPrintable(QString::number(cpu)));
+    QCOMPARE(transport->bytesToWrite(), 0);
+    QCOMPARE(log.messages().filter("failed:").size(), 1);
+    QVERIFY(restored.isEmpty());
+
+    TestSupport::ScriptedPeer second;
+    second.expect("$0,4,1,0#", {"$0,4,1,0,1.0#"});
+    port.pointTo(second.slavePath());
+    QVERIFY(restored.wait(5000));
+    QCOMPARE(log.messages().filter("open again").size(), 1);
+    transport->writeMessage("$0,4,1,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), (QList<QByteArray>{"1", "0,4,1,0,1.0"}), 5000);
+    QVERIFY2(second.failures().isEmpty(), qPrintable(second.failures().join('\n')));
+    QCOMPARE(restored.count(), 1);
 }
 
 void TestSerialFrameTransport::endlessFrameIsGivenUp()

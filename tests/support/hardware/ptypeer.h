@@ -18,16 +18,31 @@
 // Each answer is a list of chunks written 10 ms apart, so a test can
 // split a frame across reads or glue several frames into one. Answers can be
 // delayed (late replies); `send` writes bytes at any time (noise,
-// unsolicited frames). Everything runs on the test's thread and event loop;
-// header-only and without Q_OBJECT, so a test only includes it.
+// unsolicited frames); `hangUp` makes the peer go away, as a board link that
+// drops. Everything runs on the test's thread and event loop; header-only
+// and without Q_OBJECT, so a test only includes it.
+//
+// A line that comes back under the same name, as a USB serial adapter that
+// re-enumerates:
+//
+//     TestSupport::PortName port;                 // a name of its own for this test
+//     auto first = std::make_unique<TestSupport::ScriptedPeer>();
+//     port.pointTo(first->slavePath());
+//     RS232 transport(port.path(), ...);
+//     first->hangUp();                            // the line is gone ...
+//     port.unplug();                              // ... and so is its name
+//     TestSupport::ScriptedPeer second;
+//     port.pointTo(second.slavePath());           // a new line behind the same name
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -52,7 +67,8 @@ inline QByteArray field(const QByteArray& payload, int index)
 
 // A pseudo-terminal pair in raw mode. Both ends stay open for the pair's
 // lifetime, so the master never sees a hang-up while the code under test
-// opens and closes the slave.
+// opens and closes the slave; the slave sees one only when the master is
+// closed on purpose.
 class PtyPair
 {
 public:
@@ -70,7 +86,7 @@ public:
     }
     ~PtyPair()
     {
-        ::close(m_master);
+        closeMaster();
         ::close(m_slave);
     }
     PtyPair(const PtyPair&) = delete;
@@ -78,6 +94,15 @@ public:
 
     int masterFd() const { return m_master; }
     QString slavePath() const { return m_path; }
+
+    // Hangs the line up: whoever has the slave open now reads end-of-file and
+    // fails to write.
+    void closeMaster()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
 
 private:
     int m_master = -1;
@@ -114,10 +139,20 @@ public:
     // it such frames are failures.
     void respond(Responder responder) { m_fallback = std::move(responder); }
 
+    // The peer goes away: its end of the line is closed, and what it would
+    // still answer is dropped.
+    void hangUp()
+    {
+        m_notifier.setEnabled(false);
+        m_pty.closeMaster();
+    }
+
     // Writes raw bytes to the code under test now. When the line is full,
     // the event loop runs until the reader on this thread has made room.
     void send(const QByteArray& bytes)
     {
+        if (m_pty.masterFd() < 0)
+            return;
         const char* p = bytes.constData();
         qsizetype left = bytes.size();
         QDeadlineTimer deadline(5000);
@@ -242,6 +277,27 @@ private:
     QList<QByteArray> m_frames;
     QList<qint64> m_frameTimes;
     QStringList m_failures;
+};
+
+// A port name of the test's own, a symbolic link that can be pointed at
+// one line after another.
+class PortName
+{
+public:
+    QString path() const { return m_dir.filePath(QStringLiteral("hmi")); }
+
+    void pointTo(const QString& line)
+    {
+        unplug();
+        if (::symlink(QFile::encodeName(line).constData(), QFile::encodeName(path()).constData()) != 0)
+            throw std::runtime_error("symlink failed");
+    }
+    // The name leads nowhere. (A line hung up would otherwise leave it on a
+    // pseudo-terminal number that another test may be given next.)
+    void unplug() { ::unlink(QFile::encodeName(path()).constData()); }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 } // namespace TestSupport
