@@ -132,6 +132,12 @@ void Authenticator::authenticateParcel(QString otp)
 {
     m_parcel.reset();
     m_isRemoteLogin = false;
+    // No code is no guess: a touch of confirm on an empty field costs no
+    // customer a wait.
+    if (otp.isEmpty()) {
+        emit authenticationFailed();
+        return;
+    }
     const bool accepted = attempt(m_parcelLimiter, QString(), true, [&] {
         Doors::guarded("[Authenticator::authenticateParcel]", [&] {
             if (std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::findByOTP(utf8(otp)))

@@ -167,6 +167,8 @@ private slots:
     void parcelCode_data();
     void parcelCode();
     void parcelCodesMeetAGrowingDelay();
+    void emptyParcelCodeIsNoGuess();
+    void parcelCountStartsAfreshAfterAQuietSpell();
     void maintenanceLocksAfterThreeFailures();
     void lockRunsOut();
     void successResetsTheCount();
@@ -260,6 +262,41 @@ void TestAuthenticator::parcelCodesMeetAGrowingDelay()
     QCOMPARE(f.auth->parcelEntry().attempts, 0);
     f.attempt("parcel", false);
     QCOMPARE(f.takeEvents(), QStringList{"failed"});
+}
+
+// Confirm on an empty field is refused, but it is no wrong code: the fifth
+// wrong code still comes after four.
+void TestAuthenticator::emptyParcelCodeIsNoGuess()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 4; ++i)
+        f.attempt("parcel", false);
+    f.takeEvents();
+    f.auth->authenticateParcel(QString());
+    f.auth->authenticateParcel(QStringLiteral(""));
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed"}));
+    QCOMPARE(f.auth->parcelEntry().attempts, 4);
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "tooManyRetries 30"}));
+}
+
+// Long after a lock, a wrong code costs no one a doubled wait: once no code
+// has failed for longer than the longest delay, the count starts afresh.
+void TestAuthenticator::parcelCountStartsAfreshAfterAQuietSpell()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 5; ++i)
+        f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents().last(), QStringLiteral("tooManyRetries 30"));
+
+    f.now = f.now.addSecs(14 * 60);
+    for (int i = 0; i < 4; ++i)
+        f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed", "failed", "failed"}));
+    f.attempt("parcel", true);
+    QCOMPARE(f.takeEvents(), QStringList{"parcel P1"});
 }
 
 // The third wrong PIN fails and locks; within the lock even the right PIN
