@@ -5,6 +5,7 @@
 
 #include "frontendrig.h"
 
+#include "db/records/access.h"
 #include "db/records/dooraccesslog.h"
 #include "doors/door.h"
 #include "gui/access.h"
@@ -179,6 +180,8 @@ private slots:
     void courierLocksPerIdentifier();
     void courierWithoutPin_data();
     void courierWithoutPin();
+    void customerDepositOutlivesWrongPins_data();
+    void customerDepositOutlivesWrongPins();
     void paymentCode();
     void loginsKeepEachOther();
     void accessLogOfAParcelLogin();
@@ -423,8 +426,8 @@ void TestAuthenticator::kindsCountApart()
     QCOMPARE(f.takeEvents(), QStringList{accepted});
 }
 
-// One count per courier identifier, shared by the logins with and without
-// PIN.
+// One count per courier identifier, shared by the PIN logins and the
+// refused logins without PIN.
 void TestAuthenticator::courierLocksPerIdentifier()
 {
     Fixture f;
@@ -473,6 +476,41 @@ void TestAuthenticator::courierWithoutPin()
         QCOMPARE(f.auth->getTransporter(), nullptr);
         QCOMPARE(f.auth->courierEntry(identifier).attempts, 1);
     }
+}
+
+// Wrong PINs typed under the customer-deposit identifier lock its PIN
+// logins, but the deposit login checks no PIN: it goes on letting customers
+// in. Without the account it is refused, and counted nowhere.
+void TestAuthenticator::customerDepositOutlivesWrongPins_data()
+{
+    QTest::addColumn<bool>("accountStored");
+    QTest::newRow("the account stored") << true;
+    QTest::newRow("no such account") << false;
+}
+
+void TestAuthenticator::customerDepositOutlivesWrongPins()
+{
+    QFETCH(bool, accountStored);
+    Fixture f;
+    if (!accountStored)
+        DB::Access::findByPk(18)->remove(DB::RemoveMode::HARD);
+    QVERIFY(f.start());
+    for (const char* pin : {"1", "2", "3"})
+        f.auth->authenticateCourier(Authenticator::kCustomerDepositCourier, QString::fromLatin1(pin));
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed", "failed", "tooManyRetries 600"}));
+
+    for (int i = 0; i < 3; ++i) {
+        f.auth->authenticateCourierWithoutPin(Authenticator::kCustomerDepositCourier);
+        QCOMPARE(f.takeEvents(), QStringList{accountStored ? "courier" : "failed"});
+    }
+    if (accountStored)
+        QCOMPARE(f.auth->getTransporter()->getId(), 18);
+    else
+        QCOMPARE(f.auth->getTransporter(), nullptr);
+    QCOMPARE(f.auth->courierEntry(Authenticator::kCustomerDepositCourier).attempts, 3);
+    // Its PIN logins stay locked.
+    f.auth->authenticateCourier(Authenticator::kCustomerDepositCourier, QStringLiteral("0000"));
+    QCOMPARE(f.takeEvents(), QStringList{"tooManyRetries 600"});
 }
 
 void TestAuthenticator::paymentCode()
