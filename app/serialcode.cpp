@@ -2,7 +2,9 @@
 
 #include "diagnostics/smallfile.h"
 
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <optional>
@@ -12,17 +14,32 @@ namespace {
 // A serial code or machine id is one short line.
 constexpr qint64 kMaxCodeFileBytes = 4096;
 
-// The file's content, trimmed; none when the file cannot be read (a FIFO of
-// that name would block the start-up) or holds only blanks: an empty code
-// would name no locker.
-std::optional<QString> trimmedContent(const QString& path)
+// The file's content, trimmed; none, with the reason in `why` when given,
+// when the file cannot be read (a FIFO of that name would block the
+// start-up) or holds only blanks: an empty code would name no locker.
+std::optional<QString> trimmedContent(const QString& path, QString* why = nullptr)
 {
-    const std::optional<QByteArray> content = DebugEngine::readSmallFile(path, kMaxCodeFileBytes);
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(path, kMaxCodeFileBytes, why);
     if (!content)
         return std::nullopt;
     const QString code = QString::fromUtf8(*content).trimmed();
-    if (code.isEmpty())
+    if (code.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("it is empty or blank");
         return std::nullopt;
+    }
+    return code;
+}
+
+// The serial-code file's code. A file that is there but gives none is
+// logged with the reason: the locker would otherwise run under another
+// name without a word. No file at all is the usual case.
+std::optional<QString> codeOfFile(const QString& path)
+{
+    QString why;
+    const std::optional<QString> code = trimmedContent(path, &why);
+    if (!code && QFileInfo::exists(path))
+        qCritical().noquote() << ":: serial code file" << path << "not used:" << why;
     return code;
 }
 
@@ -58,7 +75,7 @@ QString deriveSerialCode(const SerialCodeSources& sources)
     std::optional<QString> machineId;
     if (const std::optional<QString> id = trimmedContent(sources.machineIdFile))
         machineId = QStringLiteral("LinuxMachineId:") + *id;
-    const std::optional<QString> fromFile = trimmedContent(sources.serialCodeFile);
+    const std::optional<QString> fromFile = codeOfFile(sources.serialCodeFile);
     const CpuInfo cpu = readCpuInfo(sources.cpuInfoFile);
 
     if (fromFile)

@@ -9,8 +9,11 @@
 // A fixed limiter locks for the same time at every lock, and the end of a
 // lock starts the count afresh. A growing one (growing()) locks again at
 // every failure past the limit, each time for twice as long up to a
-// ceiling, and only a success starts the count afresh: a guesser meets an
-// ever longer wait, a person who mistyped a few times none at all.
+// ceiling: a guesser meets an ever longer wait, a person who mistyped a few
+// times none at all. Its count starts afresh on a success, or once no
+// failure has come for longer than the ceiling: a guesser gains nothing by
+// waiting that long, and a mistake long after a lock costs no one a
+// doubled wait.
 //
 //     AttemptsLimiter<QString> limiter([] { return 3; }, [] { return 600; });
 //     if (const auto wait = limiter.lockedFor(key)) return refuse(*wait);
@@ -37,6 +40,8 @@ public:
         bool locked = false;
         // UTC; invalid until the first lock.
         QDateTime lockedUntil;
+        // UTC; invalid until the first failure.
+        QDateTime lastFailure;
     };
 
     AttemptsLimiter(Setting nTries, Setting timeoutSeconds, Clock now = Clock())
@@ -80,15 +85,18 @@ public:
     std::optional<qint64> failed(const Key& key)
     {
         Entry& entry = m_entries[key];
+        const QDateTime now = m_now();
+        forgetAfterQuiet(entry, now);
         ++entry.attempts;
+        entry.lastFailure = now;
         const int nTries = m_nTries();
         if (entry.attempts >= nTries) {
             entry.locked = true;
-            entry.lockedUntil = m_now().addSecs(lockSeconds(entry.attempts - std::max(nTries, 1)));
+            entry.lockedUntil = now.addSecs(lockSeconds(entry.attempts - std::max(nTries, 1)));
         }
         if (!entry.locked)
             return std::nullopt;
-        return remaining(entry, m_now());
+        return remaining(entry, now);
     }
 
     // The entry of the key as it stands; a fresh one for an unknown key.
@@ -97,6 +105,21 @@ public:
 private:
     bool isGrowing() const { return bool(m_maxSeconds); }
 
+    // The longest lock of a growing limiter; no first lock lifts it.
+    qint64 ceilingSeconds(qint64 first) const { return std::max<qint64>(m_maxSeconds(), first); }
+
+    // A growing limiter's count starts afresh once no failure has come for
+    // longer than its longest lock, which is then over.
+    void forgetAfterQuiet(Entry& entry, const QDateTime& now) const
+    {
+        if (!isGrowing())
+            return;
+        if (entry.lastFailure.msecsTo(now) > ceilingSeconds(m_timeoutSeconds()) * 1000) {
+            entry.attempts = 0;
+            entry.locked = false;
+        }
+    }
+
     // The length of a lock that `beyond` failures past the first locking
     // one have earned.
     qint64 lockSeconds(int beyond) const
@@ -104,7 +127,7 @@ private:
         const qint64 first = m_timeoutSeconds();
         if (!isGrowing() || first <= 0)
             return first;
-        const qint64 ceiling = std::max<qint64>(m_maxSeconds(), first);
+        const qint64 ceiling = ceilingSeconds(first);
         qint64 seconds = first;
         for (int i = 0; i < beyond && seconds < ceiling; ++i)
             seconds *= 2;

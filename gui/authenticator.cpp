@@ -132,6 +132,12 @@ void Authenticator::authenticateParcel(QString otp)
 {
     m_parcel.reset();
     m_isRemoteLogin = false;
+    // No code is no guess: a touch of confirm on an empty field costs no
+    // customer a wait.
+    if (otp.isEmpty()) {
+        emit authenticationFailed();
+        return;
+    }
     const bool accepted = attempt(m_parcelLimiter, QString(), true, [&] {
         Doors::guarded("[Authenticator::authenticateParcel]", [&] {
             if (std::unique_ptr<DB::ParcelPickup> pickup = DB::ParcelPickup::findByOTP(utf8(otp)))
@@ -169,14 +175,22 @@ void Authenticator::authenticateMaintenance(QString code)
     emit authenticatedMaintenace();
 }
 
-void Authenticator::courierLogin(const QString& courierId,
+void Authenticator::courierLogin(const QString& courierId, bool limited,
                                  const std::function<std::unique_ptr<DB::Access>()>& check)
 {
     std::unique_ptr<DB::Access> record;
-    const bool accepted = attempt(m_courierLimiter, courierId, true, [&] {
+    const auto checked = [&] {
         Doors::guarded("[Authenticator] courier login", [&] { record = check(); });
         return bool(record);
-    });
+    };
+    bool accepted = false;
+    if (limited) {
+        accepted = attempt(m_courierLimiter, courierId, true, checked);
+    } else {
+        accepted = checked();
+        if (!accepted)
+            emit authenticationFailed();
+    }
     if (!accepted)
         return;
     m_transporter = std::make_shared<Access>(std::move(record));
@@ -186,12 +200,17 @@ void Authenticator::courierLogin(const QString& courierId,
 
 void Authenticator::authenticateCourier(QString courierId, QString courierPin)
 {
-    courierLogin(courierId, [&] { return UserAccounts::authenticateByTransporterPin(utf8(courierId), utf8(courierPin)); });
+    courierLogin(courierId, true,
+                 [&] { return UserAccounts::authenticateByTransporterPin(utf8(courierId), utf8(courierPin)); });
 }
 
 void Authenticator::authenticateCourierWithoutPin(QString courierStr)
 {
-    courierLogin(courierStr, [&]() -> std::unique_ptr<DB::Access> {
+    // The customer-deposit login checks no secret, so there is nothing to
+    // guess and no count to keep: wrong PINs typed under its identifier
+    // must not shut customer deposits.
+    const bool limited = courierStr != kCustomerDepositCourier;
+    courierLogin(courierStr, limited, [&]() -> std::unique_ptr<DB::Access> {
         if (courierStr != kCustomerDepositCourier) {
             qCritical() << "[Authenticator::authenticateCourierWithoutPin] refused: only the customer-deposit "
                            "courier logs in without PIN";

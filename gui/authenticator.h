@@ -6,8 +6,10 @@
 // PIN, and the master's request to start a customer's pickup remotely.
 // Failed codes and PINs are counted per kind (per identifier for couriers)
 // and lock the kind for a configured time; failed one-time codes meet a
-// delay that grows with each further failure, until a code is accepted, so
-// that the codes cannot be guessed at the screen. What a login produced (the
+// delay that grows with each further failure, until a code is accepted or
+// the failures stop for a while, so that the codes cannot be guessed at the
+// screen. Neither the customer-deposit courier, whose login checks no
+// secret, nor an empty one-time code is counted or refused by a lock. What a login produced (the
 // current parcel, the maintenance and courier accesses) is kept until
 // logout. Every door opening and failed opening is written to the access log
 // with the context of the current login.
@@ -95,8 +97,9 @@ public slots:
     void authenticateParcel(QString otp);
     void authenticateMaintenance(QString code);
     void authenticateCourier(QString courierId, QString courierPin);
-    // Only the customer-deposit courier is accepted; any other identifier
-    // counts as a failed courier login under that identifier.
+    // Only the customer-deposit courier is accepted, whatever PIN logins
+    // under its identifier did; any other identifier counts as a failed
+    // courier login under that identifier.
     void authenticateCourierWithoutPin(QString courierStr);
     // The security guard's access, owned by the caller, or null.
     Access* paymentCode(QString code);
@@ -124,7 +127,10 @@ private:
     // authenticationFailed. True when the check passed.
     bool attempt(AttemptsLimiter<QString>& limiter, const QString& key, bool failedSignal,
                  const std::function<bool()>& check);
-    void courierLogin(const QString& courierId, const std::function<std::unique_ptr<DB::Access>()>& check);
+    // `limited`: the login checks a secret, so its failures are counted
+    // and a lock refuses it.
+    void courierLogin(const QString& courierId, bool limited,
+                      const std::function<std::unique_ptr<DB::Access>()>& check);
 
     Kelvora::GUI::ParcelManager& m_parcelManager;
     ClusterNetwork::Manager* m_cluster;

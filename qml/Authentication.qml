@@ -164,7 +164,10 @@ KVPage {
         paymentField.commitRevealed()
         switch (state) {
         case "NORMAL_AUTH":
-            authenticator.authenticateParcel(codeField.text)
+            // An empty field holds no code to check; codes shorter than
+            // the field's six characters are sent.
+            if (codeField.text !== "")
+                authenticator.authenticateParcel(codeField.text)
             break
         case "COURIER_AUTH":
             authenticator.authenticateCourier(idField.text, pinField.text)

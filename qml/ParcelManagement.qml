@@ -180,8 +180,6 @@ KVPage {
         inhibitCountdown.stop()
         message.state = "fadeOut"
         doorPage.state = "fadeOut"
-        // Nothing is left to inhibit: the question goes with its door.
-        inhibitQuestion.state = "fadeOut"
         door = null
         confirmation.state = "fadeIn"
     }
@@ -376,30 +374,18 @@ KVPage {
         }
     }
 
-    KVMessageBox {
+    KVInhibitQuestion {
         id: inhibitQuestion
         objectName: "inhibitQuestion"
         anchors.fill: parent
         opacity: 0
         color: AppStyle.primaryColor
         title: qsTr("alarme de porta aberta")
-        // The door in hand when the question shows: it keeps naming that
-        // door while it fades out after the door is given up.
-        property string doorNumber: ""
-        onStateChanged: {
-            if (state === "fadeIn")
-                doorNumber = root.door ? root.door.number : "-1"
-        }
-        description: qsTr("problemas tecnicos com a porta № %1").arg(doorNumber)
+        doorInHand: root.door
+        description: qsTr("problemas tecnicos com a porta № %1").arg(inhibitQuestion.doorNumber)
         boxTitle: qsTr("inibir porta para continuar")
-        buttonCancelSource: "qrc:///icons/portaaberta_150_Tarnvale.png"
         buttonCancelText: qsTr("abrir")
-        buttonAcceptedSource: "qrc:///icons/estadoportas_150_Tarnvale.png"
         buttonAcceptedText: qsTr("inibir")
-        buttonVisible: true
-        buttonImage: "qrc:///icons/xis_55_Tarnvale.png"
-        buttonWidth: root.large ? 55 : 40
-        buttonHeight: root.large ? 55 : 40
         buttonClick: function (mouse) {
             if (d.currentDoor && d.currentDoor.opened)
                 inhibitCountdown.restart()
@@ -407,13 +393,13 @@ KVPage {
             root.door = null
         }
         onCancelled: {
-            if (root.door)
-                root.door.open(root.openTime)
+            if (inhibitQuestion.door)
+                inhibitQuestion.door.open(root.openTime)
         }
         onAccepted: {
             inhibitCountdown.stop()
-            if (root.door)
-                root.inhibit(root.door, false)
+            if (inhibitQuestion.door)
+                root.inhibit(inhibitQuestion.door, false)
         }
     }
 }

@@ -12,11 +12,14 @@ KVPage {
     color: AppStyle.housingParcelColor
     title: qsTr("Listagem de dispositivos")
 
-    // Column bounds: three bars split the page into four columns.
+    // Column bounds: three bars split the page into four columns. On the
+    // small screen the addresses ("LOCKERAUX:20/0 (2.1)") take the room that
+    // the short names and states leave, so that each keeps to one line at
+    // the text size.
     readonly property int barWidth: 10
-    readonly property real firstBar: large ? 240 : 160
-    readonly property real secondBar: large ? 580 : 320
-    readonly property real thirdBar: width - (large ? 430 : 240) - barWidth
+    readonly property real firstBar: large ? 240 : 110
+    readonly property real secondBar: large ? 580 : 400
+    readonly property real thirdBar: width - (large ? 430 : 230) - barWidth
     readonly property var columnLefts: [0, firstBar + barWidth, secondBar + barWidth, thirdBar + barWidth]
     readonly property var columnRights: [firstBar, secondBar, thirdBar, width]
     readonly property int textSize: large ? 46 : 16
@@ -101,8 +104,9 @@ KVPage {
     ListView {
         objectName: "deviceList"
         anchors.top: headers.bottom
-        anchors.bottom: root.contentBottom
-        anchors.bottomMargin: 30
+        // Whole rows down to 30 px above the page's bottom: the last one
+        // shown is not cut.
+        height: Math.max(0, Math.floor((root.height - 30 - y) / root.rowHeight)) * root.rowHeight
         width: root.width
         clip: true
         model: root.doors

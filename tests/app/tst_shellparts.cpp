@@ -137,28 +137,35 @@ void TestShellParts::serialCode_data()
     QTest::addColumn<QByteArray>("cpuInfo");
     QTest::addColumn<QByteArray>("machineId");
     QTest::addColumn<QString>("expected"); // null: none
+    // Why the serial-code file was not used; empty: nothing logged.
+    QTest::addColumn<QString>("logged");
 
     const QByteArray none;
     const QByteArray id("0123456789abcdef0123456789abcdef\n");
     QTest::newRow("file wins over everything")
-        << QByteArray(" LOCKER-42 \n") << QByteArray(kRaspberryPi2) << id << "LOCKER-42";
+        << QByteArray(" LOCKER-42 \n") << QByteArray(kRaspberryPi2) << id << "LOCKER-42" << "";
     QTest::newRow("an empty file counts as none")
-        << QByteArray("") << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234";
+        << QByteArray("") << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234" << "it is empty or blank";
     QTest::newRow("a blank file counts as none")
-        << QByteArray(" \n\t\n") << QByteArray(kPc) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef";
-    QTest::newRow("an empty machine id counts as none") << none << QByteArray(kPc) << QByteArray("\n") << QString();
-    QTest::newRow("BCM27 gives RPI") << none << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234";
-    QTest::newRow("BCM28 gives RPI3") << none << QByteArray(kRaspberryPi3) << id << "RPI3:00000000abcd1234";
+        << QByteArray(" \n\t\n") << QByteArray(kPc) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef"
+        << "it is empty or blank";
+    QTest::newRow("a file too large to be a code")
+        << QByteArray(5000, 'A') << QByteArray(kPc) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef"
+        << "larger than 4096 bytes";
+    QTest::newRow("an empty machine id counts as none")
+        << none << QByteArray(kPc) << QByteArray("\n") << QString() << "";
+    QTest::newRow("BCM27 gives RPI") << none << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234" << "";
+    QTest::newRow("BCM28 gives RPI3") << none << QByteArray(kRaspberryPi3) << id << "RPI3:00000000abcd1234" << "";
     QTest::newRow("other hardware falls back to the machine id")
-        << none << QByteArray(kOtherBoard) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef";
+        << none << QByteArray(kOtherBoard) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef" << "";
     QTest::newRow("no processor serial")
-        << none << QByteArray(kNoSerial) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef";
+        << none << QByteArray(kNoSerial) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef" << "";
     QTest::newRow("a PC") << none << QByteArray(kPc) << id
-                          << "LinuxMachineId:0123456789abcdef0123456789abcdef";
+                          << "LinuxMachineId:0123456789abcdef0123456789abcdef" << "";
     QTest::newRow("Raspberry Pi without machine id")
-        << none << QByteArray(kRaspberryPi2) << none << "RPI:00000000abcd1234";
-    QTest::newRow("nothing at all") << none << none << none << QString();
-    QTest::newRow("PC without machine id") << none << QByteArray(kPc) << none << QString();
+        << none << QByteArray(kRaspberryPi2) << none << "RPI:00000000abcd1234" << "";
+    QTest::newRow("nothing at all") << none << none << none << QString() << "";
+    QTest::newRow("PC without machine id") << none << QByteArray(kPc) << none << QString() << "";
 }
 
 void TestShellParts::serialCode()
@@ -167,6 +174,7 @@ void TestShellParts::serialCode()
     QFETCH(QByteArray, cpuInfo);
     QFETCH(QByteArray, machineId);
     QFETCH(QString, expected);
+    QFETCH(QString, logged);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -178,9 +186,17 @@ void TestShellParts::serialCode()
     if (!machineId.isNull())
         QVERIFY(writeFile(sources.machineIdFile, machineId));
 
+    TestSupport::MessageCapture log;
     const QString code = deriveSerialCode(sources);
     QCOMPARE(code, expected);
     QCOMPARE(code.isNull(), expected.isNull());
+    const QStringList lines = log.messages();
+    if (logged.isEmpty()) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+    } else {
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(sources.serialCodeFile + " not used: " + logged), qPrintable(lines.first()));
+    }
 }
 
 // A FIFO of that name would block the start-up for ever: it is no file to
@@ -192,8 +208,12 @@ void TestShellParts::serialCodeFileThatIsAFifo()
     const SerialCodeSources sources = sourcesIn(dir);
     TestSupport::UnwrittenFifo fifo(sources.serialCodeFile);
     QVERIFY(writeFile(sources.cpuInfoFile, kRaspberryPi3));
+    TestSupport::MessageCapture log;
     QCOMPARE(deriveSerialCode(sources), QString("RPI3:00000000abcd1234"));
     QVERIFY2(!fifo.wasReleased(), "the FIFO was opened and waited for");
+    // Said, so that whoever put it there sees why the locker runs under
+    // another name.
+    QCOMPARE(log.messages(), QStringList{":: serial code file " + sources.serialCodeFile + " not used: not a regular file"});
 }
 
 void TestShellParts::barcodeDevice_data()

@@ -2,7 +2,7 @@
 // the configured time, the lock ends lazily at the first attempt after it,
 // success resets the count, and each key counts on its own. The growing
 // limiter locks at every failure past the limit, for ever longer up to its
-// ceiling, until a success.
+// ceiling, until a success or a quiet spell longer than the ceiling.
 
 #include "gui/attemptslimiter.h"
 
@@ -66,6 +66,9 @@ private slots:
     void growingLocks();
     void growingCountOutlivesTheLock();
     void growingCountEndsWithASuccess();
+    void growingCountEndsAfterAQuietSpell_data();
+    void growingCountEndsAfterAQuietSpell();
+    void fixedCountOutlivesAQuietSpell();
 };
 
 // Each failure in turn, with what the limiter says after it: none, or the
@@ -251,6 +254,57 @@ void TestAttemptsLimiter::growingCountEndsWithASuccess()
     QCOMPARE(f.limiter.entry(QString()).attempts, 0);
     QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
     QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(30));
+}
+
+// Five failures at once (the fifth locks), then one more after a quiet
+// spell: it counts on when the spell is no longer than the longest lock,
+// else it is the first of a fresh count, and locks nothing.
+void TestAttemptsLimiter::growingCountEndsAfterAQuietSpell_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("ceiling");
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<qint64>("afterTheFailure"); // -1: not locked
+    QTest::addColumn<int>("attempts");
+    QTest::newRow("as long as the longest lock") << 30 << 600 << 600000 << qint64(60) << 6;
+    QTest::newRow("a moment longer") << 30 << 600 << 600001 << qint64(-1) << 1;
+    QTest::newRow("fourteen minutes") << 30 << 600 << 14 * 60000 << qint64(-1) << 1;
+    QTest::newRow("a ceiling below the first lock: as long as that lock")
+        << 30 << 10 << 30000 << qint64(30) << 6;
+    QTest::newRow("a ceiling below the first lock: longer") << 30 << 10 << 30001 << qint64(-1) << 1;
+}
+
+void TestAttemptsLimiter::growingCountEndsAfterAQuietSpell()
+{
+    QFETCH(int, first);
+    QFETCH(int, ceiling);
+    QFETCH(int, quietMs);
+    QFETCH(qint64, afterTheFailure);
+    QFETCH(int, attempts);
+    GrowingFixture f;
+    f.first = first;
+    f.ceiling = ceiling;
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(first));
+
+    f.now = kStart.addMSecs(quietMs);
+    const std::optional<qint64> expected =
+        afterTheFailure < 0 ? std::optional<qint64>() : std::optional<qint64>(afterTheFailure);
+    QCOMPARE(f.limiter.failed(QString()), expected);
+    QCOMPARE(f.limiter.entry(QString()).attempts, attempts);
+    QCOMPARE(f.limiter.lockedFor(QString()), expected);
+}
+
+// A fixed limiter forgives only with the end of a lock or a success.
+void TestAttemptsLimiter::fixedCountOutlivesAQuietSpell()
+{
+    Fixture f;
+    f.limiter.failed(QString());
+    f.now = kStart.addDays(1);
+    f.limiter.failed(QString());
+    f.now = kStart.addDays(2);
+    QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(600));
 }
 
 QTEST_GUILESS_MAIN(TestAttemptsLimiter)

@@ -5,6 +5,7 @@
 
 #include "frontendrig.h"
 
+#include "db/records/access.h"
 #include "db/records/dooraccesslog.h"
 #include "doors/door.h"
 #include "gui/access.h"
@@ -167,6 +168,8 @@ private slots:
     void parcelCode_data();
     void parcelCode();
     void parcelCodesMeetAGrowingDelay();
+    void emptyParcelCodeIsNoGuess();
+    void parcelCountStartsAfreshAfterAQuietSpell();
     void maintenanceLocksAfterThreeFailures();
     void lockRunsOut();
     void successResetsTheCount();
@@ -177,6 +180,8 @@ private slots:
     void courierLocksPerIdentifier();
     void courierWithoutPin_data();
     void courierWithoutPin();
+    void customerDepositOutlivesWrongPins_data();
+    void customerDepositOutlivesWrongPins();
     void paymentCode();
     void loginsKeepEachOther();
     void accessLogOfAParcelLogin();
@@ -260,6 +265,41 @@ void TestAuthenticator::parcelCodesMeetAGrowingDelay()
     QCOMPARE(f.auth->parcelEntry().attempts, 0);
     f.attempt("parcel", false);
     QCOMPARE(f.takeEvents(), QStringList{"failed"});
+}
+
+// Confirm on an empty field is refused, but it is no wrong code: the fifth
+// wrong code still comes after four.
+void TestAuthenticator::emptyParcelCodeIsNoGuess()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 4; ++i)
+        f.attempt("parcel", false);
+    f.takeEvents();
+    f.auth->authenticateParcel(QString());
+    f.auth->authenticateParcel(QStringLiteral(""));
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed"}));
+    QCOMPARE(f.auth->parcelEntry().attempts, 4);
+    f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "tooManyRetries 30"}));
+}
+
+// Long after a lock, a wrong code costs no one a doubled wait: once no code
+// has failed for longer than the longest delay, the count starts afresh.
+void TestAuthenticator::parcelCountStartsAfreshAfterAQuietSpell()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int i = 0; i < 5; ++i)
+        f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents().last(), QStringLiteral("tooManyRetries 30"));
+
+    f.now = f.now.addSecs(14 * 60);
+    for (int i = 0; i < 4; ++i)
+        f.attempt("parcel", false);
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed", "failed", "failed"}));
+    f.attempt("parcel", true);
+    QCOMPARE(f.takeEvents(), QStringList{"parcel P1"});
 }
 
 // The third wrong PIN fails and locks; within the lock even the right PIN
@@ -386,8 +426,8 @@ void TestAuthenticator::kindsCountApart()
     QCOMPARE(f.takeEvents(), QStringList{accepted});
 }
 
-// One count per courier identifier, shared by the logins with and without
-// PIN.
+// One count per courier identifier, shared by the PIN logins and the
+// refused logins without PIN.
 void TestAuthenticator::courierLocksPerIdentifier()
 {
     Fixture f;
@@ -436,6 +476,41 @@ void TestAuthenticator::courierWithoutPin()
         QCOMPARE(f.auth->getTransporter(), nullptr);
         QCOMPARE(f.auth->courierEntry(identifier).attempts, 1);
     }
+}
+
+// Wrong PINs typed under the customer-deposit identifier lock its PIN
+// logins, but the deposit login checks no PIN: it goes on letting customers
+// in. Without the account it is refused, and counted nowhere.
+void TestAuthenticator::customerDepositOutlivesWrongPins_data()
+{
+    QTest::addColumn<bool>("accountStored");
+    QTest::newRow("the account stored") << true;
+    QTest::newRow("no such account") << false;
+}
+
+void TestAuthenticator::customerDepositOutlivesWrongPins()
+{
+    QFETCH(bool, accountStored);
+    Fixture f;
+    if (!accountStored)
+        DB::Access::findByPk(18)->remove(DB::RemoveMode::HARD);
+    QVERIFY(f.start());
+    for (const char* pin : {"1", "2", "3"})
+        f.auth->authenticateCourier(Authenticator::kCustomerDepositCourier, QString::fromLatin1(pin));
+    QCOMPARE(f.takeEvents(), (QStringList{"failed", "failed", "failed", "tooManyRetries 600"}));
+
+    for (int i = 0; i < 3; ++i) {
+        f.auth->authenticateCourierWithoutPin(Authenticator::kCustomerDepositCourier);
+        QCOMPARE(f.takeEvents(), QStringList{accountStored ? "courier" : "failed"});
+    }
+    if (accountStored)
+        QCOMPARE(f.auth->getTransporter()->getId(), 18);
+    else
+        QCOMPARE(f.auth->getTransporter(), nullptr);
+    QCOMPARE(f.auth->courierEntry(Authenticator::kCustomerDepositCourier).attempts, 3);
+    // Its PIN logins stay locked.
+    f.auth->authenticateCourier(Authenticator::kCustomerDepositCourier, QStringLiteral("0000"));
+    QCOMPARE(f.takeEvents(), QStringList{"tooManyRetries 600"});
 }
 
 void TestAuthenticator::paymentCode()

@@ -78,6 +78,7 @@ void TestQmlResources::tree_data()
                                                "KVImage.qml",
                                                "KVImageTextButton.qml",
                                                "KVInformativeMessage.qml",
+                                               "KVInhibitQuestion.qml",
                                                "KVItem.qml",
                                                "KVKeyboard.qml",
                                                "KVKeypad.qml",

@@ -1,7 +1,9 @@
 // The run command as a user runs it, on the test build: it makes the run
 // folder, the database with the demo data and the cabinet layout, prints the
 // codes and starts the locker on the board simulator; a TERM ends both. What
-// it leaves is the user's alone, an earlier run's folder included.
+// it makes is the user's alone, and it touches nothing else: a folder the
+// user names keeps its mode and its other files, and a folder that holds
+// other files but no locker database is refused.
 
 #include <QDir>
 #include <QDirIterator>
@@ -36,6 +38,75 @@ QStringList openToOthers(const QString& folder)
     return found;
 }
 
+// The permission bits of a path itself (a link is not followed); -1 when
+// there is nothing.
+int modeOf(const QString& path)
+{
+    struct stat status{};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 0777);
+}
+
+bool setMode(const QString& path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+bool writeFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("mine\n") == 5;
+}
+
+// The command with the run folder given, never on a display or the
+// machine's bus.
+void prepare(QProcess& command, const QString& run, const QString& scratch)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("LOCKER_RUN_DIR", run);
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + scratch + "/no-bus");
+    command.setProcessEnvironment(environment);
+    command.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+struct Run
+{
+    int status = -1;
+    QString output;
+};
+
+// The command run to its end; the locker it starts answers --version and
+// ends at once, so that what the command does to the folder is all there is.
+Run runToTheEnd(const QString& run, const QString& scratch)
+{
+    QProcess command;
+    prepare(command, run, scratch);
+    command.start("bash", {RUN_LOCKER, LOCKER_BUILD_DIR, "--version"});
+    Run result;
+    if (!command.waitForFinished(120000) || command.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.status = command.exitCode();
+    result.output = QString::fromLocal8Bit(command.readAll());
+    return result;
+}
+
+// Each entry of the folder, depth first, with its mode.
+QStringList listing(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        entries << QStringLiteral("%1 %2").arg(modeOf(path), 3, 8, QLatin1Char('0')).arg(path);
+    }
+    entries.sort();
+    return entries;
+}
+
 } // namespace
 
 class TestRunLocker : public QObject
@@ -44,34 +115,22 @@ class TestRunLocker : public QObject
 
 private slots:
     void runFolderIsTheUsersAlone();
+    void touchesOnlyItsOwnFiles();
+    void takesAnEmptyFolderAsItIs();
+    void refusesAFolderOfOtherFiles_data();
+    void refusesAFolderOfOtherFiles();
 };
 
 void TestRunLocker::runFolderIsTheUsersAlone()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // A folder the command makes, under a folder open to all.
+    QVERIFY(setMode(dir.path(), 0755));
     const QString run = dir.filePath("run");
-    // What an earlier run of the command left, readable by every user.
-    QVERIFY(QDir(run).mkpath("logs"));
-    QFile earlier(run + "/logs/earlier.log");
-    QVERIFY(earlier.open(QIODevice::WriteOnly));
-    earlier.close();
-    for (const QString& path : {run, run + "/logs"})
-        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                                QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                                QFileDevice::ReadOther | QFileDevice::ExeOther));
-    QVERIFY(QFile::setPermissions(earlier.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
 
     QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("LOCKER_RUN_DIR", run);
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    // Never the machine's bus.
-    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus"));
-    command.setProcessEnvironment(environment);
-    command.setProcessChannelMode(QProcess::MergedChannels);
+    prepare(command, run, dir.path());
     command.start("bash", {RUN_LOCKER, LOCKER_BUILD_DIR});
     QVERIFY(command.waitForStarted(30000));
     QString output;
@@ -99,6 +158,114 @@ void TestRunLocker::runFolderIsTheUsersAlone()
 
     const QStringList open = openToOthers(run);
     QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+}
+
+// A folder of an earlier run, made before the command kept its files to the
+// user, in which the user keeps files of their own: the run's own files are
+// made private again, everything else keeps its mode, and a link is not
+// followed.
+void TestRunLocker::touchesOnlyItsOwnFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run");
+    const Run first = runToTheEnd(run, dir.path());
+    QVERIFY2(first.status == 0, qPrintable(first.output));
+
+    const QStringList own{run + "/locker-controller.sqlite3", run + "/demo-codes.txt", run + "/layout-spec.json"};
+    const QStringList ownFolders{run + "/runtime", run + "/state", run + "/logs", run + "/configuration"};
+    for (const QString& file : own)
+        QVERIFY2(setMode(file, 0644), qPrintable(file));
+    for (const QString& folder : ownFolders)
+        QVERIFY2(setMode(folder, 0755), qPrintable(folder));
+    QVERIFY(writeFile(run + "/logs/earlier.log"));
+    QVERIFY(setMode(run + "/logs/earlier.log", 0644));
+    // The user's own, beside the run's.
+    QVERIFY(setMode(run, 0755));
+    QVERIFY(writeFile(run + "/notes.txt"));
+    QVERIFY(setMode(run + "/notes.txt", 0644));
+    QVERIFY(QDir(run).mkdir("mine"));
+    QVERIFY(writeFile(run + "/mine/draft.txt"));
+    QVERIFY(setMode(run + "/mine", 0755));
+    QVERIFY(setMode(run + "/mine/draft.txt", 0664));
+    // The cache kept elsewhere, in a folder open to all.
+    const QString elsewhere = dir.filePath("shared-cache");
+    QVERIFY(QDir(run).rmdir("cache"));
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(setMode(elsewhere, 0777));
+    QVERIFY(QFile::link(elsewhere, run + "/cache"));
+    const QStringList before = listing(run);
+
+    const Run second = runToTheEnd(run, dir.path());
+    QVERIFY2(second.status == 0, qPrintable(second.output));
+    QVERIFY2(second.output.contains("the database of an earlier run is used"), qPrintable(second.output));
+    for (const QString& path : own + ownFolders)
+        QVERIFY2((modeOf(path) & 077) == 0, qPrintable(QString::number(modeOf(path), 8) + " " + path));
+    QCOMPARE(modeOf(run), 0755);
+    QCOMPARE(modeOf(run + "/notes.txt"), 0644);
+    QCOMPARE(modeOf(run + "/mine"), 0755);
+    QCOMPARE(modeOf(run + "/mine/draft.txt"), 0664);
+    QCOMPARE(modeOf(elsewhere), 0777);
+    // Nothing is made or removed.
+    const auto paths = [](QStringList entries) {
+        for (QString& entry : entries)
+            entry = entry.section(QLatin1Char(' '), 1);
+        entries.sort();
+        return entries;
+    };
+    QCOMPARE(paths(listing(run)), paths(before));
+}
+
+// An empty folder the user made for the run keeps its mode; what the
+// command makes in it is the user's alone.
+void TestRunLocker::takesAnEmptyFolderAsItIs()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("for-the-locker");
+    QVERIFY(QDir().mkdir(run));
+    QVERIFY(setMode(run, 0755));
+    const Run taken = runToTheEnd(run, dir.path());
+    QVERIFY2(taken.status == 0, qPrintable(taken.output));
+    QVERIFY2(taken.output.contains("starting the locker"), qPrintable(taken.output));
+    QCOMPARE(modeOf(run), 0755);
+    QVERIFY(QFileInfo(run + "/locker-controller.sqlite3").isFile());
+    QStringList open = openToOthers(run);
+    open.removeOne(QStringLiteral("755 ") + run);
+    QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+}
+
+// Named folders the command does not take: it ends at once and leaves them
+// as they were.
+void TestRunLocker::refusesAFolderOfOtherFiles_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("a file") << "notes.txt" << false;
+    QTest::newRow("a hidden file") << ".profile" << false;
+    QTest::newRow("a folder") << "projects" << true;
+}
+
+void TestRunLocker::refusesAFolderOfOtherFiles()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, isFolder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir().mkdir(home));
+    QVERIFY(setMode(home, 0755));
+    const QString path = home + "/" + entry;
+    QVERIFY(isFolder ? QDir().mkdir(path) : writeFile(path));
+    QVERIFY(setMode(path, isFolder ? 0755 : 0644));
+    const QStringList before = listing(home);
+
+    const Run refused = runToTheEnd(home, dir.path());
+    QCOMPARE(refused.status, 1);
+    QVERIFY2(refused.output.contains("holds files but no locker database"), qPrintable(refused.output));
+    QVERIFY2(!refused.output.contains("starting the locker"), qPrintable(refused.output));
+    QCOMPARE(listing(home), before);
+    QCOMPARE(modeOf(home), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestRunLocker)

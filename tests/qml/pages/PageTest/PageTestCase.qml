@@ -361,4 +361,39 @@ LockerTestCase {
         pages.closeByHand(board)
         waitDoorClosed(number)
     }
+
+    // A working page's open door (on board `number`) raises its alarm; the
+    // courier touches "inibir", and the door then closes normally: the
+    // inhibit question goes with it, naming that door to the end, and the
+    // door stays in service and shut, even when its buttons are touched as
+    // the question starts to fade. Returns the question.
+    function inhibitQuestionGoesWithItsDoor(page, number) {
+        var doorPage = child(page, "DoorOpenPage")
+        tryCompare(doorPage, "acceptButtonText", "inibir", doorWait)
+        tapChild(doorPage, "acceptButton")
+        var question = waitShown(child(page, "inhibitQuestion"))
+        compare(question.description, "problemas tecnicos com a porta № " + number)
+        var lateTouches = 0
+        var lateTouch = function () {
+            if (question.state === "fadeOut" && question.opacity === 1) {
+                lateTouches += 1
+                mouseClick(child(question, "acceptButton"))
+                mouseClick(child(question, "cancelButton"))
+            }
+        }
+        var door = doorManager.getDoor(number)
+        var openings = 0
+        var opening = function () { openings += 1 }
+        question.stateChanged.connect(lateTouch)
+        door.openCommandIssued.connect(opening)
+        pages.closeByHand(Number(number))
+        waitHidden(question, doorWait)
+        question.stateChanged.disconnect(lateTouch)
+        door.openCommandIssued.disconnect(opening)
+        compare(lateTouches, 1)
+        compare(openings, 0, "the door was opened again")
+        compare(question.description, "problemas tecnicos com a porta № " + number)
+        verify(!pages.doorRow(number).inhibited)
+        return question
+    }
 }

@@ -140,6 +140,21 @@ PageTestCase {
         verify(!finishButton.disabled)
     }
 
+    // Door 5 raises its alarm, the courier touches "inibir", and the door
+    // then closes normally: the question goes with it, and the door stays
+    // in service, on the parcel and in the count.
+    function test_inhibitQuestionGoesWithItsDoor() {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        pages.addParcel({ "number": "400000006_6", "state": 3, "doors": [ "5" ] })
+        var page = toCollection("4000000066", "400000006_6")
+        tapChild(page, "door5")
+        waitDoorPage(page)
+        inhibitQuestionGoesWithItsDoor(page, "5")
+        compare(page.nDoorsOpen, 1)
+        compare(page.parcel.associatedDoors, 1)
+        verify(!child(page, "finishButton").disabled)
+    }
+
     // The list shows the parcels a courier may collect; the forward button
     // collects the one in the highlight.
     function test_list() {

@@ -144,17 +144,9 @@ PageTestCase {
         pages.addParcel({ "number": "200000007_7", "state": 1 })
         var page = toDeposit("2000000077", "200000007_7")
         tapChild(page, "ambientSmallButton")
-        var doorPage = waitDoorPage(page)
-        var number = doorPage.doorNumber
-        tryCompare(doorPage, "acceptButtonText", "inibir", doorWait)
-        tapChild(doorPage, "acceptButton")
-        var question = waitShown(child(page, "inhibitQuestion"))
-        compare(question.description, "problemas tecnicos com a porta № " + number)
-        pages.closeByHand(Number(number))
-        waitHidden(question, doorWait)
-        compare(question.description, "problemas tecnicos com a porta № " + number)
+        var number = waitDoorPage(page).doorNumber
+        inhibitQuestionGoesWithItsDoor(page, number)
         waitShown(child(page, "finishConfirmation"))
-        verify(!pages.doorRow(number).inhibited)
     }
 
     // A door that does not open leaves the message and the door in hand.

@@ -196,6 +196,38 @@ PageTestCase {
                              { "number": second, "deleted": false } ])
     }
 
+    // A door reopened here, or added on the add-door page, raises its
+    // alarm; the courier touches "inibir", and the door then closes
+    // normally: the question goes with it, and the door stays on the parcel.
+    function test_inhibitQuestionGoesWithItsDoor_data() {
+        return [
+            { tag: "modification page", added: false, digits: "3000000066", number: "300000006_6", door: "6" },
+            { tag: "add-door page", added: true, digits: "3000000077", number: "300000007_7", door: "7" }
+        ]
+    }
+
+    function test_inhibitQuestionGoesWithItsDoor(data) {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        fixture.setSetting("door.open_exceed_time", "1500")
+        pages.addParcel({ "number": data.number, "state": 3, "doors": [ data.door ] })
+        var page = toModification(data.digits, data.number)
+        var number = data.door
+        if (data.added) {
+            tapChild(page, "addDoorButton")
+            page = waitForPageWith("doorTypes")
+            tapChild(page, "ambientSmallButton")
+            number = waitDoorPage(page).doorNumber
+        } else {
+            tap(doorButton(page, number))
+            waitDoorPage(page)
+        }
+        inhibitQuestionGoesWithItsDoor(page, number)
+        waitHidden(child(page, "DoorOpenPage"))
+        var doors = pages.parcelRow(data.number).doors
+        verify(doors.some(function (door) { return door.number === number && !door.deleted }),
+               JSON.stringify(doors))
+    }
+
     function test_refused_data() {
         return [
             { tag: "new", state: 1, text: "Encomenda ainda não foi depositada" },

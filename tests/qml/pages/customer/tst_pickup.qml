@@ -202,6 +202,23 @@ PageTestCase {
         waitForPage("ClientPickupMenu")
     }
 
+    // Confirm on an empty field sends nothing: no refusal shows, and the
+    // code typed next is checked. A code shorter than the field is sent.
+    function test_emptyCodeIsNotSent() {
+        pages.addParcel({ "number": "C8", "code": "4242", "doors": [ "13" ] })
+        openWindow()
+        var authentication = enterCode("")
+        verify(child(authentication, "errorText").state !== "fadeIn")
+        compare(currentPage(), authentication)
+        compare(authentication.state, "NORMAL_AUTH")
+        typeOnKeypad(authentication, "4242")
+        tapChild(authentication, "confirmButton")
+        var page = waitForPage("CourierPickupParcel")
+        compare(page.parcelNumber, "C8")
+        cancel(child(page, "startQuestion"))
+        waitForPage("ClientPickupMenu")
+    }
+
     // An unpaid parcel: the notice, the guard's code refused, then accepted.
     function test_unpaidParcelReleasedByGuard() {
         pages.addParcel({ "number": "C4", "code": "777777", "amount": "12.50", "doors": [ "12" ] })

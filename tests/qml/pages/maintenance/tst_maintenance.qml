@@ -182,6 +182,41 @@ PageTestCase {
         tryCompare(child(list, "state" + row), "text", "fechada", doorWait)
     }
 
+    // Each text of the list keeps to one line in its column, and on the
+    // small screen an address such as "LOCKERAUX:20/0 (2.1)" keeps the
+    // text size; the rows shown are whole, none cut at the list's edge.
+    function test_deviceListRoom_data() {
+        return [ { tag: "large", size: 1 }, { tag: "small", size: 2 } ]
+    }
+
+    function test_deviceListRoom(data) {
+        AppStyle.size = data.size
+        openWindow()
+        tapChild(loginMaintenance("5555"), "devicesIcon")
+        var list = waitForPageWith("deviceList")
+        var view = child(list, "deviceList")
+        var shown = 0
+        for (var i = 0; i < view.count; ++i) {
+            var row = view.itemAtIndex(i)
+            if (!row || row.y - view.contentY >= view.height)
+                continue
+            verify(row.y - view.contentY >= 0 && row.y + row.height - view.contentY <= view.height,
+                   "row " + i + " is cut at the list's edge")
+            shown += 1
+            var cells = [ "name", "address", "state", "temperature" ]
+            for (var c = 0; c < cells.length; ++c) {
+                var cell = child(row, cells[c] + i)
+                compare(cell.lineCount, 1, cell.text + " takes " + cell.lineCount + " lines")
+            }
+            var address = child(row, "address" + i)
+            if (data.size !== 1)
+                compare(address.fontInfo.pixelSize, list.textSize, address.text + " is shrunk")
+        }
+        // The control board's row and the locker boards' below it.
+        verify(shown >= 5, shown + " rows shown")
+        verify(textOf(list, "address1").indexOf("lockeraux:") === 0, textOf(list, "address1"))
+    }
+
     function test_temperatureText_data() {
         return [
             { tag: "reading", state: 0, temperature: 4.5, text: "4.50° C" },
