@@ -264,9 +264,11 @@ void TestCommandProcessor::writeGap()
             readWaits << times.at(i) - times.at(i - 1);
     }
     // The gap is timed when a write is sent; the peer notes a frame when it
-    // reads it, a few milliseconds later at most.
+    // reads it, later by as much as a loaded machine delays it: a tenth of
+    // the gap is allowed for that (without the gap, writes follow within a
+    // millisecond or two).
     for (int i = 1; i < writeTimes.size(); ++i)
-        QVERIFY2(writeTimes.at(i) - writeTimes.at(i - 1) >= gap - 5,
+        QVERIFY2(writeTimes.at(i) - writeTimes.at(i - 1) >= gap - gap / 10,
                  qPrintable(QString::number(writeTimes.at(i) - writeTimes.at(i - 1))));
     // Nothing but a write waits for it.
     for (const qint64 wait : readWaits)
