@@ -20,8 +20,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
-#include <deque>
-#include <vector>
 
 namespace ClusterNetwork {
 
@@ -204,6 +202,8 @@ void Private::open(Connection& connection)
                                      QString::number(port) + " ...";
     });
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
+    // Until the new link has passed its checks.
+    connection.accepted = false;
     if (ssl) {
         // Read on every attempt, so replaced files take effect without a
         // restart; a missing file leaves its part empty. Without a pin the
@@ -244,6 +244,7 @@ void Private::on_connected(Connection& connection)
         }
     }
     log_state([] { qCritical() << "[ClusterNetwork::Connection] Connected"; });
+    connection.accepted = true;
     connection.state = Connection::Established;
     connection.reconnectTimer->stop();
     restart_liveness(connection);
@@ -260,6 +261,9 @@ void Private::on_closed(Connection& connection)
         return;
     connection.openTimer->stop();
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
+    // Nothing that came on a link is served after its end: a request would
+    // be answered on the next link, if at all.
+    drop_waiting(connection);
     if (connection.state == Connection::Established) {
         connection.state = Connection::Resetting;
         connection.pingTimer->stop();
@@ -342,58 +346,136 @@ void Private::send_framed(const QByteArray& message, char channel)
     if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.sendBinaryMessage(frame);
         // Out now rather than on the next turn of the event loop: a call's
-        // round trip is mostly waiting.
-        socket.flush();
+        // round trip is mostly waiting. The replies to the master's pieces
+        // go out together when the turn that serves them ends, not one
+        // write each.
+        if (!serving)
+            socket.flush();
     }
 }
 
 void Private::on_binary_message(Connection& connection, const QByteArray& message)
 {
-    restart_liveness(connection);
-    std::vector<std::pair<char, QByteArray>> pieces;
-    for (const QByteArray& piece : message.split('\n')) {
-        if (piece.isEmpty())
-            continue;
-        if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
-            auto context = info.set_context();
-            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:"
-                        << RpcEngine::redacted_for_log(piece.left(piece.size() - 1)) + piece.back();
-        }
-        const char channel = piece.at(piece.size() - 1);
-        if (channel == 'C' || channel == 'S')
-            pieces.emplace_back(channel, piece.left(piece.size() - 1));
-        else if (repeats.admit(
-                     QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
-                     QtWarningMsg))
-            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
-                       << DebugEngine::log_prefix(piece);
-    }
-    if (pieces.empty())
+    // A link refused when it opened (or since) serves nothing, not even
+    // what came in the same write as the upgrade.
+    if (!connection.accepted)
         return;
-    // Decoded on a later turn of the event loop, in arrival order, outside
+    restart_liveness(connection);
+    Incoming incoming;
+    incoming.connection = &connection;
+    for (int start = 0; start < message.size();) {
+        int end = message.indexOf('\n', start);
+        if (end < 0)
+            end = message.size();
+        if (end > start) {
+            if (int(incoming.pieces.size()) == MaxPiecesPerMessage) {
+                refuse(connection, QWebSocketProtocol::CloseCodeTooMuchData,
+                       "a message of more pieces than one may carry");
+                return;
+            }
+            incoming.pieces.emplace_back(start, end - start);
+        }
+        start = end + 1;
+    }
+    if (incoming.pieces.empty())
+        return;
+    const int pieces = int(incoming.pieces.size());
+    if (waitingPieces + pieces > MaxWaitingPieces || waitingBytes + message.size() > MaxWaitingBytes) {
+        refuse(connection, QWebSocketProtocol::CloseCodeTooMuchData,
+               "messages coming faster than they are served");
+        return;
+    }
+    waitingPieces += pieces;
+    waitingBytes += message.size();
+    incoming.bytes = message;
+    inbox.push_back(std::move(incoming));
+    // Served on later turns of the event loop, in arrival order, outside
     // the socket's own signal: a handler may close the link or end the
     // manager. A zero-delay timer needs no wake-up of the event loop.
-    for (auto& piece : pieces)
-        inbox.push_back(std::move(piece));
     if (!inboxTimer.isActive())
         inboxTimer.start(0);
 }
 
 void Private::deliver_inbox()
 {
-    std::deque<std::pair<char, QByteArray>> pieces;
-    pieces.swap(inbox);
     // The engines' complaints about bad messages are counted with the link's.
     const auto current = repeats.make_current();
     const QPointer<Private> self(this);
-    for (const auto& piece : pieces) {
+    serving = true;
+    // A bounded number of pieces, then back to the event loop: one message
+    // of many pieces must not keep the doors, the screen and the serial
+    // line waiting until all of them are served.
+    qint64 bytes = 0;
+    for (int count = 0; count < timings.piecesPerTurn && bytes < timings.bytesPerTurn && !inbox.empty(); ++count) {
+        Incoming& front = inbox.front();
+        Connection& from = *front.connection;
+        const auto [start, length] = front.pieces[front.next];
+        const char channel = front.bytes.at(start + length - 1);
+        const QByteArray body = front.bytes.mid(start, length - 1);
+        if (front.next == 0)
+            badRun = 0;
+        if (++front.next == front.pieces.size()) {
+            waitingBytes -= front.bytes.size();
+            inbox.pop_front();
+        }
+        --waitingPieces;
+        bytes += length;
+        const bool served = deliver_piece(channel, body);
         if (!self)
             return;
-        if (piece.first == 'C')
-            guarded("[ClusterNetwork] reply", [&] { client->recved_message(piece.second); });
-        else
-            guarded("[ClusterNetwork] request", [&] { server->received_message(nullptr, piece.second); });
+        badRun = served ? 0 : badRun + 1;
+        if (badRun >= MaxBadPiecesInARow)
+            refuse(from, QWebSocketProtocol::CloseCodePolicyViolated, "a message of nothing but bad pieces");
     }
+    serving = false;
+    if (!inbox.empty())
+        inboxTimer.start(0);
+}
+
+bool Private::deliver_piece(char channel, const QByteArray& body)
+{
+    if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
+        auto context = info.set_context();
+        qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << RpcEngine::redacted_for_log(body) + channel;
+    }
+    bool served = false;
+    if (channel == 'C')
+        guarded("[ClusterNetwork] reply", [&] { served = client->recved_message(body); });
+    else if (channel == 'S')
+        guarded("[ClusterNetwork] request", [&] { served = server->received_message(nullptr, body); });
+    else if (repeats.admit(QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
+                           QtWarningMsg))
+        qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
+                   << DebugEngine::log_prefix(body + channel);
+    return served;
+}
+
+void Private::refuse(Connection& connection, QWebSocketProtocol::CloseCode code, const char* why)
+{
+    // Until it is closed, what more comes on it is dropped.
+    connection.accepted = false;
+    drop_waiting(connection);
+    const QString refused = QStringLiteral("[ClusterNetwork::Connection] closing the link: ") + QLatin1String(why);
+    if (repeats.admit(refused))
+        qCritical().noquote() << refused;
+    QWebSocket* socket = connection.socket.get();
+    // Not from inside the socket's own signal.
+    QMetaObject::invokeMethod(
+        socket, [socket, code] { socket->close(code, QString()); }, Qt::QueuedConnection);
+}
+
+void Private::drop_waiting(const Connection& connection)
+{
+    for (auto it = inbox.begin(); it != inbox.end();) {
+        if (it->connection != &connection) {
+            ++it;
+            continue;
+        }
+        waitingPieces -= int(it->pieces.size() - it->next);
+        waitingBytes -= it->bytes.size();
+        it = inbox.erase(it);
+    }
+    badRun = 0;
 }
 
 void Private::register_own_methods()

@@ -7,12 +7,39 @@
 #include "support/messagecapture.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
 using ClusterNetwork::Manager;
 using TestSupport::TestMaster;
+
+namespace {
+
+// The process's TLS configuration trusts the CA that signed the master's
+// certificate while it lives, the way the system's CAs are trusted; nothing
+// is installed in the system.
+struct CaTrusted
+{
+    explicit CaTrusted(const QSslCertificate& ca) : previous(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificate(ca);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~CaTrusted() { QSslConfiguration::setDefaultConfiguration(previous); }
+    const QSslConfiguration previous;
+};
+
+bool anyStartsWith(const QStringList& lines, const QString& start)
+{
+    for (const QString& line : lines) {
+        if (line.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class tst_ClusterTls : public QObject
 {
@@ -87,15 +114,9 @@ private slots:
         LinkRig rig(TestMaster::TlsCaSigned);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::Pin(pin));
-        // Trusted the way the system's CAs are, by the process's TLS
-        // configuration; nothing is installed in the system.
-        const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
-        if (caTrusted) {
-            QSslConfiguration trusting = previous;
-            trusting.addCaCertificate(rig.master.caCertificate());
-            QSslConfiguration::setDefaultConfiguration(trusting);
-        }
+        std::unique_ptr<CaTrusted> trust;
+        if (caTrusted)
+            trust = std::make_unique<CaTrusted>(rig.master.caCertificate());
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
         rig.make(LinkRig::fastTimings(), true);
@@ -113,6 +134,69 @@ private slots:
         QVERIFY(rig.master.requests().isEmpty());
     }
 
+    // A master refused for its certificate gets nothing served, not even a
+    // call written with the upgrade's answer, before the locker has looked
+    // at it: it could as well have been a reset of the locker's data. The
+    // same early call from an accepted master is served.
+    void refusedMasterServedNothing_data()
+    {
+        QTest::addColumn<int>("pin");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("acceptedBefore");
+        QTest::newRow("a certificate the pinned CA signed") << int(TestMaster::PinCa) << false << false;
+        QTest::newRow("the pinned certificate") << int(TestMaster::PinMaster) << true << false;
+        QTest::newRow("refused after a link accepted") << int(TestMaster::PinCa) << false << true;
+    }
+    void refusedMasterServedNothing()
+    {
+        QFETCH(int, pin);
+        QFETCH(bool, accepted);
+        QFETCH(bool, acceptedBefore);
+        LinkRig rig(TestMaster::TlsCaSigned);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(),
+                                    acceptedBefore ? TestMaster::PinMaster : TestMaster::Pin(pin));
+        CaTrusted trust(rig.master.caCertificate());
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.make(LinkRig::fastTimings(), true);
+        QStringList served;
+        ClusterNetwork::register_method_handler(
+            "Test.early",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                served << request->get_params().toString();
+                request->send_result(QJsonValue());
+            },
+            nullptr);
+        rig.master.callOnConnection("Test.early", "with the upgrade");
+        rig.link->enable_master_connect();
+        // Whether the link took a message of the master's to serve, seen as
+        // each comes.
+        bool taken = false;
+        QObject::connect(rig.d().connections.front().socket.get(), &QWebSocket::binaryMessageReceived, rig.link.get(),
+                         [&] { taken |= rig.d().waitingPieces > 0; });
+        if (accepted || acceptedBefore) {
+            QVERIFY(rig.authenticate());
+            QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+            QCOMPARE(served, QStringList{"with the upgrade"});
+            QVERIFY(taken);
+            if (accepted)
+                return;
+            served.clear();
+            taken = false;
+            rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::Pin(pin));
+            rig.master.dropLink();
+        }
+        QSignalSpy connected(rig.link.get(), &Manager::connected);
+        const int links = rig.master.connectionCount();
+        QVERIFY(rig.master.waitForConnections(links + 2, 20000));
+        QVERIFY(rig.master.waitForDisconnections(links + 2, 20000));
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(served, QStringList());
+        QVERIFY(!taken);
+        QVERIFY(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] refused:"));
+    }
+
     // The pin holds on every attempt: replacing "server.crt" by the master's
     // certificate lets the next attempt through.
     void pinReadOnEveryAttempt()
@@ -122,7 +206,11 @@ private slots:
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinStranger);
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.start(LinkRig::fastTimings(), true);
+        // A certificate without its key may leave the TLS handshake hanging
+        // until the opening's time-out.
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 500ms;
+        rig.start(timings, true);
         QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
         QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 20000));

@@ -198,7 +198,16 @@ void TestMaster::onConnection()
             m_lastCloseCode = socket->closeCode();
             socket->deleteLater();
         });
+        // The server wrote the upgrade's answer and has not sent it yet: on
+        // the same turn, the call goes out with it.
+        for (const auto& early : m_onConnection)
+            call(early.first, early.second);
     }
+}
+
+void TestMaster::callOnConnection(const QString& method, const QJsonValue& params)
+{
+    m_onConnection << qMakePair(method, params);
 }
 
 void TestMaster::onMessage(const QByteArray& message)
