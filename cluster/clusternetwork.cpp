@@ -277,11 +277,18 @@ void Private::on_closed(Connection& connection)
     if (connection.state == Connection::Resetting)
         connection.state = Connection::Opening;
     // Only a link that was of use starts the back-off again: one that never
-    // got through its handshake is one more failed attempt, or a master that
-    // refuses the locker at once would be called again and again.
-    connection.attempt =
-        connection.authenticated ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
+    // got through its handshake, or was dropped soon after, is one more
+    // failed attempt, or a master that refuses the locker (or accepts it
+    // and drops it) at once would be called again and again.
+    const bool stable = connection.authenticated &&
+                        std::chrono::steady_clock::now() - connection.authenticatedSince >= timings.stableLink;
     connection.authenticated = false;
+    back_off(connection, stable);
+}
+
+void Private::back_off(Connection& connection, bool fromFirstStep)
+{
+    connection.attempt = fromFirstStep ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
     const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
     connection.reconnectTimer->start(delay);
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
@@ -568,8 +575,10 @@ void Private::authenticate_when_both_accepted()
     if (!masterAccepted || !lockerAccepted)
         return;
     for (Connection& connection : connections) {
-        if (connection.state == Connection::Established)
+        if (connection.state == Connection::Established) {
             connection.authenticated = true;
+            connection.authenticatedSince = std::chrono::steady_clock::now();
+        }
     }
     set_state(Manager::AUTHENTICATED);
 }

@@ -62,6 +62,11 @@ struct Timings
     // from the master, the same failed handshake) is only counted; the
     // count is logged when the period ends.
     std::chrono::milliseconds repeatSummaryPeriod{60000};
+    // A link must stay authenticated this long for its end to start the
+    // back-off again from its first step; one that ends sooner counts as a
+    // failed attempt, or a master that accepts the locker and drops it at
+    // once would have it reconnect as fast as the first step allows.
+    std::chrono::milliseconds stableLink{60000};
     // The most pieces of the master's messages handed to the RPC engines in
     // one turn of the event loop, and the most bytes (a larger piece goes
     // alone); the doors, the screen and the serial line are served before

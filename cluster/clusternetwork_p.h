@@ -44,9 +44,11 @@ public:
         std::unique_ptr<QTimer> watchdogTimer;
         // Runs while an opening attempt is under way.
         std::unique_ptr<QTimer> openTimer;
-        // The current link reached AUTHENTICATED: when it ends, the back-off
-        // starts again from its first step.
+        // The current link reached AUTHENTICATED, and when: if it stayed so
+        // long enough, the back-off starts again from its first step when it
+        // ends.
         bool authenticated = false;
+        std::chrono::steady_clock::time_point authenticatedSince;
         // The current link passed the checks of its opening (the pinned
         // certificate) and has not been refused since: only then are its
         // messages served.
@@ -70,6 +72,9 @@ public:
     void set_state(Manager::State state);
 
     void open(Connection& connection);
+    // Schedules the next opening attempt: from the back-off's first step, or
+    // as one more failed attempt.
+    void back_off(Connection& connection, bool fromFirstStep);
     void on_connected(Connection& connection);
     void on_closed(Connection& connection);
     void on_open_timeout(Connection& connection);

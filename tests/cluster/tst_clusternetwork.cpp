@@ -109,6 +109,16 @@ struct BackoffLog
     QObject observer;
 };
 
+// Until the current link has been authenticated long enough to count as
+// one that served.
+bool waitUntilStable(LinkRig& rig, const ClusterNetwork::Timings& timings)
+{
+    const auto& connection = rig.d().connections.front();
+    return connection.authenticated && LinkRig::eventually([&] {
+               return std::chrono::steady_clock::now() - connection.authenticatedSince > timings.stableLink;
+           });
+}
+
 // One binary message of count pieces, each the request of method with the
 // id `first + i` (no id when first is negative).
 QByteArray requests(int count, const QString& method, int first = 1)
@@ -480,6 +490,7 @@ private slots:
         ClusterNetwork::Timings timings = LinkRig::fastTimings();
         timings.backoffAttemptCap = 5;
         timings.repeatSummaryPeriod = 1h;
+        timings.stableLink = 100ms;
         rig.make(timings);
 
         TestSupport::MessageCapture capture;
@@ -496,11 +507,13 @@ private slots:
         QVERIFY(capture.messages(QtWarningMsg).size() <= 1);
 
         // The master comes round: the next link is authenticated, and when
-        // it drops the back-off starts from its first step.
+        // it drops, having served a while, the back-off starts from its
+        // first step.
         master.setDatabaseKey("master-key");
         master.answer(acceptCall, QJsonValue());
         QVERIFY(master.waitForConnections(master.connectionCount() + 1, 10000));
         QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
         backoff.clear();
         master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
@@ -644,7 +657,9 @@ private slots:
         LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.stopListening();
-        rig.make();
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.stableLink = 100ms;
+        rig.make(timings);
         QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
         rig.link->enable_master_connect();
         QCOMPARE(rig.state(), Manager::CONNECTING);
@@ -668,6 +683,7 @@ private slots:
 
         QVERIFY(rig.master.waitForConnections(2));
         QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
         backoff.clear();
         rig.master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
@@ -998,12 +1014,44 @@ private slots:
         QCOMPARE(handled, atTheEnd);
     }
 
+    // A master that accepts the locker and drops the link at once is called
+    // again with a growing delay: only a link that stayed authenticated for
+    // a while starts the back-off again from its first step.
+    void shortAuthenticatedLinksBackOff()
+    {
+        std::srand(29);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.backoffAttemptCap = 5;
+        timings.stableLink = 500ms;
+        rig.make(timings);
+        rig.link->enable_master_connect();
+        BackoffLog backoff(rig.d().connections.front());
+        for (int link = 1; link <= 4; ++link) {
+            QVERIFY(rig.master.waitForConnections(link, 10000));
+            QVERIFY(rig.authenticate());
+            rig.master.dropLink();
+            QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() == link; }));
+        }
+        QCOMPARE(backoff.attempts, (QList<int>{1, 2, 3, 4}));
+
+        // One that stays long enough.
+        QVERIFY(rig.master.waitForConnections(5, 10000));
+        QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
+        rig.master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() == 5; }));
+        QCOMPARE(backoff.attempts.last(), 1);
+    }
+
     void watchdogClosesSilentLink()
     {
         LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         ClusterNetwork::Timings timings = LinkRig::fastTimings();
         timings.watchdog = 300ms; // no ping before it: the master stays silent
+        timings.stableLink = 100ms;
         rig.start(timings);
         QVERIFY(rig.authenticate());
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
