@@ -7,9 +7,10 @@
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "diagnostics/debugengine.h"
+#include "diagnostics/smallfile.h"
 
 #include <QDebug>
-#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -56,20 +58,56 @@ template <typename Compose> void log_state(Compose&& compose)
     }
 }
 
-QByteArray read_file(const QString& name)
+// The TLS files are a few kilobytes. Read through the reader of small
+// regular files: a FIFO or a device of their name would block the program
+// for good, a huge file would be read whole.
+constexpr qint64 kMaxTlsFileSize = 256 * 1024;
+
+// Whether the operator put a file of that name there (a dangling link
+// counts).
+bool present(const QString& name)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    const QFileInfo info(name);
+    return info.exists() || info.isSymLink();
 }
 
-// The master's certificate as pinned by the file "server.crt"; null when the
-// file is missing or holds none.
-QSslCertificate pinned_certificate()
+// The locker's own key or certificate; empty when the file is missing, or
+// there and unreadable (which is logged): the attempt goes on without it.
+QByteArray read_own_file(const QString& name, DebugEngine::RepeatedErrors& repeats)
 {
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(read_file(QStringLiteral("server.crt")));
-    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+    if (!present(name))
+        return {};
+    QString why;
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(name, kMaxTlsFileSize, &why);
+    if (content)
+        return *content;
+    const QString kind = QStringLiteral("[ClusterNetwork::Connection] cannot read %1:").arg(name);
+    if (repeats.admit(kind))
+        qCritical().noquote() << kind << why;
+    return {};
+}
+
+// The master's certificate as pinned by the file "server.crt": null when
+// there is no such file (the master is then verified like any server). A
+// file that is there but holds no certificate (empty, garbled, unreadable)
+// gives none: whoever put it there meant to pin, and trusting every CA
+// instead would let any master with a bought certificate in.
+std::optional<QSslCertificate> read_pin(DebugEngine::RepeatedErrors& repeats)
+{
+    const QString name = QStringLiteral("server.crt");
+    if (!present(name))
+        return QSslCertificate();
+    QString why = QStringLiteral("no certificate in it");
+    if (const std::optional<QByteArray> content = DebugEngine::readSmallFile(name, kMaxTlsFileSize, &why)) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(*content);
+        if (!certificates.isEmpty())
+            return certificates.first();
+    }
+    const QString kind =
+        QStringLiteral("[ClusterNetwork::Connection] server.crt pins no certificate, no master is accepted until it does:");
+    if (repeats.admit(kind))
+        qCritical().noquote() << kind << why;
+    return std::nullopt;
 }
 
 // The verification errors that the pinned master certificate may raise
@@ -209,17 +247,24 @@ void Private::open(Connection& connection)
         // restart; a missing file leaves its part empty. Without a pin the
         // master is verified like any server, against the certificates the
         // process trusts (the system's).
+        const std::optional<QSslCertificate> pinned = read_pin(repeats);
+        if (!pinned) {
+            back_off(connection, false);
+            return;
+        }
+        connection.pinned = *pinned;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
-        const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
+        configuration.setPrivateKey(
+            QSslKey(read_own_file(QStringLiteral("client.key"), repeats), QSsl::Rsa, QSsl::Pem));
+        const QList<QSslCertificate> own =
+            QSslCertificate::fromData(read_own_file(QStringLiteral("client.crt"), repeats));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
-        const QSslCertificate pinned = pinned_certificate();
         // A pinned certificate is the only one trusted: one that a trusted
         // authority signed is refused all the same.
-        if (!pinned.isNull())
-            configuration.setCaCertificates({pinned});
+        if (!connection.pinned.isNull())
+            configuration.setCaCertificates({connection.pinned});
         connection.socket->setSslConfiguration(configuration);
-        connection.socket->ignoreSslErrors(expected_errors(pinned));
+        connection.socket->ignoreSslErrors(expected_errors(connection.pinned));
     }
     connection.openTimer->start(timings.openTimeout);
     connection.socket->open(url);
@@ -229,7 +274,7 @@ void Private::on_connected(Connection& connection)
 {
     connection.openTimer->stop();
     if (ssl) {
-        const QSslCertificate pinned = pinned_certificate();
+        const QSslCertificate& pinned = connection.pinned;
         if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
             // Trusting only the pin still lets through a certificate that the
             // pinned one signed; the master must present the pin itself.
@@ -304,9 +349,9 @@ void Private::on_open_timeout(Connection& connection)
     on_closed(connection);
 }
 
-void Private::on_ssl_errors(const QList<QSslError>& errors)
+void Private::on_ssl_errors(const Connection& connection, const QList<QSslError>& errors)
 {
-    const QList<QSslError> expected = expected_errors(pinned_certificate());
+    const QList<QSslError> expected = expected_errors(connection.pinned);
     for (const QSslError& error : errors) {
         if (!expected.contains(error))
             qCritical() << "[ClusterNetwork::Manager::onSslErros] errors:" << int(error.error()) << error.errorString();
@@ -691,8 +736,8 @@ void Manager::enable_master_connect()
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, &d, [&d, record](const QByteArray& message) {
         guarded("[ClusterNetwork::Connection] message", [&] { d.on_binary_message(*record, message); });
     });
-    QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d](const QList<QSslError>& errors) {
-        guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(errors); });
+    QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d, record](const QList<QSslError>& errors) {
+        guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(*record, errors); });
     });
     QObject::connect(connection.reconnectTimer.get(), &QTimer::timeout, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] open", [&] { d.open(*record); });

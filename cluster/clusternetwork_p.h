@@ -10,6 +10,7 @@
 #include "diagnostics/repeatederrors.h"
 
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
@@ -53,6 +54,9 @@ public:
         // certificate) and has not been refused since: only then are its
         // messages served.
         bool accepted = false;
+        // What "server.crt" pinned for the current attempt, read once when
+        // it began.
+        QSslCertificate pinned;
     };
 
     // One message of the master waiting to be served, a piece after another.
@@ -78,7 +82,7 @@ public:
     void on_connected(Connection& connection);
     void on_closed(Connection& connection);
     void on_open_timeout(Connection& connection);
-    void on_ssl_errors(const QList<QSslError>& errors);
+    void on_ssl_errors(const Connection& connection, const QList<QSslError>& errors);
     void restart_liveness(Connection& connection);
     void on_ping_due(Connection& connection);
     void on_watchdog(Connection& connection);

@@ -5,6 +5,7 @@
 #include "linkrig.h"
 
 #include "support/messagecapture.h"
+#include "support/unwrittenfifo.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -29,6 +30,31 @@ struct CaTrusted
     ~CaTrusted() { QSslConfiguration::setDefaultConfiguration(previous); }
     const QSslConfiguration previous;
 };
+
+void writeFile(const QString& name, const QByteArray& content)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(name));
+}
+
+// Puts in place of the TLS file name one that is "empty", "garbled", a
+// "fifo" no one writes (returned: it lives as long as the test needs it),
+// "large" (certificates past any bound a TLS file needs), or "missing".
+std::unique_ptr<TestSupport::UnwrittenFifo> putFile(const QString& name, const QString& kind,
+                                                    const TestMaster& master)
+{
+    QFile::remove(name);
+    if (kind == "empty")
+        writeFile(name, QByteArray());
+    else if (kind == "garbled")
+        writeFile(name, "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+    else if (kind == "fifo")
+        return std::make_unique<TestSupport::UnwrittenFifo>(name, 300ms);
+    else if (kind == "large")
+        writeFile(name, master.masterCertificate().toPem().repeated(400));
+    return nullptr;
+}
 
 bool anyStartsWith(const QStringList& lines, const QString& start)
 {
@@ -195,6 +221,90 @@ private slots:
         QCOMPARE(served, QStringList());
         QVERIFY(!taken);
         QVERIFY(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] refused:"));
+    }
+
+    // A "server.crt" that is there but pins nothing (empty, garbled, no
+    // regular file, too large) refuses every master, even one a trusted CA
+    // vouches for, with the reason logged; no socket is opened, and the
+    // program is never held up reading it. Once the file holds the
+    // master's certificate the next attempt goes through. Without the file
+    // the master is verified like any server.
+    void unusablePinRefusesEveryMaster_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << "empty" << "no certificate in it";
+        QTest::newRow("garbled") << "garbled" << "no certificate in it";
+        QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+        QTest::newRow("too large") << "large" << "larger than";
+        QTest::newRow("missing") << "missing" << QString();
+    }
+    void unusablePinRefusesEveryMaster()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        LinkRig rig(TestMaster::TlsCaSigned);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinNothing);
+        CaTrusted trust(rig.master.caCertificate());
+        std::unique_ptr<TestSupport::UnwrittenFifo> fifo = putFile("server.crt", file, rig.master);
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.make(LinkRig::fastTimings(), true);
+        QSignalSpy connected(rig.link.get(), &Manager::connected);
+        rig.link->enable_master_connect();
+        if (reason.isNull()) {
+            QVERIFY(rig.authenticate());
+            return;
+        }
+        QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 3; }, 20000));
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(rig.master.connectionCount(), 0);
+        const QStringList lines = capture.messages().filter("[ClusterNetwork::Connection] server.crt pins no certificate");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+        if (fifo)
+            QVERIFY(!fifo->wasReleased());
+
+        fifo.reset();
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+        QVERIFY(rig.authenticate(20000));
+    }
+
+    // The locker's own key and certificate are read the same way: one that
+    // is no regular file, or too large, is logged and left out (the master
+    // then refuses the locker), and the program goes on trying.
+    void ownFilesReadBounded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("client.key a FIFO") << "client.key" << "fifo";
+        QTest::newRow("client.crt a FIFO") << "client.crt" << "fifo";
+        QTest::newRow("client.crt too large") << "client.crt" << "large";
+        QTest::newRow("client.key missing") << "client.key" << "missing";
+    }
+    void ownFilesReadBounded()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        LinkRig rig(TestMaster::Tls);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+        std::unique_ptr<TestSupport::UnwrittenFifo> stub = putFile(name, file, rig.master);
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        // A certificate without its key may leave the TLS handshake hanging
+        // until the opening's time-out.
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 500ms;
+        rig.start(timings, true);
+        QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
+        QVERIFY(rig.state() != Manager::AUTHENTICATED);
+        if (stub)
+            QVERIFY(!stub->wasReleased());
+        // A missing file is no error: the locker goes without.
+        QCOMPARE(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] cannot read " + name + ":"),
+                 file != "missing");
     }
 
     // The pin holds on every attempt: replacing "server.crt" by the master's
