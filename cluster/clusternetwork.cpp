@@ -632,9 +632,10 @@ void Private::handshake_failed(const char* what)
 {
     // A link that cannot authenticate is of no use: closing it lets the
     // back-off try again. The master's own words may be anything: only
-    // their start is logged, and the same failure again only counted.
+    // their start is logged, and any failure again within the period only
+    // counted, whatever its words (a kind is a text of the locker's).
     const QByteArray reason = DebugEngine::log_prefix(QByteArray(what));
-    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed: ") + QString::fromUtf8(reason)))
+    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed:")))
         qCritical() << "[ClusterNetwork::Handshake] failed:" << reason.constData()
                     << "- restarting connection";
     for (Connection& connection : connections) {

@@ -469,6 +469,7 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::newRow("key call answered with an error") << "key error";
+        QTest::newRow("key call answered with errors of changing words") << "key errors";
         QTest::newRow("key call answered malformed") << "key malformed";
         QTest::newRow("acceptance answered with an error") << "accept error";
     }
@@ -483,6 +484,8 @@ private slots:
         const QString acceptCall = "ClusterNetwork.notify_is_accepted";
         if (failure == "key error")
             master.answerError(keyCall, 3, "no key for you");
+        else if (failure == "key errors") // the call's own id in the words
+            master.answerRaw(keyCall, "{\"id\":%1,\"error\":{\"code\":3,\"message\":\"no key for call %1\"}}");
         else if (failure == "key malformed")
             master.answerRaw(keyCall, "{\"id\":%1,\"error\":\"bad\"}");
         else
