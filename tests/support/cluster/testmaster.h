@@ -168,6 +168,7 @@ private:
 
     static Script makeScript(Script::Kind kind, const QJsonValue& value = QJsonValue());
     bool makeCertificates();
+    bool readCertificates();
     bool openssl(const QStringList& arguments);
     void onConnection();
     void onMessage(const QByteArray& message);
@@ -176,7 +177,8 @@ private:
     void send(const QByteArray& body, char channel);
 
     Mode m_mode;
-    QTemporaryDir m_dir;
+    // The certificates and keys, shared by the masters of one mode.
+    std::shared_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWebSocketServer> m_server;
     QPointer<QWebSocket> m_link;
     QHostAddress m_address = QHostAddress::LocalHost;
