@@ -7,9 +7,10 @@
 #include "db/keyvalue.h"
 #include "db/manager.h"
 #include "diagnostics/debugengine.h"
+#include "diagnostics/smallfile.h"
 
 #include <QDebug>
-#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -18,10 +19,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <utility>
-#include <deque>
-#include <vector>
 
 namespace ClusterNetwork {
 
@@ -58,20 +58,56 @@ template <typename Compose> void log_state(Compose&& compose)
     }
 }
 
-QByteArray read_file(const QString& name)
+// The TLS files are a few kilobytes. Read through the reader of small
+// regular files: a FIFO or a device of their name would block the program
+// for good, a huge file would be read whole.
+constexpr qint64 kMaxTlsFileSize = 256 * 1024;
+
+// Whether the operator put a file of that name there (a dangling link
+// counts).
+bool present(const QString& name)
 {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    const QFileInfo info(name);
+    return info.exists() || info.isSymLink();
 }
 
-// The master's certificate as pinned by the file "server.crt"; null when the
-// file is missing or holds none.
-QSslCertificate pinned_certificate()
+// The locker's own key or certificate; empty when the file is missing, or
+// there and unreadable (which is logged): the attempt goes on without it.
+QByteArray read_own_file(const QString& name, DebugEngine::RepeatedErrors& repeats)
 {
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(read_file(QStringLiteral("server.crt")));
-    return certificates.isEmpty() ? QSslCertificate() : certificates.first();
+    if (!present(name))
+        return {};
+    QString why;
+    const std::optional<QByteArray> content = DebugEngine::readSmallFile(name, kMaxTlsFileSize, &why);
+    if (content)
+        return *content;
+    const QString kind = QStringLiteral("[ClusterNetwork::Connection] cannot read %1:").arg(name);
+    if (repeats.admit(kind))
+        qCritical().noquote() << kind << why;
+    return {};
+}
+
+// The master's certificate as pinned by the file "server.crt": null when
+// there is no such file (the master is then verified like any server). A
+// file that is there but holds no certificate (empty, garbled, unreadable)
+// gives none: whoever put it there meant to pin, and trusting every CA
+// instead would let any master with a bought certificate in.
+std::optional<QSslCertificate> read_pin(DebugEngine::RepeatedErrors& repeats)
+{
+    const QString name = QStringLiteral("server.crt");
+    if (!present(name))
+        return QSslCertificate();
+    QString why = QStringLiteral("no certificate in it");
+    if (const std::optional<QByteArray> content = DebugEngine::readSmallFile(name, kMaxTlsFileSize, &why)) {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromData(*content);
+        if (!certificates.isEmpty())
+            return certificates.first();
+    }
+    const QString kind =
+        QStringLiteral("[ClusterNetwork::Connection] server.crt pins no certificate, no master is accepted until it does:");
+    if (repeats.admit(kind))
+        qCritical().noquote() << kind << why;
+    return std::nullopt;
 }
 
 // The verification errors that the pinned master certificate may raise
@@ -204,22 +240,31 @@ void Private::open(Connection& connection)
                                      QString::number(port) + " ...";
     });
     const QUrl url(QStringLiteral("%1://%2:%3").arg(scheme, host).arg(port));
+    // Until the new link has passed its checks.
+    connection.accepted = false;
     if (ssl) {
         // Read on every attempt, so replaced files take effect without a
         // restart; a missing file leaves its part empty. Without a pin the
         // master is verified like any server, against the certificates the
         // process trusts (the system's).
+        const std::optional<QSslCertificate> pinned = read_pin(repeats);
+        if (!pinned) {
+            back_off(connection, false);
+            return;
+        }
+        connection.pinned = *pinned;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setPrivateKey(QSslKey(read_file(QStringLiteral("client.key")), QSsl::Rsa, QSsl::Pem));
-        const QList<QSslCertificate> own = QSslCertificate::fromData(read_file(QStringLiteral("client.crt")));
+        configuration.setPrivateKey(
+            QSslKey(read_own_file(QStringLiteral("client.key"), repeats), QSsl::Rsa, QSsl::Pem));
+        const QList<QSslCertificate> own =
+            QSslCertificate::fromData(read_own_file(QStringLiteral("client.crt"), repeats));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
-        const QSslCertificate pinned = pinned_certificate();
         // A pinned certificate is the only one trusted: one that a trusted
         // authority signed is refused all the same.
-        if (!pinned.isNull())
-            configuration.setCaCertificates({pinned});
+        if (!connection.pinned.isNull())
+            configuration.setCaCertificates({connection.pinned});
         connection.socket->setSslConfiguration(configuration);
-        connection.socket->ignoreSslErrors(expected_errors(pinned));
+        connection.socket->ignoreSslErrors(expected_errors(connection.pinned));
     }
     connection.openTimer->start(timings.openTimeout);
     connection.socket->open(url);
@@ -229,7 +274,7 @@ void Private::on_connected(Connection& connection)
 {
     connection.openTimer->stop();
     if (ssl) {
-        const QSslCertificate pinned = pinned_certificate();
+        const QSslCertificate& pinned = connection.pinned;
         if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
             // Trusting only the pin still lets through a certificate that the
             // pinned one signed; the master must present the pin itself.
@@ -244,6 +289,7 @@ void Private::on_connected(Connection& connection)
         }
     }
     log_state([] { qCritical() << "[ClusterNetwork::Connection] Connected"; });
+    connection.accepted = true;
     connection.state = Connection::Established;
     connection.reconnectTimer->stop();
     restart_liveness(connection);
@@ -260,6 +306,9 @@ void Private::on_closed(Connection& connection)
         return;
     connection.openTimer->stop();
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
+    // Nothing that came on a link is served after its end: a request would
+    // be answered on the next link, if at all.
+    drop_waiting(connection);
     if (connection.state == Connection::Established) {
         connection.state = Connection::Resetting;
         connection.pingTimer->stop();
@@ -273,11 +322,18 @@ void Private::on_closed(Connection& connection)
     if (connection.state == Connection::Resetting)
         connection.state = Connection::Opening;
     // Only a link that was of use starts the back-off again: one that never
-    // got through its handshake is one more failed attempt, or a master that
-    // refuses the locker at once would be called again and again.
-    connection.attempt =
-        connection.authenticated ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
+    // got through its handshake, or was dropped soon after, is one more
+    // failed attempt, or a master that refuses the locker (or accepts it
+    // and drops it) at once would be called again and again.
+    const bool stable = connection.authenticated &&
+                        std::chrono::steady_clock::now() - connection.authenticatedSince >= timings.stableLink;
     connection.authenticated = false;
+    back_off(connection, stable);
+}
+
+void Private::back_off(Connection& connection, bool fromFirstStep)
+{
+    connection.attempt = fromFirstStep ? 1 : std::min(connection.attempt + 1, timings.backoffAttemptCap);
     const auto delay = reconnect_delay(connection.attempt, timings.backoffUnit, unsigned(std::rand()));
     connection.reconnectTimer->start(delay);
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Connecting in" << delay.count() << "ms"; });
@@ -293,9 +349,9 @@ void Private::on_open_timeout(Connection& connection)
     on_closed(connection);
 }
 
-void Private::on_ssl_errors(const QList<QSslError>& errors)
+void Private::on_ssl_errors(const Connection& connection, const QList<QSslError>& errors)
 {
-    const QList<QSslError> expected = expected_errors(pinned_certificate());
+    const QList<QSslError> expected = expected_errors(connection.pinned);
     for (const QSslError& error : errors) {
         if (!expected.contains(error))
             qCritical() << "[ClusterNetwork::Manager::onSslErros] errors:" << int(error.error()) << error.errorString();
@@ -342,58 +398,136 @@ void Private::send_framed(const QByteArray& message, char channel)
     if (socket.state() == QAbstractSocket::ConnectedState) {
         socket.sendBinaryMessage(frame);
         // Out now rather than on the next turn of the event loop: a call's
-        // round trip is mostly waiting.
-        socket.flush();
+        // round trip is mostly waiting. The replies to the master's pieces
+        // go out together when the turn that serves them ends, not one
+        // write each.
+        if (!serving)
+            socket.flush();
     }
 }
 
 void Private::on_binary_message(Connection& connection, const QByteArray& message)
 {
-    restart_liveness(connection);
-    std::vector<std::pair<char, QByteArray>> pieces;
-    for (const QByteArray& piece : message.split('\n')) {
-        if (piece.isEmpty())
-            continue;
-        if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
-            auto context = info.set_context();
-            qCritical() << "[ClusterNetwork::BinaryMsg] Recv:"
-                        << RpcEngine::redacted_for_log(piece.left(piece.size() - 1)) + piece.back();
-        }
-        const char channel = piece.at(piece.size() - 1);
-        if (channel == 'C' || channel == 'S')
-            pieces.emplace_back(channel, piece.left(piece.size() - 1));
-        else if (repeats.admit(
-                     QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
-                     QtWarningMsg))
-            qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
-                       << DebugEngine::log_prefix(piece);
-    }
-    if (pieces.empty())
+    // A link refused when it opened (or since) serves nothing, not even
+    // what came in the same write as the upgrade.
+    if (!connection.accepted)
         return;
-    // Decoded on a later turn of the event loop, in arrival order, outside
+    restart_liveness(connection);
+    Incoming incoming;
+    incoming.connection = &connection;
+    for (int start = 0; start < message.size();) {
+        int end = message.indexOf('\n', start);
+        if (end < 0)
+            end = message.size();
+        if (end > start) {
+            if (int(incoming.pieces.size()) == MaxPiecesPerMessage) {
+                refuse(connection, QWebSocketProtocol::CloseCodeTooMuchData,
+                       "a message of more pieces than one may carry");
+                return;
+            }
+            incoming.pieces.emplace_back(start, end - start);
+        }
+        start = end + 1;
+    }
+    if (incoming.pieces.empty())
+        return;
+    const int pieces = int(incoming.pieces.size());
+    if (waitingPieces + pieces > MaxWaitingPieces || waitingBytes + message.size() > MaxWaitingBytes) {
+        refuse(connection, QWebSocketProtocol::CloseCodeTooMuchData,
+               "messages coming faster than they are served");
+        return;
+    }
+    waitingPieces += pieces;
+    waitingBytes += message.size();
+    incoming.bytes = message;
+    inbox.push_back(std::move(incoming));
+    // Served on later turns of the event loop, in arrival order, outside
     // the socket's own signal: a handler may close the link or end the
     // manager. A zero-delay timer needs no wake-up of the event loop.
-    for (auto& piece : pieces)
-        inbox.push_back(std::move(piece));
     if (!inboxTimer.isActive())
         inboxTimer.start(0);
 }
 
 void Private::deliver_inbox()
 {
-    std::deque<std::pair<char, QByteArray>> pieces;
-    pieces.swap(inbox);
     // The engines' complaints about bad messages are counted with the link's.
     const auto current = repeats.make_current();
     const QPointer<Private> self(this);
-    for (const auto& piece : pieces) {
+    serving = true;
+    // A bounded number of pieces, then back to the event loop: one message
+    // of many pieces must not keep the doors, the screen and the serial
+    // line waiting until all of them are served.
+    qint64 bytes = 0;
+    for (int count = 0; count < timings.piecesPerTurn && bytes < timings.bytesPerTurn && !inbox.empty(); ++count) {
+        Incoming& front = inbox.front();
+        Connection& from = *front.connection;
+        const auto [start, length] = front.pieces[front.next];
+        const char channel = front.bytes.at(start + length - 1);
+        const QByteArray body = front.bytes.mid(start, length - 1);
+        if (front.next == 0)
+            badRun = 0;
+        if (++front.next == front.pieces.size()) {
+            waitingBytes -= front.bytes.size();
+            inbox.pop_front();
+        }
+        --waitingPieces;
+        bytes += length;
+        const bool served = deliver_piece(channel, body);
         if (!self)
             return;
-        if (piece.first == 'C')
-            guarded("[ClusterNetwork] reply", [&] { client->recved_message(piece.second); });
-        else
-            guarded("[ClusterNetwork] request", [&] { server->received_message(nullptr, piece.second); });
+        badRun = served ? 0 : badRun + 1;
+        if (badRun >= MaxBadPiecesInARow)
+            refuse(from, QWebSocketProtocol::CloseCodePolicyViolated, "a message of nothing but bad pieces");
     }
+    serving = false;
+    if (!inbox.empty())
+        inboxTimer.start(0);
+}
+
+bool Private::deliver_piece(char channel, const QByteArray& body)
+{
+    if (auto info = DebugEngine::is_debug_enabled_for("raw_msg")) {
+        auto context = info.set_context();
+        qCritical() << "[ClusterNetwork::BinaryMsg] Recv:" << RpcEngine::redacted_for_log(body) + channel;
+    }
+    bool served = false;
+    if (channel == 'C')
+        guarded("[ClusterNetwork] reply", [&] { served = client->recved_message(body); });
+    else if (channel == 'S')
+        guarded("[ClusterNetwork] request", [&] { served = server->received_message(nullptr, body); });
+    else if (repeats.admit(QStringLiteral("[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"),
+                           QtWarningMsg))
+        qWarning() << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:"
+                   << DebugEngine::log_prefix(body + channel);
+    return served;
+}
+
+void Private::refuse(Connection& connection, QWebSocketProtocol::CloseCode code, const char* why)
+{
+    // Until it is closed, what more comes on it is dropped.
+    connection.accepted = false;
+    drop_waiting(connection);
+    const QString refused = QStringLiteral("[ClusterNetwork::Connection] closing the link: ") + QLatin1String(why);
+    if (repeats.admit(refused))
+        qCritical().noquote() << refused;
+    QWebSocket* socket = connection.socket.get();
+    // Not from inside the socket's own signal.
+    QMetaObject::invokeMethod(
+        socket, [socket, code] { socket->close(code, QString()); }, Qt::QueuedConnection);
+}
+
+void Private::drop_waiting(const Connection& connection)
+{
+    for (auto it = inbox.begin(); it != inbox.end();) {
+        if (it->connection != &connection) {
+            ++it;
+            continue;
+        }
+        waitingPieces -= int(it->pieces.size() - it->next);
+        waitingBytes -= it->bytes.size();
+        it = inbox.erase(it);
+    }
+    badRun = 0;
 }
 
 void Private::register_own_methods()
@@ -486,8 +620,10 @@ void Private::authenticate_when_both_accepted()
     if (!masterAccepted || !lockerAccepted)
         return;
     for (Connection& connection : connections) {
-        if (connection.state == Connection::Established)
+        if (connection.state == Connection::Established) {
             connection.authenticated = true;
+            connection.authenticatedSince = std::chrono::steady_clock::now();
+        }
     }
     set_state(Manager::AUTHENTICATED);
 }
@@ -496,9 +632,10 @@ void Private::handshake_failed(const char* what)
 {
     // A link that cannot authenticate is of no use: closing it lets the
     // back-off try again. The master's own words may be anything: only
-    // their start is logged, and the same failure again only counted.
+    // their start is logged, and any failure again within the period only
+    // counted, whatever its words (a kind is a text of the locker's).
     const QByteArray reason = DebugEngine::log_prefix(QByteArray(what));
-    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed: ") + QString::fromUtf8(reason)))
+    if (repeats.admit(QStringLiteral("[ClusterNetwork::Handshake] failed:")))
         qCritical() << "[ClusterNetwork::Handshake] failed:" << reason.constData()
                     << "- restarting connection";
     for (Connection& connection : connections) {
@@ -600,8 +737,8 @@ void Manager::enable_master_connect()
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, &d, [&d, record](const QByteArray& message) {
         guarded("[ClusterNetwork::Connection] message", [&] { d.on_binary_message(*record, message); });
     });
-    QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d](const QList<QSslError>& errors) {
-        guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(errors); });
+    QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d, record](const QList<QSslError>& errors) {
+        guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(*record, errors); });
     });
     QObject::connect(connection.reconnectTimer.get(), &QTimer::timeout, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] open", [&] { d.open(*record); });

@@ -62,11 +62,35 @@ struct Timings
     // from the master, the same failed handshake) is only counted; the
     // count is logged when the period ends.
     std::chrono::milliseconds repeatSummaryPeriod{60000};
+    // A link must stay authenticated this long for its end to start the
+    // back-off again from its first step; one that ends sooner counts as a
+    // failed attempt, or a master that accepts the locker and drops it at
+    // once would have it reconnect as fast as the first step allows.
+    std::chrono::milliseconds stableLink{60000};
+    // The most pieces of the master's messages handed to the RPC engines in
+    // one turn of the event loop, and the most bytes (a larger piece goes
+    // alone); the doors, the screen and the serial line are served before
+    // the next ones. Both above 0.
+    int piecesPerTurn = 32;
+    int bytesPerTurn = 1024 * 1024;
 };
 
 // The largest message (and frame) the master may send. A larger one closes
 // the link with close code 1009 before it is read into memory.
 constexpr quint64 MaxIncomingMessageSize = 8 * 1024 * 1024;
+// The most pieces (RPC messages) one message of the master may carry: the
+// size cap bounds the bytes, not the work, and a message of millions of
+// tiny pieces is refused the same way (close code 1009) before any of them
+// is served.
+constexpr int MaxPiecesPerMessage = 10000;
+// What may wait to be served, across messages that came faster than they
+// are served: past it the message that would exceed it is refused alike.
+constexpr int MaxWaitingPieces = 4 * MaxPiecesPerMessage;
+constexpr qint64 MaxWaitingBytes = 4 * qint64(MaxIncomingMessageSize);
+// A message whose pieces the locker refuses this many times in a row (no
+// channel, no JSON, no such method or call, a handler that throws) is not
+// served further: the link is closed with close code 1008.
+constexpr int MaxBadPiecesInARow = 64;
 
 // The outcome of one remote call: the result, or an exception (a
 // MethodCallError) and a null result.

@@ -10,13 +10,17 @@
 #include "diagnostics/repeatederrors.h"
 
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
 
+#include <chrono>
 #include <deque>
 #include <list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace ClusterNetwork {
 
@@ -41,9 +45,29 @@ public:
         std::unique_ptr<QTimer> watchdogTimer;
         // Runs while an opening attempt is under way.
         std::unique_ptr<QTimer> openTimer;
-        // The current link reached AUTHENTICATED: when it ends, the back-off
-        // starts again from its first step.
+        // The current link reached AUTHENTICATED, and when: if it stayed so
+        // long enough, the back-off starts again from its first step when it
+        // ends.
         bool authenticated = false;
+        std::chrono::steady_clock::time_point authenticatedSince;
+        // The current link passed the checks of its opening (the pinned
+        // certificate) and has not been refused since: only then are its
+        // messages served.
+        bool accepted = false;
+        // What "server.crt" pinned for the current attempt, read once when
+        // it began.
+        QSslCertificate pinned;
+    };
+
+    // One message of the master waiting to be served, a piece after another.
+    struct Incoming
+    {
+        Connection* connection = nullptr;
+        QByteArray bytes;
+        // Where each non-empty piece starts, and its length with the
+        // channel byte.
+        std::vector<std::pair<int, int>> pieces;
+        std::size_t next = 0;
     };
 
     Private(Manager* manager, QString serialCode, QString host, int port, bool ssl, const Timings& timings);
@@ -52,10 +76,13 @@ public:
     void set_state(Manager::State state);
 
     void open(Connection& connection);
+    // Schedules the next opening attempt: from the back-off's first step, or
+    // as one more failed attempt.
+    void back_off(Connection& connection, bool fromFirstStep);
     void on_connected(Connection& connection);
     void on_closed(Connection& connection);
     void on_open_timeout(Connection& connection);
-    void on_ssl_errors(const QList<QSslError>& errors);
+    void on_ssl_errors(const Connection& connection, const QList<QSslError>& errors);
     void restart_liveness(Connection& connection);
     void on_ping_due(Connection& connection);
     void on_watchdog(Connection& connection);
@@ -65,8 +92,16 @@ public:
     // Frames one RPC message for the master: bytes, channel byte, line feed.
     void send_framed(const QByteArray& message, char channel);
     void on_binary_message(Connection& connection, const QByteArray& message);
-    // Hands the received pieces to the RPC client ("C") and server ("S").
+    // Hands the received pieces to the RPC client ("C") and server ("S"), a
+    // bounded number per turn of the event loop.
     void deliver_inbox();
+    // One piece; false when it was refused.
+    bool deliver_piece(char channel, const QByteArray& body);
+    // Serves nothing more of the link and closes it with code; what of it
+    // waits is dropped.
+    void refuse(Connection& connection, QWebSocketProtocol::CloseCode code, const char* why);
+    // Drops what waits of the link.
+    void drop_waiting(const Connection& connection);
 
     void register_own_methods();
     void start_handshake();
@@ -96,9 +131,17 @@ public:
     // an earlier link are ignored.
     quint64 link = 0;
     QTimer remoteReconnectTimer;
-    // Pieces received and not yet delivered, with their channel byte.
-    std::deque<std::pair<char, QByteArray>> inbox;
+    // Messages received and not yet served whole, in arrival order, and
+    // how many pieces and bytes they hold.
+    std::deque<Incoming> inbox;
+    int waitingPieces = 0;
+    qint64 waitingBytes = 0;
     QTimer inboxTimer;
+    // Pieces refused in a row, in the message being served.
+    int badRun = 0;
+    // Pieces are being served: the replies they write go out together at
+    // the end of the turn, not one flush each.
+    bool serving = false;
     // What a bad master can make the link log, one line per kind and period.
     DebugEngine::RepeatedErrors repeats;
 };

@@ -183,7 +183,7 @@ void Manager::disconnected()
     }
 }
 
-void Manager::recved_message(const QByteArray& message)
+bool Manager::recved_message(const QByteArray& message)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
@@ -191,24 +191,24 @@ void Manager::recved_message(const QByteArray& message)
         if (admit("Parse error"))
             qWarning() << kWhere << "Parse error, doc:" << document
                        << "data:" << DebugEngine::log_prefix(message);
-        return;
+        return false;
     }
     if (!document.isObject()) {
         if (admit("Invalid Request"))
             qWarning() << kWhere << "Invalid Request";
-        return;
+        return false;
     }
     const QJsonObject reply = document.object();
     const auto idEntry = reply.constFind(QStringLiteral("id"));
     if (idEntry == reply.constEnd()) {
         if (admit("Message without 'id' field"))
             qWarning() << kWhere << "Message without 'id' field";
-        return;
+        return false;
     }
     if (!idEntry.value().isDouble()) {
         if (admit("Message 'id' field isn't integer:"))
             qWarning() << kWhere << "Message 'id' field isn't integer:" << shown(idEntry.value());
-        return;
+        return false;
     }
     // Ids are whole numbers below 2^32; a fraction is dropped, and a number
     // outside that range names no call.
@@ -219,7 +219,7 @@ void Manager::recved_message(const QByteArray& message)
     if (!handler) {
         if (admit("Handler does not exist"))
             qWarning().nospace() << kWhere << " Handler[ id => " << qint64(number) << " ] does not exist";
-        return;
+        return false;
     }
 
     // From here the call is over: exactly one of result or error reaches it.
@@ -234,13 +234,13 @@ void Manager::recved_message(const QByteArray& message)
     if (errorEntry != reply.constEnd()) {
         if (!errorEntry.value().isObject()) {
             invalid("'error' field isn't an object");
-            return;
+            return false;
         }
         const QJsonObject error = errorEntry.value().toObject();
         const QJsonValue code = error.value(QStringLiteral("code"));
         if (!code.isDouble()) {
             invalid("Invalid 'error' object");
-            return;
+            return false;
         }
         const qint64 errorCode = toInt64(code.toDouble());
         const QJsonValue text = error.value(QStringLiteral("message"));
@@ -250,12 +250,12 @@ void Manager::recved_message(const QByteArray& message)
             qCritical() << "[RpcEngine::MethodResult]" << id << ":" << errorCode << message;
         }
         deliver(*handler, [&](MethodResponseHandler& h) { h.error(errorCode, message); });
-        return;
+        return true;
     }
     const auto resultEntry = reply.constFind(QStringLiteral("result"));
     if (resultEntry == reply.constEnd()) {
         invalid("lacks 'error' or 'result' fields");
-        return;
+        return false;
     }
     if (handler->result_log) {
         auto context = handler->result_log.set_context();
@@ -264,6 +264,7 @@ void Manager::recved_message(const QByteArray& message)
     }
     const QJsonValue value = resultEntry.value();
     deliver(*handler, [&](MethodResponseHandler& h) { h.result(value); });
+    return true;
 }
 
 } // namespace Client

@@ -68,7 +68,11 @@ signals:
     void send_message(QByteArray message);
 
 public slots:
-    void recved_message(const QByteArray& message);
+    // Hands a reply to its call. True when it ended a pending call with a
+    // result or an error reply; false for a reply the client could not use
+    // (no JSON, no id, no such call, neither result nor error), which is
+    // logged through the repeated-error collector current on the thread.
+    bool recved_message(const QByteArray& message);
     // Ends at most one expired call per run, earliest deadline first.
     void on_timeout_timer_expired();
     // Ends every pending call with -1 "Disconnected", lowest id first.

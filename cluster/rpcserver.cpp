@@ -2,6 +2,7 @@
 
 #include "cluster/logredaction.h"
 #include "diagnostics/debugengine.h"
+#include "diagnostics/repeatederrors.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -139,31 +140,31 @@ void Manager::m_send_error_message(void* socket_id, QJsonValue id, int code, QSt
     emit send_message(socket_id, encode(reply));
 }
 
-void Manager::received_message(void* socket_id, const QByteArray& message)
+bool Manager::received_message(void* socket_id, const QByteArray& message)
 {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         m_send_error_message(socket_id, QJsonValue(QJsonValue::Undefined), ParseError, QStringLiteral("Parse error"));
-        return;
+        return false;
     }
     if (!document.isObject()) {
         m_send_error_message(socket_id, QJsonValue(QJsonValue::Undefined), InvalidRequest,
                              QStringLiteral("Invalid request"));
-        return;
+        return false;
     }
     const QJsonObject request = document.object();
     const QJsonValue id = request.value(QStringLiteral("id"));
     const QJsonValue methodValue = request.value(QStringLiteral("method"));
     if (!methodValue.isString()) {
         m_send_error_message(socket_id, id, InvalidRequest, QStringLiteral("Invalid request"));
-        return;
+        return false;
     }
     const QString name = methodValue.toString();
     const auto found = m_methods.find(name);
     if (found == m_methods.end()) {
         m_send_error_message(socket_id, id, MethodNotFound, QStringLiteral("Method '%1' not found").arg(name));
-        return;
+        return false;
     }
 
     const QJsonValue timeoutValue = request.value(QStringLiteral("timeout"));
@@ -203,9 +204,15 @@ void Manager::received_message(void* socket_id, const QByteArray& message)
             call();
         }
     } catch (const std::exception& e) {
-        qCritical() << "[RPC] Unknown Server Error:" << e.what();
+        // A peer can make a handler throw as often as it likes: the same
+        // method failing again is only counted. Its name is one of the
+        // table's, so the kinds are few.
+        if (DebugEngine::admit_repeated(QStringLiteral("[RPC] Unknown Server Error: ") + name))
+            qCritical() << "[RPC] Unknown Server Error:" << e.what();
         data->send_error(UnknownServerError, QStringLiteral("Unknown Server Error"));
+        return false;
     }
+    return true;
 }
 
 } // namespace Server

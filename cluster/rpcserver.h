@@ -78,8 +78,12 @@ public:
 
 public slots:
     // Decodes one message and dispatches it. A handler's exception of the
-    // standard family becomes an -32000 answer.
-    void received_message(void* socket_id, const QByteArray& message);
+    // standard family becomes an -32000 answer, logged through the
+    // repeated-error collector current on the thread (one line per method
+    // and period). True when a handler took the request without throwing;
+    // false for a message the engine had to refuse, so that the transport
+    // can tell a peer that sends nothing but garbage.
+    bool received_message(void* socket_id, const QByteArray& message);
     // Notifications of the transport; a lost connection answers nothing.
     void new_connection(void* socket_id);
     void socket_disconnected(void* socket_id);

@@ -9,6 +9,7 @@
 #include "db/records/cleanup.h"
 #include "db/records/mainjournal.h"
 #include "db/steppedjob.h"
+#include "db/transaction.h"
 #include "diagnostics/debugengine.h"
 
 #include <QDebug>
@@ -85,11 +86,25 @@ public:
         }
         const int limit = std::max(1, timings.journalCleanupRowsPerStep);
         cleanupJob.start(
-            [cutoff, lastAccepted, limit] {
+            [this, cutoff, lastAccepted, limit] {
                 const auto label = DebugEngine::add_label(kCleanupLabel);
-                return remove_old_entries(cutoff, lastAccepted, limit) >= limit;
+                return cleanup_step(cutoff, lastAccepted, limit);
             },
             [this](std::exception_ptr failure) { cleanup_ended(std::move(failure)); });
+    }
+
+    // One step; true while more entries may be left. The push device
+    // compares the master's position with the smallest id between two
+    // steps, so the id is read with the removal, in its transaction: it is
+    // true after every step, and a step that fails changes neither.
+    bool cleanup_step(const QDateTime& cutoff, qint64 lastAccepted, int limit)
+    {
+        DB::Transaction transaction("db_MainJournal_cleanup_step");
+        const int removed = remove_old_entries(cutoff, lastAccepted, limit);
+        const qint64 smallest = DB::MainJournal::getMinimumId();
+        transaction.commit();
+        bounds.smallest = smallest;
+        return removed >= limit;
     }
 
     // At most limit entries created before the cut-off and, unless the
@@ -108,12 +123,12 @@ public:
     void cleanup_ended(std::exception_ptr failure) noexcept
     {
         const auto label = DebugEngine::add_label(kCleanupLabel);
-        try {
-            if (failure)
+        if (failure) {
+            try {
                 std::rethrow_exception(failure);
-            bounds.smallest = DB::MainJournal::getMinimumId();
-        } catch (...) {
-            cleanup_failed();
+            } catch (...) {
+                cleanup_failed();
+            }
             return;
         }
         cleanupTimer.start(timings.journalCleanupInterval);

@@ -1,6 +1,7 @@
 #include "services/datareset.h"
 
 #include "services/databasesynchronization.h"
+#include "services/pushtask.h"
 #include "services/wholenumber.h"
 
 #include "cluster/lockercontroller.h"
@@ -103,6 +104,7 @@ bool run_statements(const QJsonObject& params)
             const QString remove = QStringLiteral("DELETE FROM `%1`").arg(QLatin1String(table.name));
             qCritical().noquote() << "[INIT]" << remove;
             DB::SqlQuery(kTag).exec(remove);
+            Services::PushTask::records_reset(QLatin1String(table.name));
             if (!table.sequenceKey)
                 continue;
             const QString update = QStringLiteral("UPDATE sqlite_sequence SET seq = :seq WHERE name = :name");

@@ -22,6 +22,7 @@ const Services::PushTask::Texts kTexts{
     "EventsManager::Task::sync",
     "[EventSynchronization RPC call push_events] Error, got exception:",
     "[EventsManager::Task::sync] Could not read the events to push, got exception:",
+    "Event",
 };
 
 } // namespace
@@ -120,6 +121,7 @@ void do_init_reset(const std::shared_ptr<LockerController::MethodRequest>& reque
             return;
         }
     }
+    Services::PushTask::records_reset(QStringLiteral("Event"));
 
     const char update[] = "UPDATE sqlite_sequence SET seq = :seq WHERE name = :name";
     qCritical() << kInit << update;

@@ -13,6 +13,14 @@
 // for its reply are dropped; that run, or the one after it, picks their
 // records up. The task never polls.
 //
+// A reset of the table a task pushes (the master's, which empties it and
+// restarts its ids) ends the batch in flight: the keys of that batch now
+// name other records, made after the reset, which the master has never
+// seen. Its answer, whenever it comes, changes nothing; the task runs again
+// as after a wake-up. Whoever empties such a table says so:
+//
+//     Services::PushTask::records_reset("Event");
+//
 //     class Private : public Services::PushTask {
 //         bool link_ready() const override { ... }
 //         Batch collect() override { ... }        // at most kBatchSize records
@@ -67,6 +75,8 @@ public:
         const char* pushFailure;
         // Logged before the exception's text when the records could not be read.
         const char* collectFailure;
+        // The table whose records the task pushes, as records_reset names it.
+        const char* table;
     };
 
     PushTask(const Texts& texts, const Timings& timings);
@@ -82,6 +92,11 @@ public:
     void proc_network_connected() noexcept;
     // One run; its failures are logged and tried again later.
     void proc_logic() noexcept;
+
+    // The table was emptied and its ids restarted: every task that pushes
+    // its records and awaits the answer to a batch gives it up and runs
+    // again soon.
+    static void records_reset(const QString& table) noexcept;
 
     // A commit callback that wakes the task while it lives, and does nothing
     // once it is gone.
@@ -117,13 +132,19 @@ protected:
 
 private:
     void wake_up() noexcept;
-    void on_reply(const Batch& batch, const QJsonValue& result, std::exception_ptr error) noexcept;
+    void end_batch_in_flight() noexcept;
+    void on_reply(quint64 number, const Batch& batch, const QJsonValue& result, std::exception_ptr error) noexcept;
     void schedule(std::chrono::milliseconds delay) noexcept;
 
     const Texts m_texts;
     const Timings m_timings;
     // Asleep: only a wake-up starts the next run.
     bool m_idle = false;
+    // The number of the batch whose answer is awaited, 0 when none is (or
+    // a reset of the table ended it). Every batch sent gets the next
+    // number; an answer to another changes nothing.
+    quint64 m_inFlight = 0;
+    quint64 m_lastBatch = 0;
     // The one run that may be scheduled at a time.
     QTimer m_timer;
 };

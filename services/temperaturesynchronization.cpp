@@ -19,6 +19,7 @@ const Services::PushTask::Texts kTexts{
     "TemperatureSynchronization::Task::sync",
     "[TemperatureSynchronization RPC call push_temperatures] Error, got exception:",
     "[TemperatureSynchronization::Task::sync] Could not read the temperature readings, got exception:",
+    "DoorTemperature",
 };
 
 } // namespace

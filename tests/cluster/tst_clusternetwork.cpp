@@ -15,9 +15,13 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <QSocketNotifier>
+
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <unistd.h>
 
 using ClusterNetwork::Manager;
 using TestSupport::TestMaster;
@@ -103,6 +107,59 @@ struct BackoffLog
     QList<int> attempts;
     QList<int> delays;
     QObject observer;
+};
+
+// Until the current link has been authenticated long enough to count as
+// one that served.
+bool waitUntilStable(LinkRig& rig, const ClusterNetwork::Timings& timings)
+{
+    const auto& connection = rig.d().connections.front();
+    return connection.authenticated && LinkRig::eventually([&] {
+               return std::chrono::steady_clock::now() - connection.authenticatedSince > timings.stableLink;
+           });
+}
+
+// One binary message of count pieces, each the request of method with the
+// id `first + i` (no id when first is negative).
+QByteArray requests(int count, const QString& method, int first = 1)
+{
+    QByteArray message;
+    for (int i = 0; i < count; ++i) {
+        if (first < 0)
+            message += QStringLiteral("{\"method\":\"%1\"}S\n").arg(method).toUtf8();
+        else
+            message += QStringLiteral("{\"id\":%1,\"method\":\"%2\"}S\n").arg(first + i).arg(method).toUtf8();
+    }
+    return message;
+}
+
+// A line of another device of the program (the serial line of the board is
+// one): a pipe watched by the event loop, the way the serial port is. Each
+// byte written to it is an event the program must serve soon.
+struct OtherDevice
+{
+    OtherDevice()
+    {
+        if (::pipe(fds) != 0)
+            qFatal("no pipe");
+        notifier = std::make_unique<QSocketNotifier>(fds[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] {
+            char byte = 0;
+            if (::read(fds[0], &byte, 1) == 1 && served)
+                served();
+        });
+    }
+    ~OtherDevice()
+    {
+        notifier.reset();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    void signal() { (void)!::write(fds[1], "x", 1); }
+
+    int fds[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::function<void()> served;
 };
 
 } // namespace
@@ -412,6 +469,7 @@ private slots:
     {
         QTest::addColumn<QString>("failure");
         QTest::newRow("key call answered with an error") << "key error";
+        QTest::newRow("key call answered with errors of changing words") << "key errors";
         QTest::newRow("key call answered malformed") << "key malformed";
         QTest::newRow("acceptance answered with an error") << "accept error";
     }
@@ -426,6 +484,8 @@ private slots:
         const QString acceptCall = "ClusterNetwork.notify_is_accepted";
         if (failure == "key error")
             master.answerError(keyCall, 3, "no key for you");
+        else if (failure == "key errors") // the call's own id in the words
+            master.answerRaw(keyCall, "{\"id\":%1,\"error\":{\"code\":3,\"message\":\"no key for call %1\"}}");
         else if (failure == "key malformed")
             master.answerRaw(keyCall, "{\"id\":%1,\"error\":\"bad\"}");
         else
@@ -433,6 +493,7 @@ private slots:
         ClusterNetwork::Timings timings = LinkRig::fastTimings();
         timings.backoffAttemptCap = 5;
         timings.repeatSummaryPeriod = 1h;
+        timings.stableLink = 100ms;
         rig.make(timings);
 
         TestSupport::MessageCapture capture;
@@ -449,11 +510,13 @@ private slots:
         QVERIFY(capture.messages(QtWarningMsg).size() <= 1);
 
         // The master comes round: the next link is authenticated, and when
-        // it drops the back-off starts from its first step.
+        // it drops, having served a while, the back-off starts from its
+        // first step.
         master.setDatabaseKey("master-key");
         master.answer(acceptCall, QJsonValue());
         QVERIFY(master.waitForConnections(master.connectionCount() + 1, 10000));
         QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
         backoff.clear();
         master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
@@ -597,7 +660,9 @@ private slots:
         LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.stopListening();
-        rig.make();
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.stableLink = 100ms;
+        rig.make(timings);
         QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
         rig.link->enable_master_connect();
         QCOMPARE(rig.state(), Manager::CONNECTING);
@@ -621,6 +686,7 @@ private slots:
 
         QVERIFY(rig.master.waitForConnections(2));
         QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
         backoff.clear();
         rig.master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
@@ -717,26 +783,38 @@ private slots:
     {
         QTest::addColumn<QByteArray>("piece");
         QTest::addColumn<QString>("complaint");
+        QTest::addColumn<int>("type");
         const QByteArray bulk(256 * 1024, 'x');
         QTest::newRow("reply that is no JSON") << "{" + bulk + "C"
-                                               << "[RpcEngine::Client::Manager::recved_message] Parse error";
+                                               << "[RpcEngine::Client::Manager::recved_message] Parse error"
+                                               << int(QtWarningMsg);
         QTest::newRow("reply whose id is a long text")
             << "{\"id\":\"" + bulk + "\",\"result\":1}C"
-            << "[RpcEngine::Client::Manager::recved_message] Message 'id'";
+            << "[RpcEngine::Client::Manager::recved_message] Message 'id'" << int(QtWarningMsg);
         QTest::newRow("piece of no channel")
             << bulk + "X"
-            << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:";
+            << "[ClusterNetwork::Manager::onBinaryMessage] channel not supported:" << int(QtWarningMsg);
+        QTest::newRow("request whose handler throws")
+            << QByteArray("{\"id\":1,\"method\":\"Test.throws\"}S") << "[RPC] Unknown Server Error:"
+            << int(QtCriticalMsg);
     }
     void badMessagesLogBounded()
     {
         QFETCH(QByteArray, piece);
         QFETCH(QString, complaint);
+        QFETCH(int, type);
         LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         ClusterNetwork::Timings timings = LinkRig::fastTimings();
         timings.repeatSummaryPeriod = 2s;
         rig.start(timings);
         QVERIFY(rig.authenticate());
+        ClusterNetwork::register_method_handler(
+            "Test.throws",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest>) -> void {
+                throw std::runtime_error("the master's input refused");
+            },
+            nullptr);
 
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
@@ -744,12 +822,230 @@ private slots:
         for (int i = 0; i < Messages; ++i)
             rig.master.sendRaw(piece + '\n');
         QVERIFY(LinkRig::eventually(
-            [&] { return occurrences(capture.messages(QtWarningMsg), complaint) == Messages; }, 20000));
-        const QStringList lines = logged(capture.messages(QtWarningMsg), complaint);
+            [&] { return occurrences(capture.messages(QtMsgType(type)), complaint) == Messages; }, 20000));
+        const QStringList lines = logged(capture.messages(QtMsgType(type)), complaint);
         QVERIFY2(lines.size() <= 2, qPrintable(QString::number(lines.size())));
         for (const QString& line : lines)
             QVERIFY2(line.size() < 400, qPrintable(line.left(400)));
         QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+    }
+
+    // One message of many pieces under the size cap is served a few pieces
+    // per turn of the event loop: another device's event that comes while
+    // the first piece is served is handled before the message is done, as
+    // a door opening on the serial line must be. Every request is answered,
+    // and the replies go out without a write of their own each.
+    void manyPiecesLeaveRoomForOtherEvents_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("size");
+        QTest::newRow("many small pieces") << 2000 << 0;
+        QTest::newRow("a few large pieces") << 6 << 1024 * 1024;
+    }
+    void manyPiecesLeaveRoomForOtherEvents()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, size);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        const int Pieces = pieces;
+        OtherDevice device;
+        int handled = 0;
+        int handledWhenServed = -1;
+        device.served = [&] { handledWhenServed = handled; };
+        ClusterNetwork::register_method_handler(
+            "Test.count",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                if (handled++ == 0)
+                    device.signal();
+                request->send_result(handled);
+            },
+            nullptr);
+        QSignalSpy writes(rig.d().connections.front().socket.get(), &QWebSocket::bytesWritten);
+        QByteArray message = requests(Pieces, "Test.count");
+        if (size > 0)
+            message.replace("\"}S", "\",\"params\":\"" + QByteArray(size, 'p') + "\"}S");
+        rig.master.sendRaw(message);
+        QVERIFY(LinkRig::eventually([&] { return rig.master.replies().size() >= Pieces; }, 30000));
+        QCOMPARE(handled, Pieces);
+        QVERIFY2(handledWhenServed > 0 && handledWhenServed < Pieces, qPrintable(QString::number(handledWhenServed)));
+        QCOMPARE(rig.master.replies().last().value("result"), QJsonValue(Pieces));
+        // One write per turn's pieces at most, not one per reply.
+        if (size == 0)
+            QVERIFY2(writes.size() <= Pieces / 10, qPrintable(QString::number(writes.size())));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+    }
+
+    // A message may carry a bounded number of pieces, and may not go on
+    // with nothing but pieces the locker refuses: past either bound it is
+    // refused as a message over the size cap is (the link closed with
+    // 1009, or 1008 for the bad pieces), and the link comes back. What came
+    // faster than it is served is bounded the same way.
+    void piecesOfAMessageBounded_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("served");
+        QTest::addColumn<int>("closeCode");
+        // Handed to the link as its socket hands messages over, one after the
+        // other before any is served: the test master, on the same event
+        // loop, cannot send large messages faster than they are served.
+        QTest::addColumn<bool>("handedOver");
+        const int bound = ClusterNetwork::MaxPiecesPerMessage;
+        const int run = ClusterNetwork::MaxBadPiecesInARow;
+        const QByteArray good = "{\"method\":\"Test.quiet\"}S\n";
+        const QByteArray bad = "{\"method\":\"Test.throws\"}S\n";
+        QTest::newRow("at the bound") << requests(bound, "Test.quiet", -1) << 1 << bound << -1 << false;
+        QTest::newRow("a piece over the bound") << requests(bound + 1, "Test.quiet", -1) << 1 << 0
+                                                << int(QWebSocketProtocol::CloseCodeTooMuchData) << false;
+        QTest::newRow("millions of empty pieces")
+            << QByteArray(4 * 1024 * 1024, '\n') + good << 1 << 1 << -1 << false;
+        QTest::newRow("millions of tiny pieces")
+            << QByteArray(ClusterNetwork::MaxIncomingMessageSize / 2, 'S').replace("SS", "S\n") << 1 << 0
+            << int(QWebSocketProtocol::CloseCodeTooMuchData) << false;
+        QTest::newRow("messages faster than they are served")
+            << requests(bound, "Test.quiet", -1) << ClusterNetwork::MaxWaitingPieces / bound + 2 << -1
+            << int(QWebSocketProtocol::CloseCodeTooMuchData) << false;
+        // Two pieces of 4 MiB each, a message at the size cap.
+        const QByteArray large =
+            "{\"method\":\"Test.quiet\",\"params\":\"" + QByteArray(4 * 1024 * 1024 - 40, 'p') + "\"}S\n";
+        // The one past the bound refused, and the one after it not taken.
+        QTest::newRow("large messages faster than they are served")
+            << large.repeated(2)
+            << int(ClusterNetwork::MaxWaitingBytes / ClusterNetwork::MaxIncomingMessageSize) + 2 << 0
+            << int(QWebSocketProtocol::CloseCodeTooMuchData) << true;
+        QTest::newRow("bad pieces one short of the run") << bad.repeated(run - 1) + good << 1 << 1 << -1 << false;
+        const struct
+        {
+            const char* name;
+            QByteArray piece;
+        } runs[] = {{"a run of handler errors", bad},
+                    {"a run of unknown methods", "{\"id\":1,\"method\":\"Test.none\"}S\n"},
+                    {"a run of pieces that are no JSON", "{S\n"},
+                    {"a run of requests that are no object", "[1]S\n"},
+                    {"a run of replies to no call", "{\"id\":99999,\"result\":1}C\n"},
+                    {"a run of pieces of no channel", "{}X\n"}};
+        // The run ends within a turn's pieces: none after it is served.
+        for (const auto& r : runs)
+            QTest::newRow(r.name) << good + r.piece.repeated(run) + good.repeated(100) << 1 << 1
+                                  << int(QWebSocketProtocol::CloseCodePolicyViolated) << false;
+        QTest::newRow("bad pieces among good ones")
+            << (bad.repeated(run - 1) + good).repeated(20) << 1 << 20 << -1 << false;
+        QTest::newRow("bad pieces at the end of a message and the start of the next")
+            << bad.repeated(run / 2 + 1) + good + bad.repeated(run / 2 + 1) << 2 << 2 << -1 << false;
+    }
+    void piecesOfAMessageBounded()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(int, times);
+        QFETCH(int, served);
+        QFETCH(int, closeCode);
+        QFETCH(bool, handedOver);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        int quiet = 0;
+        ClusterNetwork::register_method_handler(
+            "Test.quiet", [&](std::shared_ptr<ClusterNetwork::MethodRequest>) { ++quiet; }, nullptr);
+        ClusterNetwork::register_method_handler(
+            "Test.throws",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest>) -> void { throw std::runtime_error("refused"); },
+            nullptr);
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        QVERIFY(message.size() <= int(ClusterNetwork::MaxIncomingMessageSize));
+        for (int i = 0; i < times; ++i) {
+            if (handedOver)
+                rig.d().on_binary_message(rig.d().connections.front(), message);
+            else
+                rig.master.sendRaw(message);
+        }
+        // What was refused is dropped at once, and a refused link takes
+        // nothing more while it closes.
+        if (handedOver && closeCode >= 0)
+            QCOMPARE(rig.d().waitingPieces, 0);
+        if (closeCode < 0) {
+            QVERIFY(LinkRig::eventually([&] { return quiet >= served; }, 30000));
+            // The link keeps the order of messages: this answer comes after
+            // every piece before it was served.
+            QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+            QCOMPARE(quiet, served);
+            QCOMPARE(rig.master.disconnectionCount(), 0);
+            return;
+        }
+        QVERIFY(rig.master.waitForDisconnections(1, 30000));
+        QCOMPARE(int(rig.master.lastCloseCode()), closeCode);
+        if (served >= 0)
+            QCOMPARE(quiet, served);
+        // Only what was served before the refusal, a few turns' worth.
+        QVERIFY2(quiet < 2000, qPrintable(QString::number(quiet)));
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        const int after = quiet;
+        QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+        QCOMPARE(quiet, after);
+        QVERIFY(!logged(capture.messages(), "[ClusterNetwork::Connection] closing the link:").isEmpty());
+    }
+
+    // What waits of a link when it ends is never served: not on the next
+    // link, nor after the end.
+    void nothingServedAfterTheLinkEnds()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        int handled = 0;
+        ClusterNetwork::register_method_handler(
+            "Test.drop",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest>) {
+                if (handled++ == 0)
+                    rig.master.dropLink();
+            },
+            nullptr);
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        rig.master.sendRaw(requests(5000, "Test.drop", -1));
+        QVERIFY(disconnected.wait(10000));
+        const int atTheEnd = handled;
+        QVERIFY2(atTheEnd < 5000, qPrintable(QString::number(atTheEnd)));
+        QVERIFY(rig.master.waitForConnections(2));
+        QVERIFY(rig.authenticate());
+        QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+        QCOMPARE(handled, atTheEnd);
+    }
+
+    // A master that accepts the locker and drops the link at once is called
+    // again with a growing delay: only a link that stayed authenticated for
+    // a while starts the back-off again from its first step.
+    void shortAuthenticatedLinksBackOff()
+    {
+        std::srand(29);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.backoffAttemptCap = 5;
+        timings.stableLink = 500ms;
+        rig.make(timings);
+        rig.link->enable_master_connect();
+        BackoffLog backoff(rig.d().connections.front());
+        for (int link = 1; link <= 4; ++link) {
+            QVERIFY(rig.master.waitForConnections(link, 10000));
+            QVERIFY(rig.authenticate());
+            rig.master.dropLink();
+            QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() == link; }));
+        }
+        QCOMPARE(backoff.attempts, (QList<int>{1, 2, 3, 4}));
+
+        // One that stays long enough.
+        QVERIFY(rig.master.waitForConnections(5, 10000));
+        QVERIFY(rig.authenticate());
+        QVERIFY(waitUntilStable(rig, timings));
+        rig.master.dropLink();
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() == 5; }));
+        QCOMPARE(backoff.attempts.last(), 1);
     }
 
     void watchdogClosesSilentLink()
@@ -758,6 +1054,7 @@ private slots:
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         ClusterNetwork::Timings timings = LinkRig::fastTimings();
         timings.watchdog = 300ms; // no ping before it: the master stays silent
+        timings.stableLink = 100ms;
         rig.start(timings);
         QVERIFY(rig.authenticate());
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);

@@ -5,14 +5,67 @@
 #include "linkrig.h"
 
 #include "support/messagecapture.h"
+#include "support/unwrittenfifo.h"
 
 #include <QFile>
-#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
 using ClusterNetwork::Manager;
 using TestSupport::TestMaster;
+
+namespace {
+
+// The process's TLS configuration trusts the CA that signed the master's
+// certificate while it lives, the way the system's CAs are trusted; nothing
+// is installed in the system.
+struct CaTrusted
+{
+    explicit CaTrusted(const QSslCertificate& ca) : previous(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = previous;
+        trusting.addCaCertificate(ca);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~CaTrusted() { QSslConfiguration::setDefaultConfiguration(previous); }
+    const QSslConfiguration previous;
+};
+
+void writeFile(const QString& name, const QByteArray& content)
+{
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(name));
+}
+
+// Puts in place of the TLS file name one that is "empty", "garbled", a
+// "fifo" no one writes (returned: it lives as long as the test needs it),
+// "large" (certificates past any bound a TLS file needs), or "missing".
+std::unique_ptr<TestSupport::UnwrittenFifo> putFile(const QString& name, const QString& kind,
+                                                    const TestMaster& master)
+{
+    QFile::remove(name);
+    if (kind == "empty")
+        writeFile(name, QByteArray());
+    else if (kind == "garbled")
+        writeFile(name, "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+    else if (kind == "fifo")
+        return std::make_unique<TestSupport::UnwrittenFifo>(name, 300ms);
+    else if (kind == "large")
+        writeFile(name, master.masterCertificate().toPem().repeated(400));
+    return nullptr;
+}
+
+bool anyStartsWith(const QStringList& lines, const QString& start)
+{
+    for (const QString& line : lines) {
+        if (line.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 class tst_ClusterTls : public QObject
 {
@@ -87,15 +140,9 @@ private slots:
         LinkRig rig(TestMaster::TlsCaSigned);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::Pin(pin));
-        // Trusted the way the system's CAs are, by the process's TLS
-        // configuration; nothing is installed in the system.
-        const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
-        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(previous); });
-        if (caTrusted) {
-            QSslConfiguration trusting = previous;
-            trusting.addCaCertificate(rig.master.caCertificate());
-            QSslConfiguration::setDefaultConfiguration(trusting);
-        }
+        std::unique_ptr<CaTrusted> trust;
+        if (caTrusted)
+            trust = std::make_unique<CaTrusted>(rig.master.caCertificate());
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
         rig.make(LinkRig::fastTimings(), true);
@@ -113,6 +160,153 @@ private slots:
         QVERIFY(rig.master.requests().isEmpty());
     }
 
+    // A master refused for its certificate gets nothing served, not even a
+    // call written with the upgrade's answer, before the locker has looked
+    // at it: it could as well have been a reset of the locker's data. The
+    // same early call from an accepted master is served.
+    void refusedMasterServedNothing_data()
+    {
+        QTest::addColumn<int>("pin");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("acceptedBefore");
+        QTest::newRow("a certificate the pinned CA signed") << int(TestMaster::PinCa) << false << false;
+        QTest::newRow("the pinned certificate") << int(TestMaster::PinMaster) << true << false;
+        QTest::newRow("refused after a link accepted") << int(TestMaster::PinCa) << false << true;
+    }
+    void refusedMasterServedNothing()
+    {
+        QFETCH(int, pin);
+        QFETCH(bool, accepted);
+        QFETCH(bool, acceptedBefore);
+        LinkRig rig(TestMaster::TlsCaSigned);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(),
+                                    acceptedBefore ? TestMaster::PinMaster : TestMaster::Pin(pin));
+        CaTrusted trust(rig.master.caCertificate());
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.make(LinkRig::fastTimings(), true);
+        QStringList served;
+        ClusterNetwork::register_method_handler(
+            "Test.early",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                served << request->get_params().toString();
+                request->send_result(QJsonValue());
+            },
+            nullptr);
+        rig.master.callOnConnection("Test.early", "with the upgrade");
+        rig.link->enable_master_connect();
+        // Whether the link took a message of the master's to serve, seen as
+        // each comes.
+        bool taken = false;
+        QObject::connect(rig.d().connections.front().socket.get(), &QWebSocket::binaryMessageReceived, rig.link.get(),
+                         [&] { taken |= rig.d().waitingPieces > 0; });
+        if (accepted || acceptedBefore) {
+            QVERIFY(rig.authenticate());
+            QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+            QCOMPARE(served, QStringList{"with the upgrade"});
+            QVERIFY(taken);
+            if (accepted)
+                return;
+            served.clear();
+            taken = false;
+            rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::Pin(pin));
+            rig.master.dropLink();
+        }
+        QSignalSpy connected(rig.link.get(), &Manager::connected);
+        const int links = rig.master.connectionCount();
+        QVERIFY(rig.master.waitForConnections(links + 2, 20000));
+        QVERIFY(rig.master.waitForDisconnections(links + 2, 20000));
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(served, QStringList());
+        QVERIFY(!taken);
+        QVERIFY(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] refused:"));
+    }
+
+    // A "server.crt" that is there but pins nothing (empty, garbled, no
+    // regular file, too large) refuses every master, even one a trusted CA
+    // vouches for, with the reason logged; no socket is opened, and the
+    // program is never held up reading it. Once the file holds the
+    // master's certificate the next attempt goes through. Without the file
+    // the master is verified like any server.
+    void unusablePinRefusesEveryMaster_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty") << "empty" << "no certificate in it";
+        QTest::newRow("garbled") << "garbled" << "no certificate in it";
+        QTest::newRow("a FIFO") << "fifo" << "not a regular file";
+        QTest::newRow("too large") << "large" << "larger than";
+        QTest::newRow("missing") << "missing" << QString();
+    }
+    void unusablePinRefusesEveryMaster()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        LinkRig rig(TestMaster::TlsCaSigned);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinNothing);
+        CaTrusted trust(rig.master.caCertificate());
+        std::unique_ptr<TestSupport::UnwrittenFifo> fifo = putFile("server.crt", file, rig.master);
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        rig.make(LinkRig::fastTimings(), true);
+        QSignalSpy connected(rig.link.get(), &Manager::connected);
+        rig.link->enable_master_connect();
+        if (reason.isNull()) {
+            QVERIFY(rig.authenticate());
+            return;
+        }
+        QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 3; }, 20000));
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(rig.master.connectionCount(), 0);
+        const QStringList lines = capture.messages().filter("[ClusterNetwork::Connection] server.crt pins no certificate");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+        if (fifo)
+            QVERIFY(!fifo->wasReleased());
+
+        fifo.reset();
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+        QVERIFY(rig.authenticate(20000));
+    }
+
+    // The locker's own key and certificate are read the same way: one that
+    // is no regular file, or too large, is logged and left out (the master
+    // then refuses the locker), and the program goes on trying.
+    void ownFilesReadBounded_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("client.key a FIFO") << "client.key" << "fifo";
+        QTest::newRow("client.crt a FIFO") << "client.crt" << "fifo";
+        QTest::newRow("client.crt too large") << "client.crt" << "large";
+        QTest::newRow("client.key missing") << "client.key" << "missing";
+    }
+    void ownFilesReadBounded()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        LinkRig rig(TestMaster::Tls);
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+        std::unique_ptr<TestSupport::UnwrittenFifo> stub = putFile(name, file, rig.master);
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        // A certificate without its key may leave the TLS handshake hanging
+        // until the opening's time-out.
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 500ms;
+        rig.start(timings, true);
+        QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
+        QVERIFY(rig.state() != Manager::AUTHENTICATED);
+        if (stub)
+            QVERIFY(!stub->wasReleased());
+        // A missing file is no error: the locker goes without.
+        QCOMPARE(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] cannot read " + name + ":"),
+                 file != "missing");
+    }
+
     // The pin holds on every attempt: replacing "server.crt" by the master's
     // certificate lets the next attempt through.
     void pinReadOnEveryAttempt()
@@ -122,7 +316,11 @@ private slots:
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinStranger);
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.start(LinkRig::fastTimings(), true);
+        // A certificate without its key may leave the TLS handshake hanging
+        // until the opening's time-out.
+        ClusterNetwork::Timings timings = LinkRig::fastTimings();
+        timings.openTimeout = 500ms;
+        rig.start(timings, true);
         QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
         QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 20000));

@@ -474,7 +474,9 @@ private slots:
         for (const char* table : {"Event", "OpenDoorEvent", "InhibitedDoorEvent"})
             QCOMPARE(rig.database.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(table)).toInt(), 0);
         QCOMPARE(capture.messages(QtCriticalMsg).filter(kPushFailure), QStringList());
+        // Nothing was in flight: the push sleeps on.
         QVERIFY(events.task().is_idle());
+        QVERIFY(!events.task().is_scheduled());
     }
 
     // A statement that fails ends the reset with error 0; the statements

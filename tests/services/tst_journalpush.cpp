@@ -624,9 +624,9 @@ private slots:
         QTRY_VERIFY(!journal.is_cleaning_up());
         if (fails) {
             // The entry removed in the step before the failure stays
-            // removed; the bound is not refreshed.
+            // removed, and the bound says so.
             QCOMPARE(rig.database.scalar("SELECT group_concat(Id) FROM MainJournal").toString(), QStringLiteral("2"));
-            QCOMPARE(journal.bounds().smallest, 1LL);
+            QCOMPARE(journal.bounds().smallest, 2LL);
             QVERIFY(!capture.messages().filter("[DatabaseSynchronization::MainJournal::cleanup]").isEmpty());
             rig.database.exec("DROP TRIGGER keep_entry");
         } else {
@@ -682,6 +682,65 @@ private slots:
                 during << counts.first;
         }
         QVERIFY2(!during.isEmpty(), "nothing else ran while the clean-up was under way");
+    }
+
+    // The master answers a position below the journal kept (it was restored
+    // from a backup) while a clean-up removes old entries a few at a time.
+    // The device compares it with the smallest entry left by the steps done
+    // so far: the master needs a full synchronisation, and gets none of the
+    // old entries that are left for the moment, nor is its position moved.
+    void positionBelowTheJournalDuringCleanup()
+    {
+        ServiceRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        QVERIFY(rig.connect());
+        rig.makeController();
+        const int door = ServiceRecords::addDoor(1);
+        rig.database.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 310) "
+                          "INSERT INTO MainJournal (Id, CreatedAt) SELECT i, CASE WHEN i <= 300 "
+                          "THEN '2024-01-01T00:00:00Z' ELSE '2024-03-30T00:00:00Z' END FROM n");
+        rig.database.exec(QStringLiteral("INSERT INTO MainJournalDoor (RefMainJournalId, RefDoorId) "
+                                         "SELECT Id, %1 FROM MainJournal")
+                              .arg(door));
+        MasterJournal master(rig, 3);
+        rig.master.hold(kGetId);
+        rig.timings.utcNow = [] { return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC); };
+        rig.timings.journalFirstCleanup = 200ms;
+        rig.timings.journalCleanupRowsPerStep = 2;
+        LogCategory category;
+        TestSupport::MessageCapture capture;
+        LockerComponent journal(*rig.controller, rig.timings);
+        QVERIFY(rig.putIntoOperation());
+        QVERIFY(rig.master.waitForRequest(kGetId));
+
+        // The position is answered once the run is under way, and arrives
+        // while it goes on.
+        bool answered = false;
+        int answeredWithLeft = -1;
+        bool decidedDuringTheRun = false;
+        QTimer watch;
+        watch.setInterval(0);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const int left = rig.database.scalar("SELECT count(*) FROM MainJournal").toInt();
+            if (!answered && journal.is_cleaning_up() && left < 310) {
+                answered = rig.master.release(kGetId, 3);
+                answeredWithLeft = left;
+            }
+            if (answered && journal.device() && journal.device()->is_synced() && !decidedDuringTheRun)
+                decidedDuringTheRun = journal.is_cleaning_up();
+        });
+        watch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(journal.device() && journal.device()->is_synced(), ServiceRig::kManyCommitsMs);
+        watch.stop();
+        QVERIFY2(decidedDuringTheRun, qPrintable(QString::number(answeredWithLeft)));
+        QTRY_VERIFY_WITH_TIMEOUT(!journal.is_cleaning_up(), ServiceRig::kManyCommitsMs);
+        QCOMPARE(journal.bounds().smallest, 301LL);
+
+        QCOMPARE(sentIds(rig.master), QList<qint64>());
+        QCOMPARE(master.position, 3LL);
+        QVERIFY(journal.device()->is_pushing());
+        QVERIFY(!capture.messages().filter("[DatabaseSynchronization::MainJournal] full sync is needed:").isEmpty());
+        QCOMPARE(lastAccepted(), QStringLiteral("absent"));
     }
 
     // The master resets the locker's data while a device is pushing: the

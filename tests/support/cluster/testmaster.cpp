@@ -71,7 +71,7 @@ TestMaster::TestMaster(Mode mode) : m_mode(mode)
         // The locker must present its certificate, and it must be the one
         // writeLockerFiles gave it.
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        configuration.setCaCertificates(QSslCertificate::fromPath(m_dir.filePath("client.crt")));
+        configuration.setCaCertificates(QSslCertificate::fromPath(m_dir->filePath("client.crt")));
         m_server->setSslConfiguration(configuration);
     }
     QObject::connect(m_server.get(), &QWebSocketServer::newConnection, m_server.get(), [this] { onConnection(); });
@@ -107,7 +107,16 @@ bool TestMaster::openssl(const QStringList& arguments)
 
 bool TestMaster::makeCertificates()
 {
-    if (!m_dir.isValid()) {
+    // Making keys takes openssl a while: the certificates of a mode are
+    // made once in a test program and shared by every master of that mode.
+    static std::map<Mode, std::shared_ptr<QTemporaryDir>> made;
+    std::shared_ptr<QTemporaryDir>& shared = made[m_mode];
+    if (shared) {
+        m_dir = shared;
+        return readCertificates();
+    }
+    m_dir = std::make_shared<QTemporaryDir>();
+    if (!m_dir->isValid()) {
         m_failures << QStringLiteral("no temporary directory");
         return false;
     }
@@ -121,14 +130,14 @@ bool TestMaster::makeCertificates()
                         {"stranger", "/CN=locker-master"}};
     for (const auto& c : certificates) {
         if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", c.subject,
-                      "-keyout", m_dir.filePath(QString::fromLatin1(c.name) + ".key"), "-out",
-                      m_dir.filePath(QString::fromLatin1(c.name) + ".crt")}))
+                      "-keyout", m_dir->filePath(QString::fromLatin1(c.name) + ".key"), "-out",
+                      m_dir->filePath(QString::fromLatin1(c.name) + ".crt")}))
             return false;
     }
     if (m_mode == TlsCaSigned) {
         // A CA, and the master's certificate signed by it for the loopback
         // address, so that whoever trusts the CA verifies it without error.
-        QFile extensions(m_dir.filePath("signed.ext"));
+        QFile extensions(m_dir->filePath("signed.ext"));
         if (!extensions.open(QIODevice::WriteOnly) ||
             extensions.write("basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n") < 0) {
             m_failures << QStringLiteral("cannot write %1").arg(extensions.fileName());
@@ -137,15 +146,25 @@ bool TestMaster::makeCertificates()
         extensions.close();
         if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                       "/CN=locker-test-ca", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                      "keyUsage=critical,keyCertSign", "-keyout", m_dir.filePath("ca.key"), "-out",
-                      m_dir.filePath("ca.crt")}) ||
+                      "keyUsage=critical,keyCertSign", "-keyout", m_dir->filePath("ca.key"), "-out",
+                      m_dir->filePath("ca.crt")}) ||
             !openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                      m_dir.filePath("signed.key"), "-out", m_dir.filePath("signed.csr")}) ||
-            !openssl({"x509", "-req", "-in", m_dir.filePath("signed.csr"), "-CA", m_dir.filePath("ca.crt"),
-                      "-CAkey", m_dir.filePath("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
-                      m_dir.filePath("signed.ext"), "-out", m_dir.filePath("signed.crt")}))
+                      m_dir->filePath("signed.key"), "-out", m_dir->filePath("signed.csr")}) ||
+            !openssl({"x509", "-req", "-in", m_dir->filePath("signed.csr"), "-CA", m_dir->filePath("ca.crt"),
+                      "-CAkey", m_dir->filePath("ca.key"), "-CAcreateserial", "-days", "2", "-extfile",
+                      m_dir->filePath("signed.ext"), "-out", m_dir->filePath("signed.crt")}))
             return false;
-        const QList<QSslCertificate> ca = QSslCertificate::fromData(readFile(m_dir.filePath("ca.crt")));
+    }
+    if (!readCertificates())
+        return false;
+    shared = m_dir;
+    return true;
+}
+
+bool TestMaster::readCertificates()
+{
+    if (m_mode == TlsCaSigned) {
+        const QList<QSslCertificate> ca = QSslCertificate::fromData(readFile(m_dir->filePath("ca.crt")));
         if (ca.isEmpty()) {
             m_failures << QStringLiteral("the CA's certificate cannot be read");
             return false;
@@ -154,8 +173,8 @@ bool TestMaster::makeCertificates()
         m_masterName = QStringLiteral("signed");
     }
     const QList<QSslCertificate> master =
-        QSslCertificate::fromData(readFile(m_dir.filePath(m_masterName + ".crt")));
-    m_masterKey = QSslKey(readFile(m_dir.filePath(m_masterName + ".key")), QSsl::Rsa, QSsl::Pem);
+        QSslCertificate::fromData(readFile(m_dir->filePath(m_masterName + ".crt")));
+    m_masterKey = QSslKey(readFile(m_dir->filePath(m_masterName + ".key")), QSsl::Rsa, QSsl::Pem);
     if (master.isEmpty() || m_masterKey.isNull()) {
         m_failures << QStringLiteral("the master's certificate or key cannot be read");
         return false;
@@ -167,15 +186,15 @@ bool TestMaster::makeCertificates()
 void TestMaster::writeLockerFiles(const QString& dir, Pin pin) const
 {
     const QString base = dir + QLatin1Char('/');
-    copyFile(m_dir.filePath("client.key"), base + "client.key");
-    copyFile(m_dir.filePath("client.crt"), base + "client.crt");
+    copyFile(m_dir->filePath("client.key"), base + "client.key");
+    copyFile(m_dir->filePath("client.crt"), base + "client.crt");
     QFile::remove(base + "server.crt");
     if (pin == PinMaster)
-        copyFile(m_dir.filePath(m_masterName + ".crt"), base + "server.crt");
+        copyFile(m_dir->filePath(m_masterName + ".crt"), base + "server.crt");
     else if (pin == PinStranger)
-        copyFile(m_dir.filePath("stranger.crt"), base + "server.crt");
+        copyFile(m_dir->filePath("stranger.crt"), base + "server.crt");
     else if (pin == PinCa)
-        copyFile(m_dir.filePath("ca.crt"), base + "server.crt");
+        copyFile(m_dir->filePath("ca.crt"), base + "server.crt");
 }
 
 void TestMaster::onConnection()
@@ -198,7 +217,16 @@ void TestMaster::onConnection()
             m_lastCloseCode = socket->closeCode();
             socket->deleteLater();
         });
+        // The server wrote the upgrade's answer and has not sent it yet: on
+        // the same turn, the call goes out with it.
+        for (const auto& early : m_onConnection)
+            call(early.first, early.second);
     }
+}
+
+void TestMaster::callOnConnection(const QString& method, const QJsonValue& params)
+{
+    m_onConnection << qMakePair(method, params);
 }
 
 void TestMaster::onMessage(const QByteArray& message)

@@ -26,6 +26,7 @@
 //     master.hold("m"); ... master.release("m", value);   // answered when the test says
 //     master.answerRaw("m", R"({"id":%1})");   // a reply as written (%1: the request's id)
 //     master.sendRaw("...");                   // any bytes as one binary message
+//     master.callOnConnection("m", params);    // a call in the same write as the upgrade
 //     master.dropLink();                       // the connection lost, no close frame
 //     master.stopListening();                  // connection attempts refused
 //
@@ -128,6 +129,9 @@ public:
     QJsonObject waitForReply(int id, int timeoutMs = 5000);
     QJsonObject callAndWait(const QString& method, const QJsonValue& params = QJsonValue(QJsonValue::Null),
                             int timeoutMs = 5000);
+    // Every new link gets this call at once, written with the upgrade's
+    // answer, before the locker has had a word.
+    void callOnConnection(const QString& method, const QJsonValue& params = QJsonValue(QJsonValue::Null));
     // Every reply the locker sent (its own calls' ids included).
     QList<QJsonObject> replies() const { return m_replies; }
 
@@ -164,6 +168,7 @@ private:
 
     static Script makeScript(Script::Kind kind, const QJsonValue& value = QJsonValue());
     bool makeCertificates();
+    bool readCertificates();
     bool openssl(const QStringList& arguments);
     void onConnection();
     void onMessage(const QByteArray& message);
@@ -172,7 +177,8 @@ private:
     void send(const QByteArray& body, char channel);
 
     Mode m_mode;
-    QTemporaryDir m_dir;
+    // The certificates and keys, shared by the masters of one mode.
+    std::shared_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWebSocketServer> m_server;
     QPointer<QWebSocket> m_link;
     QHostAddress m_address = QHostAddress::LocalHost;
@@ -186,6 +192,7 @@ private:
     QSslCertificate m_clientCertificate;
     std::map<QString, Script> m_script;
     std::map<QString, QList<QJsonValue>> m_held;
+    QList<QPair<QString, QJsonValue>> m_onConnection;
     QSet<QString> m_unrecorded;
     QList<Request> m_requests;
     QList<QJsonObject> m_replies;
