@@ -717,7 +717,6 @@ private slots:
         // while it goes on.
         bool answered = false;
         int answeredWithLeft = -1;
-        bool decidedDuringTheRun = false;
         QTimer watch;
         watch.setInterval(0);
         QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -726,11 +725,12 @@ private slots:
                 answered = rig.master.release(kGetId, 3);
                 answeredWithLeft = left;
             }
-            if (answered && journal.device() && journal.device()->is_synced() && !decidedDuringTheRun)
-                decidedDuringTheRun = journal.is_cleaning_up();
         });
         watch.start();
         QTRY_VERIFY_WITH_TIMEOUT(journal.device() && journal.device()->is_synced(), ServiceRig::kManyCommitsMs);
+        // Read as soon as the decision is seen, with no event served between:
+        // the run, which has many steps left, must still be under way.
+        const bool decidedDuringTheRun = journal.is_cleaning_up();
         watch.stop();
         QVERIFY2(decidedDuringTheRun, qPrintable(QString::number(answeredWithLeft)));
         QTRY_VERIFY_WITH_TIMEOUT(!journal.is_cleaning_up(), ServiceRig::kManyCommitsMs);
