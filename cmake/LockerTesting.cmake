@@ -18,6 +18,15 @@ function(locker_add_test)
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
+# locker_start_early(<test>...)
+# Tests that spend most of their time waiting on the intervals of the doors,
+# the serial line or the master link. Without the timings of an earlier run
+# (a fresh checkout) CTest starts them right after the QML suites, so that
+# their waits overlap the other programs' work instead of trailing after it.
+function(locker_start_early)
+    set_tests_properties(${ARGN} PROPERTIES COST 50)
+endfunction()
+
 # locker_add_bench(NAME name SOURCES a.cpp ... LIBRARIES lib ...)
 function(locker_add_bench)
     cmake_parse_arguments(B "" "NAME" "SOURCES;LIBRARIES" ${ARGN})
