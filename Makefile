@@ -10,9 +10,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 JOBS       ?= $(shell nproc)
 # Most test programs spend their time waiting on the intervals of the doors,
-# the serial line and the master link, not on the processor: twice as many
-# run side by side as there are build jobs.
-TEST_JOBS  ?= $(shell echo $$(( 2 * $(JOBS) )))
+# the serial line and the master link, not on the processor: three times as
+# many run side by side as there are build jobs (on two cores the processor
+# is then busy nine tenths of the test phase).
+TEST_JOBS  ?= $(shell echo $$(( 3 * $(JOBS) )))
 
 .PHONY: deps build run test bench fuzz clean
 
