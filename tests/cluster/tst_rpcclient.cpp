@@ -225,19 +225,21 @@ private slots:
         QCOMPARE(m_outcomes[0].message, QStringLiteral("Timeout happened"));
     }
 
+    // The deadlines lie far enough apart that the time taken to make the
+    // calls, on a loaded machine, cannot reorder them.
     void expiriesInDeadlineOrder()
     {
         Manager client;
-        call(client, "c-60", 60ms);
-        call(client, "a-20", 20ms);
-        call(client, "d-60", 60ms);
-        call(client, "b-40", 40ms);
+        call(client, "c-600", 600ms);
+        call(client, "a-200", 200ms);
+        call(client, "d-600", 600ms);
+        call(client, "b-400", 400ms);
         call(client, "now", -1ms);
         QTRY_COMPARE_WITH_TIMEOUT(m_outcomes.size(), std::size_t(5), 5000);
         QStringList order;
         for (const Outcome& o : m_outcomes)
             order << o.method;
-        QCOMPARE(order, (QStringList{"now", "a-20", "b-40", "c-60", "d-60"}));
+        QCOMPARE(order, (QStringList{"now", "a-200", "b-400", "c-600", "d-600"}));
     }
 
     void disconnectedEndsAllInIdOrder()
