@@ -1,0 +1,856 @@
+// Seeded random interleavings around a cabinet's doors: requests from two
+// pages, reeds moved by hand, an outer door pushed open and shut, reloads
+// that renumber or remove doors and move or remove their locks, firmware
+// resets, a board answering busy, a line that goes silent and comes back,
+// and time passing. After every step the rules of an opening are checked:
+//   - every request ends exactly once: the door reported open for it, or a
+//     failure, or a new request of the same door, or the door gone (which
+//     must tell a failure);
+//   - no lock pulse goes out for a door without an opening under way;
+//   - a requested opening is never alarmed, and an opening past the command
+//     validity with no request always is;
+//   - every access-log row says what happened.
+//
+// Each sequence is replayed by its seed:
+//     DOOR_SEED=17 tst_dooropenings           one sequence, told step by step
+//     DOOR_SEQUENCES=5000 tst_dooropenings    seeds 1 to 5000
+//     DOOR_TIME_FACTOR=1 ...                  at the program's own intervals
+
+#include "doorrig.h"
+
+#include "support/messagecapture.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+using namespace DoorTest;
+
+namespace {
+
+// Every interval of operation is multiplied by this, so that a few hundred
+// sequences fit in the test run and their ratios stay those of operation.
+constexpr double DefaultTimeFactor = 0.1;
+constexpr int DefaultSequences = 200;
+constexpr int StepsPerSequence = 12;
+
+// The cabinet: an outer door in front of a one-lock door, and a two-lock
+// and a one-lock door of their own. Board 6 is free for locks moved by a
+// reload.
+constexpr int OuterBoard = 1;
+const std::vector<int> Boards{1, 2, 3, 4, 5, 6};
+
+using Scaled = std::chrono::milliseconds;
+
+Scaled scaled(Scaled interval, double factor)
+{
+    return Scaled(qRound64(double(interval.count()) * factor));
+}
+
+// The program's own intervals of doors, board controller and command
+// processor, each multiplied by `factor`.
+struct Intervals
+{
+    explicit Intervals(double factor) : factor(factor)
+    {
+        for (Scaled* interval : {&doors.stability, &doors.eventGrouping, &doors.commandValidityMargin,
+                                 &doors.innerAfterOuterNotClosed, &doors.innerAfterOuterOpened,
+                                 &doors.recordlessOpenTimeout, &doors.reloadAfterCommit,
+                                 &doors.cycleAfterDoorsChanged})
+            *interval = scaled(*interval, factor);
+        for (Scaled* interval : {&board.reedPollInterval, &board.reedPollStartDelay, &board.deviceErrorReloadDelay,
+                                 &board.firmwareResetReloadDelay, &board.buttonLongPress, &board.modbusRequestTimeout})
+            *interval = scaled(*interval, factor);
+        for (Scaled* interval : {&processor.requestTimeout, &processor.writePause, &processor.stallPause,
+                                 &processor.retryPause, &processor.busyPause, &processor.mismatchWait})
+            *interval = scaled(*interval, factor);
+        // The sensor poll reads temperatures, no part of an opening.
+        doors.sensorPollStartDelay = std::chrono::hours(1);
+    }
+
+    int ms(int defaultMs) const { return int(qRound64(defaultMs * factor)); }
+
+    double factor;
+    DoorTimings doors;
+    HW::BoardTimings board;
+    HW::HMI::CommandProcessor::Timing processor;
+};
+
+DoorRig::Options rigOptions(const Intervals& intervals)
+{
+    DoorRig::Options options;
+    options.timings = intervals.doors;
+    options.board = intervals.board;
+    return options;
+}
+
+// The door settings at their defaults, scaled.
+void applySettings(DoorRig& rig, const Intervals& intervals)
+{
+    rig.controller->processor()->setTiming(intervals.processor);
+    DoorRig::setting("door.assumed_closed_time", QString::number(intervals.ms(500)));
+    DoorRig::setting("door.get_check_time", QString::number(intervals.ms(250)));
+    DoorRig::setting("doors.command_validity", QString::number(intervals.ms(5000)));
+    DoorRig::setting("door.open_exceed_time", QString::number(intervals.ms(180000)));
+    DoorRig::setting("door.door_open_repeatedly_backoff", QString::number(intervals.ms(3600000)));
+}
+
+// One request of a door, from a page or from an inner door asking its
+// outer door.
+struct Request
+{
+    int id = 0;
+    QString door;
+    QString caller;
+    qint64 askedAt = 0;
+    // The door read open since it was asked.
+    bool readOpen = false;
+    // It stands until it failed, or until the door it opened settled closed.
+    bool standing = true;
+    QStringList outcomes;
+};
+
+// What the test knows of one door object.
+struct DoorModel
+{
+    QPointer<Door> door;
+    // The door objects in the order they were built.
+    int object = 0;
+    QString label;
+    // The request standing, or the last one; -1 for none.
+    int request = -1;
+    // An opening seen now counts as requested within the command validity
+    // after this (the last request's failure or the last reed change that
+    // left the door not open), while the locks' last activation is valid.
+    qint64 lastCommandAt = -1;
+    // The door settled closed since its last request ended: an opening now
+    // is one nobody asked for, whenever it comes.
+    bool settledClosed = true;
+    // Every reed read open at the last reed change.
+    bool readOpen = false;
+};
+
+class Sequence
+{
+public:
+    Sequence(quint32 seed, const Intervals& intervals, bool tell)
+        : m_seed(seed), m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(rigOptions(intervals))
+    {}
+
+    // Runs the sequence; what it saw broken, each with its step, then the
+    // steps.
+    QStringList run();
+    const std::set<QString>& rulesBroken() const { return m_rules; }
+
+private:
+    // ---- the cabinet --------------------------------------------------------
+    bool build();
+    void attachDoors();
+    void attach(Door* door);
+    QString labelOf(Door* door) const;
+
+    // ---- the steps ----------------------------------------------------------
+    void step();
+    void request();
+    void byHand();
+    void pushOuterDoor();
+    void reload();
+    void firmwareReset();
+    void busyBoard();
+    void lineLost();
+    void changeBolt();
+    void setReed(int board, bool open);
+    void passTime(int ms);
+    void drain();
+
+    // ---- the rules ----------------------------------------------------------
+    void onOpenCommand(Door* door);
+    void onRawState(Door* door, bool requested);
+    void onSettled(Door* door, bool requested);
+    void onError(Door* door, bool requested);
+    void onGone(Door* door);
+    void onFrame(const Frame& frame);
+    void outcome(DoorModel& model, const QString& what);
+    void endRequest(DoorModel& model);
+    void recomputeCoverage();
+    // The access-log row the manager wrote for the door's signal just now.
+    void checkRow(Door* door, const QString& signal, std::optional<bool> wasRequested, bool didOpen);
+    // A rule broken; `rule` names it in the summary of a run.
+    void violation(const QString& rule, const QString& text);
+
+    qint64 now() const { return m_clock.elapsed(); }
+    int draw(int bound) { return int(m_random.bounded(quint32(bound))); }
+    template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
+    void log(const QString& text);
+
+    quint32 m_seed;
+    QRandomGenerator m_random;
+    const Intervals m_intervals;
+    const bool m_tell;
+    DoorRig m_rig;
+    // Bounds the test's own timers (busy boards, a silent line) to the run.
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
+    QElapsedTimer m_clock;
+    int m_stepNumber = 0;
+    QStringList m_steps;
+    QStringList m_violations;
+    std::set<QString> m_rules;
+
+    std::map<Door*, DoorModel> m_doors;
+    std::vector<Request> m_requests;
+    QString m_caller;
+    // Per board: from which processor sequence on an opening was under way
+    // for a door with a lock on it (true) or not (false).
+    std::map<int, std::vector<std::pair<quint16, bool>>> m_coverage;
+    std::vector<int> m_accessLogIds;
+    bool m_lineLost = false;
+    int m_renumbered = 0;
+    int m_objects = 0;
+};
+
+void Sequence::log(const QString& text)
+{
+    const QString line = QStringLiteral("%1 ms, step %2: %3").arg(now()).arg(m_stepNumber).arg(text);
+    m_steps << line;
+    if (m_tell)
+        qInfo().noquote() << line;
+}
+
+void Sequence::violation(const QString& rule, const QString& text)
+{
+    log(QStringLiteral("BROKEN: ") + text);
+    m_violations << QStringLiteral("step %1 (%2 ms): %3").arg(m_stepNumber).arg(now()).arg(text);
+    m_rules.insert(rule);
+}
+
+QStringList Sequence::run()
+{
+    if (!build()) {
+        m_rules.insert(QStringLiteral("the cabinet does not start"));
+        return {QStringLiteral("the cabinet did not start")};
+    }
+    for (m_stepNumber = 1; m_stepNumber <= StepsPerSequence && m_violations.size() < 20; ++m_stepNumber)
+        step();
+    drain();
+    if (!m_violations.isEmpty())
+        return m_violations + QStringList{QStringLiteral("steps:")} + m_steps;
+    return {};
+}
+
+bool Sequence::build()
+{
+    m_clock.start();
+    m_rig.hmi.discoveryList.clear();
+    for (int board : Boards)
+        m_rig.hmi.discoveryList << QByteArray::number(board);
+    // The line is observed where it arrives: every frame, in order.
+    m_rig.hmi.silence = [this](const Frame&) { return m_lineLost; };
+    m_rig.hmi.delayMs = [this](const Frame& frame) {
+        onFrame(frame);
+        return 0;
+    };
+    // Each bolt opens at once, after a while, later than the open time-out,
+    // or not at all; some doors swing shut again by themselves.
+    for (int board : Boards) {
+        AuxDoor& bolt = m_rig.auxDoors[board];
+        bolt.opensOnActivation = draw(6) != 0;
+        bolt.openDelayMs = pick(std::vector<int>{0, 0, m_intervals.ms(300), m_intervals.ms(700)});
+        bolt.closeAfterMs = draw(4) == 0 ? m_intervals.ms(200 + draw(3000)) : -1;
+    }
+
+    const int outer = m_rig.addDoor(DoorRow("9", DB::DoorType::External, {aux(1)}));
+    m_rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(2)}).behind(outer));
+    m_rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(3), aux(4)}));
+    m_rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    applySettings(m_rig, m_intervals);
+
+    m_rig.manager = std::make_unique<DoorManager>(m_rig.controller, nullptr, m_rig.timings,
+                                                  m_rig.boardTemperatureTool);
+    QObject::connect(m_rig.manager.get(), &DoorManager::doorAccessLogOccurred, m_context.get(),
+                     [this](int id) { m_accessLogIds.push_back(id); });
+    // The end of every load, whoever started it: doors built by it are
+    // watched before they can do anything.
+    QObject::connect(m_rig.manager.get(), &DoorManager::doorsChanged, m_context.get(), [this] { attachDoors(); });
+    if (!m_rig.reloadAfter([this] { m_rig.controller->reloadDevices(); }))
+        return false;
+    log(QStringLiteral("cabinet: outer door 9 on board 1 in front of 1 (board 2); 2 (boards 3, 4); 3 (board 5)"));
+    QStringList bolts;
+    for (int board : Boards) {
+        const AuxDoor& bolt = m_rig.auxDoors[board];
+        bolts << QStringLiteral("%1:%2").arg(board).arg(
+            bolt.opensOnActivation ? QStringLiteral("%1ms%2").arg(bolt.openDelayMs).arg(
+                                         bolt.closeAfterMs >= 0 ? QStringLiteral("/shuts %1ms").arg(bolt.closeAfterMs)
+                                                                : QString())
+                                   : QStringLiteral("stuck"));
+    }
+    log(QStringLiteral("bolts ") + bolts.join(' '));
+    return true;
+}
+
+void Sequence::attachDoors()
+{
+    for (Door* door : m_rig.manager->findChildren<Door*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!m_doors.count(door))
+            attach(door);
+    }
+    recomputeCoverage();
+}
+
+void Sequence::attach(Door* door)
+{
+    DoorModel& model = m_doors[door];
+    model.door = door;
+    model.object = ++m_objects;
+    model.label = labelOf(door);
+    model.readOpen = door->reedsReadOpen();
+    QObject* context = m_context.get();
+    QObject::connect(door, &Door::openCommandIssued, context, [this, door] { onOpenCommand(door); });
+    QObject::connect(door, &Door::rawDoorStateChanged, context,
+                     [this, door](bool requested) { onRawState(door, requested); });
+    QObject::connect(door, &Door::doorStateChanged, context,
+                     [this, door](bool requested) { onSettled(door, requested); });
+    QObject::connect(door, &Door::doorError, context, [this, door](bool requested) { onError(door, requested); });
+    QObject::connect(door, &QObject::destroyed, context, [this, door] { onGone(door); });
+}
+
+QString Sequence::labelOf(Door* door) const
+{
+    const auto found = m_doors.find(door);
+    const int object = found == m_doors.end() ? 0 : found->second.object;
+    return QStringLiteral("door %1 (object %2)").arg(door->getNumber()).arg(object);
+}
+
+// ---- the steps ----------------------------------------------------------------
+
+void Sequence::step()
+{
+    m_accessLogIds.clear();
+    // Each kind of step with its weight; the rest of the draws only let
+    // time pass.
+    using Kind = void (Sequence::*)();
+    static const std::vector<std::pair<int, Kind>> kinds{
+        {8, &Sequence::request},       {6, &Sequence::byHand},    {2, &Sequence::pushOuterDoor},
+        {3, &Sequence::reload},        {1, &Sequence::firmwareReset}, {2, &Sequence::busyBoard},
+        {1, &Sequence::lineLost},      {1, &Sequence::changeBolt}, {6, nullptr}};
+    int drawn = draw(30);
+    for (const auto& [weight, kind] : kinds) {
+        if (drawn < weight) {
+            if (kind)
+                (this->*kind)();
+            break;
+        }
+        drawn -= weight;
+    }
+    // Time passes after every step, sometimes hardly at all, sometimes
+    // longer than a whole opening with its retries.
+    passTime(pick(std::vector<int>{0, 0, 50, 200, 500, 1000, 2000, 6000}));
+}
+
+void Sequence::request()
+{
+    // In the order of their numbers, so that a seed draws the same door
+    // whatever the addresses of the objects.
+    std::vector<Door*> doors;
+    for (const auto& [door, model] : m_doors) {
+        if (model.door)
+            doors.push_back(door);
+    }
+    std::sort(doors.begin(), doors.end(), [](Door* a, Door* b) { return a->getNumber() < b->getNumber(); });
+    // Mostly the compartments; now and then the outer door itself.
+    const bool outer = draw(5) == 0;
+    doors.erase(std::remove_if(doors.begin(), doors.end(),
+                               [outer](Door* door) { return (door->type() == Door::External) != outer; }),
+                doors.end());
+    if (doors.empty())
+        return;
+    Door* door = pick(doors);
+    m_caller = draw(2) ? QStringLiteral("page A") : QStringLiteral("page B");
+    log(QStringLiteral("%1 asks %2").arg(m_caller, labelOf(door)));
+    door->open();
+    m_caller.clear();
+}
+
+void Sequence::byHand()
+{
+    const int board = pick(Boards);
+    const bool open = draw(2) == 0;
+    log(QStringLiteral("board %1 %2 by hand").arg(board).arg(open ? "opened" : "closed"));
+    setReed(board, open);
+}
+
+void Sequence::pushOuterDoor()
+{
+    const int held = pick(std::vector<int>{50, 300, 700, 1500});
+    log(QStringLiteral("outer door pushed open and shut after %1 (unscaled) ms").arg(held));
+    setReed(OuterBoard, true);
+    passTime(held);
+    setReed(OuterBoard, false);
+}
+
+void Sequence::reload()
+{
+    std::vector<std::unique_ptr<DB::Door>> rows;
+    DB::Door::getAll([&rows](std::unique_ptr<DB::Door> row) { rows.push_back(std::move(row)); });
+    std::vector<std::unique_ptr<DB::DoorLock>> locks;
+    DB::DoorLock::getAll([&locks](std::unique_ptr<DB::DoorLock> lock) { locks.push_back(std::move(lock)); });
+    std::set<QString> used;
+    for (const auto& lock : locks)
+        used.insert(lock->getPhysicalAddress());
+    std::vector<int> freeBoards;
+    for (int board : Boards) {
+        if (!used.count(aux(board)))
+            freeBoards.push_back(board);
+    }
+
+    const int change = draw(6);
+    if (change == 0 && !rows.empty()) {
+        DB::Door& row = *rows.at(size_t(draw(int(rows.size()))));
+        const QString number = QStringLiteral("%1").arg(20 + ++m_renumbered);
+        log(QStringLiteral("door %1 renumbered %2").arg(row.getNumber(), number));
+        row.setNumber(number);
+        row.save();
+    } else if (change == 1 && rows.size() > 1) {
+        DB::Door& row = *rows.at(size_t(draw(int(rows.size()))));
+        log(QStringLiteral("door %1 removed").arg(row.getNumber()));
+        row.getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+        row.remove();
+    } else if (change == 2 && !locks.empty() && !freeBoards.empty()) {
+        DB::DoorLock& lock = *locks.at(size_t(draw(int(locks.size()))));
+        const int board = pick(freeBoards);
+        log(QStringLiteral("lock %1 moved to board %2").arg(lock.getPhysicalAddress()).arg(board));
+        lock.setPhysicalAddress(aux(board));
+        lock.save();
+    } else if (change == 3 && !locks.empty() && !rows.empty()) {
+        DB::DoorLock& lock = *locks.at(size_t(draw(int(locks.size()))));
+        DB::Door& row = *rows.at(size_t(draw(int(rows.size()))));
+        log(QStringLiteral("lock %1 given to door %2").arg(lock.getPhysicalAddress(), row.getNumber()));
+        lock.setDoorId(row.getId());
+        lock.save();
+    } else if (change == 4 && !locks.empty()) {
+        DB::DoorLock& lock = *locks.at(size_t(draw(int(locks.size()))));
+        log(QStringLiteral("lock %1 removed").arg(lock.getPhysicalAddress()));
+        lock.remove();
+    } else if (!freeBoards.empty()) {
+        const int board = pick(freeBoards);
+        const QString number = QStringLiteral("%1").arg(40 + ++m_renumbered);
+        log(QStringLiteral("door %1 added on board %2").arg(number).arg(board));
+        m_rig.addDoor(DoorRow(number, DB::DoorType::Internal, {aux(board)}));
+    } else {
+        log(QStringLiteral("nothing to change in the store"));
+    }
+    // The manager's own reload after the commit, or one at once.
+    if (draw(2) == 0) {
+        log(QStringLiteral("reload now"));
+        m_rig.reload();
+    }
+}
+
+void Sequence::firmwareReset()
+{
+    if (m_lineLost)
+        return;
+    log(QStringLiteral("firmware reset"));
+    m_rig.peer.send("$0,100,0,2,0#");
+}
+
+void Sequence::busyBoard()
+{
+    const int board = pick(Boards);
+    const bool writes = draw(2) == 0;
+    const int ms = m_intervals.ms(pick(std::vector<int>{200, 1000, 3000}));
+    log(QStringLiteral("board %1 answers its %2 busy for %3 ms").arg(board).arg(writes ? "writes" : "reads").arg(ms));
+    std::map<int, int>& status = writes ? m_rig.hmi.auxWriteStatus : m_rig.hmi.auxReadStatus;
+    status[board] = 240;
+    QTimer::singleShot(ms, m_context.get(), [&status, board] { status.erase(board); });
+}
+
+void Sequence::lineLost()
+{
+    const int ms = m_intervals.ms(pick(std::vector<int>{300, 1000, 4000}));
+    log(QStringLiteral("the line goes silent for %1 ms").arg(ms));
+    m_lineLost = true;
+    QTimer::singleShot(ms, m_context.get(), [this] { m_lineLost = false; });
+}
+
+void Sequence::changeBolt()
+{
+    const int board = pick(Boards);
+    AuxDoor& bolt = m_rig.auxDoors[board];
+    bolt.opensOnActivation = !bolt.opensOnActivation;
+    log(QStringLiteral("bolt of board %1 %2").arg(board).arg(bolt.opensOnActivation ? "mended" : "stuck"));
+}
+
+void Sequence::setReed(int board, bool open)
+{
+    // A silent board tells nothing; its reed is read once it answers again.
+    if (m_lineLost)
+        m_rig.hmi.auxReed[board] = {open ? QByteArray("1") : QByteArray("0")};
+    else
+        m_rig.setReed(board, open);
+}
+
+void Sequence::passTime(int ms)
+{
+    if (ms > 0)
+        QTest::qWait(m_intervals.ms(ms));
+    else
+        QCoreApplication::processEvents();
+}
+
+// The faults end; every opening under way must come to its end within all
+// its tries, and the doors are then shut by hand.
+void Sequence::drain()
+{
+    m_stepNumber = StepsPerSequence + 1;
+    log(QStringLiteral("drain"));
+    m_lineLost = false;
+    m_rig.hmi.auxWriteStatus.clear();
+    m_rig.hmi.auxReadStatus.clear();
+    // Four tries of the outer door, then four of the inner one, with their
+    // write gaps, time-outs and busy re-sends, a firmware reset's reload and
+    // the whole-second timers of the outer door.
+    const int bound = m_intervals.ms(40000) + 3000;
+    const auto unanswered = [this] {
+        return std::count_if(m_requests.begin(), m_requests.end(),
+                             [](const Request& r) { return r.standing && !r.readOpen && r.outcomes.isEmpty(); });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (unanswered() > 0 && waited.elapsed() < bound)
+        QTest::qWait(m_intervals.ms(100) + 1);
+    for (const Request& r : m_requests) {
+        if (r.standing && !r.readOpen && r.outcomes.isEmpty())
+            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of door %2 (%3) still under way after %4 ms")
+                          .arg(r.id)
+                          .arg(r.door, r.caller)
+                          .arg(bound));
+    }
+    log(QStringLiteral("every door shut by hand"));
+    for (int board : Boards) {
+        m_rig.auxDoors[board].opensOnActivation = false;
+        m_rig.setReed(board, false);
+    }
+    // Room for every lock command still queued to go out, one per write gap.
+    QTest::qWait(int(m_intervals.processor.writePause.count()) * 8);
+    for (const Request& r : m_requests) {
+        if (r.outcomes.size() == 0)
+            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of door %2 (%3) never ended").arg(r.id).arg(r.door, r.caller));
+    }
+}
+
+// ---- the rules ----------------------------------------------------------------
+
+void Sequence::onOpenCommand(Door* door)
+{
+    DoorModel& model = m_doors[door];
+    if (model.request >= 0) {
+        Request& before = m_requests[size_t(model.request)];
+        if (before.standing && before.outcomes.isEmpty())
+            outcome(model, QStringLiteral("replaced"));
+        before.standing = false;
+    }
+    Request r;
+    r.id = int(m_requests.size()) + 1;
+    r.door = labelOf(door);
+    r.caller = m_caller.isEmpty() ? QStringLiteral("an inner door") : m_caller;
+    r.askedAt = now();
+    r.readOpen = door->reedsReadOpen();
+    m_requests.push_back(r);
+    model.request = int(m_requests.size()) - 1;
+    model.settledClosed = false;
+    log(QStringLiteral("request %1: %2 asked by %3%4")
+            .arg(r.id)
+            .arg(r.door, r.caller, r.readOpen ? QStringLiteral(" (it reads open)") : QString()));
+    recomputeCoverage();
+}
+
+void Sequence::outcome(DoorModel& model, const QString& what)
+{
+    Request& r = m_requests[size_t(model.request)];
+    r.outcomes << what;
+    log(QStringLiteral("request %1 of %2: %3").arg(r.id).arg(r.door, what));
+    if (r.outcomes.size() > 1)
+        violation(QStringLiteral("a request ends twice"), QStringLiteral("request %1 of %2 ended twice: %3").arg(r.id).arg(r.door, r.outcomes.join(", then ")));
+    recomputeCoverage();
+}
+
+void Sequence::endRequest(DoorModel& model)
+{
+    if (model.request < 0)
+        return;
+    m_requests[size_t(model.request)].standing = false;
+    recomputeCoverage();
+}
+
+void Sequence::onRawState(Door* door, bool requested)
+{
+    DoorModel& model = m_doors[door];
+    Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+    const bool standing = r && r->standing;
+    const bool open = door->reedsReadOpen();
+    // Only the change that opens the door is an opening: the alarm of a
+    // door forced open before a request stays until the door closes.
+    const bool opening = open && !model.readOpen;
+    model.readOpen = open;
+    std::optional<bool> expected = standing;
+    if (opening && standing) {
+        if (!r->readOpen)
+            log(QStringLiteral("request %1: %2 reads open").arg(r->id).arg(r->door));
+        r->readOpen = true;
+        recomputeCoverage();
+        if (door->isAlarmed())
+            violation(QStringLiteral("a requested opening is alarmed"),
+                      QStringLiteral("%1 opened on request %2 and is alarmed").arg(model.label).arg(r->id));
+        if (!requested)
+            violation(QStringLiteral("a requested opening is told as unrequested"),
+                      QStringLiteral("%1 opened on request %2, told as unrequested").arg(model.label).arg(r->id));
+    } else if (opening) {
+        const qint64 validity = m_intervals.ms(5000);
+        // The door's clock and the test's are read in the same handler; the
+        // slack covers the milliseconds between.
+        const qint64 slack = std::max<qint64>(50, validity / 10);
+        const qint64 since = model.lastCommandAt < 0 ? -1 : now() - model.lastCommandAt;
+        const bool forced = model.settledClosed || since < 0 || since > validity + slack;
+        if (forced) {
+            const QString why = model.settledClosed ? QStringLiteral("settled closed since its last request")
+                                : since < 0     ? QStringLiteral("never asked")
+                                                : QStringLiteral("%1 ms after its last command").arg(since);
+            if (!door->isAlarmed())
+                violation(QStringLiteral("a forced opening is not alarmed"),
+                          QStringLiteral("%1 opened with no request (%2) and is not alarmed").arg(model.label, why));
+            if (requested)
+                violation(QStringLiteral("a forced opening is told as requested"),
+                          QStringLiteral("%1 opened with no request (%2), told as requested").arg(model.label, why));
+            expected = false;
+        } else {
+            // Within the validity after a request: either may be told, and a
+            // door that counts it as requested takes it as a new command.
+            expected = std::nullopt;
+            model.lastCommandAt = now();
+        }
+    } else if (open) {
+        expected = std::nullopt;
+    }
+    if (!open || standing)
+        model.lastCommandAt = now();
+    checkRow(door, QStringLiteral("reed change"), expected, door->isDoorOpened());
+}
+
+void Sequence::onSettled(Door* door, bool requested)
+{
+    DoorModel& model = m_doors[door];
+    Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+    const bool standing = r && r->standing;
+    if (door->isDoorClosed() || door->reedsReadOpen()) {
+        if (requested != standing)
+            violation(QStringLiteral("a settled state is told with the wrong request"), QStringLiteral("%1 settled %2 told %3 while %4")
+                          .arg(model.label)
+                          .arg(door->isDoorClosed() ? "closed" : "open")
+                          .arg(requested ? "requested" : "unrequested")
+                          .arg(standing ? QStringLiteral("request %1 stands").arg(r->id)
+                                        : QStringLiteral("no request stands")));
+    }
+    if (!standing) {
+        if (door->isDoorClosed())
+            model.settledClosed = true;
+        return;
+    }
+    if (r->readOpen && r->outcomes.isEmpty())
+        outcome(model, QStringLiteral("opened"));
+    if (door->isDoorClosed() && r->readOpen) {
+        endRequest(model);
+        model.settledClosed = true;
+    }
+}
+
+void Sequence::onError(Door* door, bool requested)
+{
+    DoorModel& model = m_doors[door];
+    Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+    const bool standing = r && r->standing;
+    checkRow(door, QStringLiteral("failure"), requested, false);
+    if (!standing) {
+        if (requested)
+            violation(QStringLiteral("a failure is told for no request"), QStringLiteral("%1 failed, told as requested, with no request standing").arg(model.label));
+        return;
+    }
+    if (!requested)
+        violation(QStringLiteral("a failed request is told as unrequested"), QStringLiteral("%1 failed request %2, told as unrequested").arg(model.label).arg(r->id));
+    if (r->outcomes.isEmpty()) {
+        outcome(model, QStringLiteral("failed"));
+    } else {
+        violation(QStringLiteral("a failure is told after the door opened for its request"),
+                  QStringLiteral("%1 failed request %2 after it was %3").arg(model.label).arg(r->id).arg(r->outcomes.join(", ")));
+        r->outcomes << QStringLiteral("failed");
+    }
+    endRequest(model);
+    model.lastCommandAt = now();
+    model.settledClosed = false;
+}
+
+void Sequence::onGone(Door* door)
+{
+    const auto found = m_doors.find(door);
+    if (found == m_doors.end())
+        return;
+    DoorModel model = found->second;
+    m_doors.erase(found);
+    log(QStringLiteral("%1 is gone").arg(model.label));
+    if (model.request >= 0) {
+        Request& r = m_requests[size_t(model.request)];
+        if (r.standing && r.outcomes.isEmpty()) {
+            // A door that read open for the request did what was asked.
+            if (!r.readOpen)
+                violation(QStringLiteral("a door goes without telling its request"),
+                          QStringLiteral("%1 went with request %2 under way and told no failure").arg(model.label).arg(r.id));
+            r.outcomes << QStringLiteral("gone");
+        }
+        r.standing = false;
+    }
+    recomputeCoverage();
+}
+
+void Sequence::recomputeCoverage()
+{
+    const quint16 sent = m_rig.controller->processor()->lastSequence();
+    for (int board : Boards) {
+        bool covered = false;
+        for (const auto& [door, model] : m_doors) {
+            if (!model.door || model.request < 0)
+                continue;
+            const Request& r = m_requests[size_t(model.request)];
+            if (r.standing && !r.readOpen && r.outcomes.isEmpty() && door->containsLock(auxBoard(board)))
+                covered = true;
+        }
+        auto& timeline = m_coverage[board];
+        if (timeline.empty() || timeline.back().second != covered)
+            timeline.emplace_back(sent, covered);
+    }
+}
+
+void Sequence::onFrame(const Frame& frame)
+{
+    if (frame.type() != 1 || frame.number(4) != 2 || frame.number(3) == 0)
+        return;
+    const int board = frame.number(3);
+    const auto sequence = quint16(frame.sequence());
+    // Sent after the last change of the board's cover that came before it.
+    bool covered = false;
+    for (const auto& [since, value] : m_coverage[board]) {
+        if (since >= sequence)
+            break;
+        covered = value;
+    }
+    log(QStringLiteral("pulse on board %1 (sequence %2)").arg(board).arg(sequence));
+    if (!covered) {
+        QStringList owners;
+        for (const auto& [door, model] : m_doors) {
+            if (model.door && door->containsLock(auxBoard(board)))
+                owners << model.label;
+        }
+        violation(QStringLiteral("a lock pulse with no opening under way"), QStringLiteral("lock pulse on board %1 (sequence %2) with no opening under way for it (%3)")
+                      .arg(board)
+                      .arg(sequence)
+                      .arg(owners.isEmpty() ? QStringLiteral("no door has it") : owners.join(", ")));
+    }
+}
+
+void Sequence::checkRow(Door* door, const QString& signal, std::optional<bool> wasRequested, bool didOpen)
+{
+    const DoorModel& model = m_doors[door];
+    const int recordId = door->getDoorRecord() ? door->getDoorRecord()->getId() : 0;
+    // The row of this door written last: a failure told on to an inner
+    // door writes the inner door's row before this handler runs.
+    std::unique_ptr<DB::DoorAccessLog> row;
+    for (auto it = m_accessLogIds.rbegin(); it != m_accessLogIds.rend(); ++it) {
+        std::unique_ptr<DB::DoorAccessLog> candidate = DB::DoorAccessLog::findByPk(*it);
+        if (candidate && candidate->getDoorId() == recordId) {
+            row = std::move(candidate);
+            m_accessLogIds.erase(std::next(it).base());
+            break;
+        }
+    }
+    if (!row) {
+        violation(QStringLiteral("an access-log row is missing"), QStringLiteral("%1 %2: no access-log row").arg(model.label, signal));
+        return;
+    }
+    if (row->getDidOpen() != didOpen || (wasRequested && row->getWasRequested() != *wasRequested))
+        violation(QStringLiteral("an access-log row says what did not happen"), QStringLiteral("%1 %2: access-log row says WasRequested %3 DidOpen %4, expected WasRequested %5 "
+                                 "DidOpen %6")
+                      .arg(model.label, signal)
+                      .arg(row->getWasRequested())
+                      .arg(row->getDidOpen())
+                      .arg(wasRequested ? (*wasRequested ? "1" : "0") : "either")
+                      .arg(didOpen));
+}
+
+int environmentNumber(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+class TestDoorOpenings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomInterleavings();
+};
+
+void TestDoorOpenings::randomInterleavings()
+{
+    const bool one = qEnvironmentVariableIsSet("DOOR_SEED");
+    const int first = one ? environmentNumber("DOOR_SEED", 1) : environmentNumber("DOOR_FIRST_SEED", 1);
+    const int count = one ? 1 : environmentNumber("DOOR_SEQUENCES", DefaultSequences);
+    bool factorOk = false;
+    double factor = qEnvironmentVariable("DOOR_TIME_FACTOR").toDouble(&factorOk);
+    if (!factorOk || factor <= 0)
+        factor = DefaultTimeFactor;
+    const Intervals intervals(factor);
+
+    QStringList failed;
+    QString firstReport;
+    std::map<QString, QStringList> seedsByRule;
+    for (int seed = first; seed < first + count; ++seed) {
+        QStringList broken;
+        {
+            // The doors log every step; only the rules broken are of interest.
+            TestSupport::MessageCapture quiet;
+            quiet.setForwarding(one);
+            Sequence sequence(quint32(seed), intervals, one);
+            broken = sequence.run();
+            for (const QString& rule : sequence.rulesBroken())
+                seedsByRule[rule] << QString::number(seed);
+        }
+        if (broken.isEmpty())
+            continue;
+        failed << QString::number(seed);
+        qWarning().noquote() << QStringLiteral("DOOR_SEED=%1 DOOR_TIME_FACTOR=%2 replays:\n  %3")
+                                    .arg(seed)
+                                    .arg(factor)
+                                    .arg(broken.mid(0, broken.indexOf(QStringLiteral("steps:"))).join("\n  "));
+        if (firstReport.isEmpty())
+            firstReport = broken.join("\n  ");
+    }
+    if (failed.isEmpty())
+        return;
+    QStringList rules;
+    for (const auto& [rule, seeds] : seedsByRule)
+        rules << QStringLiteral("%1: %2 (seeds %3)").arg(rule).arg(seeds.size()).arg(seeds.join(' '));
+    QFAIL(qPrintable(QStringLiteral("%1 of %2 sequences broke a rule (DOOR_SEED=n replays one):\n  %3\nthe first:\n  %4")
+                         .arg(failed.size())
+                         .arg(count)
+                         .arg(rules.join("\n  "), firstReport)));
+}
+
+QTEST_GUILESS_MAIN(TestDoorOpenings)
+#include "tst_dooropenings.moc"
