@@ -165,7 +165,7 @@ private:
     void lineLost();
     void changeBolt();
     void setReed(int board, bool open);
-    void passTime(int ms);
+    void passTime(int unscaledMs);
     void drain();
 
     // ---- the rules ----------------------------------------------------------
@@ -184,6 +184,8 @@ private:
     void violation(const QString& rule, const QString& text);
 
     qint64 now() const { return m_clock.elapsed(); }
+    // An interval of operation in milliseconds, scaled.
+    int ms(int defaultMs) const { return m_intervals.ms(defaultMs); }
     int draw(int bound) { return int(m_random.bounded(quint32(bound))); }
     template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
     void log(const QString& text);
@@ -259,8 +261,8 @@ bool Sequence::build()
     for (int board : Boards) {
         AuxDoor& bolt = m_rig.auxDoors[board];
         bolt.opensOnActivation = draw(6) != 0;
-        bolt.openDelayMs = pick(std::vector<int>{0, 0, m_intervals.ms(300), m_intervals.ms(700)});
-        bolt.closeAfterMs = draw(4) == 0 ? m_intervals.ms(200 + draw(3000)) : -1;
+        bolt.openDelayMs = pick(std::vector<int>{0, 0, ms(300), ms(700)});
+        bolt.closeAfterMs = draw(4) == 0 ? ms(200 + draw(3000)) : -1;
     }
 
     const int outer = m_rig.addDoor(DoorRow("9", DB::DoorType::External, {aux(1)}));
@@ -462,19 +464,19 @@ void Sequence::busyBoard()
 {
     const int board = pick(Boards);
     const bool writes = draw(2) == 0;
-    const int ms = m_intervals.ms(pick(std::vector<int>{200, 1000, 3000}));
-    log(QStringLiteral("board %1 answers its %2 busy for %3 ms").arg(board).arg(writes ? "writes" : "reads").arg(ms));
+    const int lasting = ms(pick(std::vector<int>{200, 1000, 3000}));
+    log(QStringLiteral("board %1 answers its %2 busy for %3 ms").arg(board).arg(writes ? "writes" : "reads").arg(lasting));
     std::map<int, int>& status = writes ? m_rig.hmi.auxWriteStatus : m_rig.hmi.auxReadStatus;
     status[board] = 240;
-    QTimer::singleShot(ms, m_context.get(), [&status, board] { status.erase(board); });
+    QTimer::singleShot(lasting, m_context.get(), [&status, board] { status.erase(board); });
 }
 
 void Sequence::lineLost()
 {
-    const int ms = m_intervals.ms(pick(std::vector<int>{300, 1000, 4000}));
-    log(QStringLiteral("the line goes silent for %1 ms").arg(ms));
+    const int lasting = ms(pick(std::vector<int>{300, 1000, 4000}));
+    log(QStringLiteral("the line goes silent for %1 ms").arg(lasting));
     m_lineLost = true;
-    QTimer::singleShot(ms, m_context.get(), [this] { m_lineLost = false; });
+    QTimer::singleShot(lasting, m_context.get(), [this] { m_lineLost = false; });
 }
 
 void Sequence::changeBolt()
@@ -494,10 +496,10 @@ void Sequence::setReed(int board, bool open)
         m_rig.setReed(board, open);
 }
 
-void Sequence::passTime(int ms)
+void Sequence::passTime(int unscaledMs)
 {
-    if (ms > 0)
-        QTest::qWait(m_intervals.ms(ms));
+    if (unscaledMs > 0)
+        QTest::qWait(ms(unscaledMs));
     else
         QCoreApplication::processEvents();
 }
@@ -514,7 +516,7 @@ void Sequence::drain()
     // Four tries of the outer door, then four of the inner one, with their
     // write gaps, time-outs and busy re-sends, a firmware reset's reload and
     // the whole-second timers of the outer door.
-    const int bound = m_intervals.ms(40000) + 3000;
+    const int bound = ms(40000) + 3000;
     const auto unanswered = [this] {
         return std::count_if(m_requests.begin(), m_requests.end(),
                              [](const Request& r) { return r.standing && !r.readOpen && r.outcomes.isEmpty(); });
@@ -522,10 +524,10 @@ void Sequence::drain()
     QElapsedTimer waited;
     waited.start();
     while (unanswered() > 0 && waited.elapsed() < bound)
-        QTest::qWait(m_intervals.ms(100) + 1);
+        QTest::qWait(ms(100) + 1);
     for (const Request& r : m_requests) {
         if (r.standing && !r.readOpen && r.outcomes.isEmpty())
-            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of door %2 (%3) still under way after %4 ms")
+            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) still under way after %4 ms")
                           .arg(r.id)
                           .arg(r.door, r.caller)
                           .arg(bound));
@@ -539,7 +541,7 @@ void Sequence::drain()
     QTest::qWait(int(m_intervals.processor.writePause.count()) * 8);
     for (const Request& r : m_requests) {
         if (r.outcomes.size() == 0)
-            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of door %2 (%3) never ended").arg(r.id).arg(r.door, r.caller));
+            violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) never ended").arg(r.id).arg(r.door, r.caller));
     }
 }
 
@@ -559,14 +561,25 @@ void Sequence::onOpenCommand(Door* door)
     r.door = labelOf(door);
     r.caller = m_caller.isEmpty() ? QStringLiteral("an inner door") : m_caller;
     r.askedAt = now();
-    r.readOpen = door->reedsReadOpen();
     m_requests.push_back(r);
     model.request = int(m_requests.size()) - 1;
     model.settledClosed = false;
+    const bool readsOpen = door->reedsReadOpen();
     log(QStringLiteral("request %1: %2 asked by %3%4")
             .arg(r.id)
-            .arg(r.door, r.caller, r.readOpen ? QStringLiteral(" (it reads open)") : QString()));
+            .arg(r.door, r.caller, readsOpen ? QStringLiteral(" (it reads open)") : QString()));
     recomputeCoverage();
+    // A door that stands open already is answered by the activation the
+    // request makes: once that is done, nothing more of it may go out.
+    if (readsOpen) {
+        QTimer::singleShot(0, m_context.get(), [this, index = model.request] {
+            Request& asked = m_requests[size_t(index)];
+            if (!asked.standing || !asked.outcomes.isEmpty())
+                return;
+            asked.readOpen = true;
+            recomputeCoverage();
+        });
+    }
 }
 
 void Sequence::outcome(DoorModel& model, const QString& what)
@@ -610,7 +623,7 @@ void Sequence::onRawState(Door* door, bool requested)
             violation(QStringLiteral("a requested opening is told as unrequested"),
                       QStringLiteral("%1 opened on request %2, told as unrequested").arg(model.label).arg(r->id));
     } else if (opening) {
-        const qint64 validity = m_intervals.ms(5000);
+        const qint64 validity = ms(5000);
         // The door's clock and the test's are read in the same handler; the
         // slack covers the milliseconds between.
         const qint64 slack = std::max<qint64>(50, validity / 10);
