@@ -278,6 +278,12 @@ bool Sequence::build()
     // The end of every load, whoever started it: doors built by it are
     // watched before they can do anything.
     QObject::connect(m_rig.manager.get(), &DoorManager::doorsChanged, m_context.get(), [this] { attachDoors(); });
+    // As the shell does: the board's devices are discovered again 2 s and
+    // 1.5 s after a board error (a discovery that went unanswered).
+    QObject::connect(m_rig.controller.get(), &HW::BoardController::error, m_context.get(), [this] {
+        for (int delay : {2000, 1500})
+            QTimer::singleShot(ms(delay), m_context.get(), [this] { m_rig.controller->reloadDevices(); });
+    });
     if (!m_rig.reloadAfter([this] { m_rig.controller->reloadDevices(); }))
         return false;
     log(QStringLiteral("cabinet: outer door 9 on board 1 in front of 1 (board 2); 2 (boards 3, 4); 3 (board 5)"));
