@@ -45,59 +45,11 @@ constexpr int StepsPerSequence = 12;
 constexpr int OuterBoard = 1;
 const std::vector<int> Boards{1, 2, 3, 4, 5, 6};
 
-using Scaled = std::chrono::milliseconds;
-
-Scaled scaled(Scaled interval, double factor)
+// The door settings of the opening at their defaults, scaled as the rig
+// scales them.
+int scaledMs(const Intervals& intervals, int defaultMs)
 {
-    return Scaled(qRound64(double(interval.count()) * factor));
-}
-
-// The program's own intervals of doors, board controller and command
-// processor, each multiplied by `factor`.
-struct Intervals
-{
-    explicit Intervals(double factor) : factor(factor)
-    {
-        for (Scaled* interval : {&doors.stability, &doors.eventGrouping, &doors.commandValidityMargin,
-                                 &doors.innerAfterOuterNotClosed, &doors.innerAfterOuterOpened,
-                                 &doors.recordlessOpenTimeout, &doors.reloadAfterCommit,
-                                 &doors.cycleAfterDoorsChanged})
-            *interval = scaled(*interval, factor);
-        for (Scaled* interval : {&board.reedPollInterval, &board.reedPollStartDelay, &board.deviceErrorReloadDelay,
-                                 &board.firmwareResetReloadDelay, &board.buttonLongPress, &board.modbusRequestTimeout})
-            *interval = scaled(*interval, factor);
-        for (Scaled* interval : {&processor.requestTimeout, &processor.writePause, &processor.stallPause,
-                                 &processor.retryPause, &processor.busyPause, &processor.mismatchWait})
-            *interval = scaled(*interval, factor);
-        // The sensor poll reads temperatures, no part of an opening.
-        doors.sensorPollStartDelay = std::chrono::hours(1);
-    }
-
-    int ms(int defaultMs) const { return int(qRound64(defaultMs * factor)); }
-
-    double factor;
-    DoorTimings doors;
-    HW::BoardTimings board;
-    HW::HMI::CommandProcessor::Timing processor;
-};
-
-DoorRig::Options rigOptions(const Intervals& intervals)
-{
-    DoorRig::Options options;
-    options.timings = intervals.doors;
-    options.board = intervals.board;
-    return options;
-}
-
-// The door settings at their defaults, scaled.
-void applySettings(DoorRig& rig, const Intervals& intervals)
-{
-    rig.controller->processor()->setTiming(intervals.processor);
-    DoorRig::setting("door.assumed_closed_time", QString::number(intervals.ms(500)));
-    DoorRig::setting("door.get_check_time", QString::number(intervals.ms(250)));
-    DoorRig::setting("doors.command_validity", QString::number(intervals.ms(5000)));
-    DoorRig::setting("door.open_exceed_time", QString::number(intervals.ms(180000)));
-    DoorRig::setting("door.door_open_repeatedly_backoff", QString::number(intervals.ms(3600000)));
+    return int(qRound64(defaultMs * intervals.factor));
 }
 
 // One request of a door, from a page or from an inner door asking its
@@ -139,7 +91,7 @@ class Sequence
 {
 public:
     Sequence(quint32 seed, const Intervals& intervals, bool tell)
-        : m_seed(seed), m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(rigOptions(intervals))
+        : m_seed(seed), m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(DoorRig::Options(intervals))
     {}
 
     // Runs the sequence; what it saw broken, each with its step, then the
@@ -185,7 +137,7 @@ private:
 
     qint64 now() const { return m_clock.elapsed(); }
     // An interval of operation in milliseconds, scaled.
-    int ms(int defaultMs) const { return m_intervals.ms(defaultMs); }
+    int ms(int defaultMs) const { return scaledMs(m_intervals, defaultMs); }
     int draw(int bound) { return int(m_random.bounded(quint32(bound))); }
     template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
     void log(const QString& text);
@@ -269,7 +221,6 @@ bool Sequence::build()
     m_rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(2)}).behind(outer));
     m_rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(3), aux(4)}));
     m_rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
-    applySettings(m_rig, m_intervals);
 
     m_rig.manager = std::make_unique<DoorManager>(m_rig.controller, nullptr, m_rig.timings,
                                                   m_rig.boardTemperatureTool);
