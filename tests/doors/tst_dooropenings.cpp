@@ -13,7 +13,7 @@
 //
 // Each sequence is replayed by its seed:
 //     DOOR_SEED=17 tst_dooropenings           one sequence, told step by step
-//     DOOR_SEQUENCES=5000 tst_dooropenings    seeds 1 to 5000
+//     DOOR_SEQUENCES=5000 tst_dooropenings    seeds 1 to 5000 (from DOOR_FIRST_SEED)
 //     DOOR_TIME_FACTOR=1 ...                  at the program's own intervals
 
 #include "doorrig.h"
@@ -59,7 +59,6 @@ struct Request
     int id = 0;
     QString door;
     QString caller;
-    qint64 askedAt = 0;
     // The door read open since it was asked.
     bool readOpen = false;
     // It stands until it failed, or until the door it opened settled closed.
@@ -91,7 +90,7 @@ class Sequence
 {
 public:
     Sequence(quint32 seed, const Intervals& intervals, bool tell)
-        : m_seed(seed), m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(DoorRig::Options(intervals))
+        : m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(DoorRig::Options(intervals))
     {}
 
     // Runs the sequence; what it saw broken, each with its step, then the
@@ -142,7 +141,6 @@ private:
     template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
     void log(const QString& text);
 
-    quint32 m_seed;
     QRandomGenerator m_random;
     const Intervals m_intervals;
     const bool m_tell;
@@ -517,7 +515,6 @@ void Sequence::onOpenCommand(Door* door)
     r.id = int(m_requests.size()) + 1;
     r.door = labelOf(door);
     r.caller = m_caller.isEmpty() ? QStringLiteral("an inner door") : m_caller;
-    r.askedAt = now();
     m_requests.push_back(r);
     model.request = int(m_requests.size()) - 1;
     model.settledClosed = false;
