@@ -61,6 +61,10 @@ struct Request
     QString caller;
     // The door read open since it was asked.
     bool readOpen = false;
+    // The door stood open when it was asked: the activation the request
+    // makes (once its outer door is out of the way) answers it.
+    bool openWhenAsked = false;
+    std::set<int> boardsFired;
     // It stands until it failed, or until the door it opened settled closed.
     bool standing = true;
     QStringList outcomes;
@@ -474,14 +478,16 @@ void Sequence::drain()
     const int bound = ms(40000) + 3000;
     const auto unanswered = [this] {
         return std::count_if(m_requests.begin(), m_requests.end(),
-                             [](const Request& r) { return r.standing && !r.readOpen && r.outcomes.isEmpty(); });
+                             [](const Request& r) {
+                                 return r.standing && !r.readOpen && !r.openWhenAsked && r.outcomes.isEmpty();
+                             });
     };
     QElapsedTimer waited;
     waited.start();
     while (unanswered() > 0 && waited.elapsed() < bound)
         QTest::qWait(ms(100) + 1);
     for (const Request& r : m_requests) {
-        if (r.standing && !r.readOpen && r.outcomes.isEmpty())
+        if (r.standing && !r.readOpen && !r.openWhenAsked && r.outcomes.isEmpty())
             violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) still under way after %4 ms")
                           .arg(r.id)
                           .arg(r.door, r.caller)
@@ -519,21 +525,11 @@ void Sequence::onOpenCommand(Door* door)
     model.request = int(m_requests.size()) - 1;
     model.settledClosed = false;
     const bool readsOpen = door->reedsReadOpen();
+    m_requests.back().openWhenAsked = readsOpen;
     log(QStringLiteral("request %1: %2 asked by %3%4")
             .arg(r.id)
             .arg(r.door, r.caller, readsOpen ? QStringLiteral(" (it reads open)") : QString()));
     recomputeCoverage();
-    // A door that stands open already is answered by the activation the
-    // request makes: once that is done, nothing more of it may go out.
-    if (readsOpen) {
-        QTimer::singleShot(0, m_context.get(), [this, index = model.request] {
-            Request& asked = m_requests[size_t(index)];
-            if (!asked.standing || !asked.outcomes.isEmpty())
-                return;
-            asked.readOpen = true;
-            recomputeCoverage();
-        });
-    }
 }
 
 void Sequence::outcome(DoorModel& model, const QString& what)
@@ -627,9 +623,10 @@ void Sequence::onSettled(Door* door, bool requested)
             model.settledClosed = true;
         return;
     }
-    if (r->readOpen && r->outcomes.isEmpty())
+    const bool answered = r->readOpen || r->openWhenAsked;
+    if (answered && r->outcomes.isEmpty())
         outcome(model, QStringLiteral("opened"));
-    if (door->isDoorClosed() && r->readOpen) {
+    if (door->isDoorClosed() && answered) {
         endRequest(model);
         model.settledClosed = true;
     }
@@ -672,7 +669,7 @@ void Sequence::onGone(Door* door)
         Request& r = m_requests[size_t(model.request)];
         if (r.standing && r.outcomes.isEmpty()) {
             // A door that read open for the request did what was asked.
-            if (!r.readOpen)
+            if (!r.readOpen && !r.openWhenAsked)
                 violation(QStringLiteral("a door goes without telling its request"),
                           QStringLiteral("%1 went with request %2 under way and told no failure").arg(model.label).arg(r.id));
             r.outcomes << QStringLiteral("gone");
@@ -724,6 +721,24 @@ void Sequence::onFrame(const Frame& frame)
                       .arg(board)
                       .arg(sequence)
                       .arg(owners.isEmpty() ? QStringLiteral("no door has it") : owners.join(", ")));
+    }
+    // The activation of a door that stood open when asked answers its
+    // request once every lock of it has fired.
+    for (auto& [door, model] : m_doors) {
+        if (!model.door || model.request < 0 || !door->containsLock(auxBoard(board)))
+            continue;
+        Request& r = m_requests[size_t(model.request)];
+        if (!r.openWhenAsked || r.readOpen || !r.standing || !r.outcomes.isEmpty())
+            continue;
+        r.boardsFired.insert(board);
+        bool all = true;
+        for (int other : Boards)
+            all = all && (!door->containsLock(auxBoard(other)) || r.boardsFired.count(other));
+        if (all) {
+            r.readOpen = true;
+            log(QStringLiteral("request %1: %2 answered by its activation").arg(r.id).arg(r.door));
+            recomputeCoverage();
+        }
     }
 }
 
