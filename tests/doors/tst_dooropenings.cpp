@@ -648,7 +648,11 @@ void Sequence::onError(Door* door, bool requested)
     if (r->outcomes.isEmpty()) {
         outcome(model, QStringLiteral("failed"));
     } else {
-        violation(QStringLiteral("a failure is told after the door opened for its request"),
+        // Told apart: a door whose leaves disagree after it opened, from an
+        // opening that went on after the door read open.
+        const bool disagree = !door->isDoorOpened() && !door->isDoorClosed();
+        violation(disagree ? QStringLiteral("a failure is told when the leaves of a door opened on request disagree")
+                           : QStringLiteral("a failure is told after the door opened for its request"),
                   QStringLiteral("%1 failed request %2 after it was %3").arg(model.label).arg(r->id).arg(r->outcomes.join(", ")));
         r->outcomes << QStringLiteral("failed");
     }
