@@ -11,8 +11,12 @@
 // reply of the wrong kind to a register read, the firmware-reset purge).
 //
 // The board needs a quiet gap between two register writes: a write goes out
-// no sooner than the write pause after the last write was sent, whatever was
-// sent in between; until then the line stays idle.
+// no sooner than the write pause after the last write was sent. A request
+// answered busy, or a register read answered with an error, goes out again
+// after its own pause. Whatever waits so lets the requests behind it go
+// first, so that reads go on while a door's lock commands wait their gap;
+// but register writes keep their order among themselves (a lock time goes
+// before its lock command), and a stall keeps its place in the queue.
 //
 // Callbacks run synchronously inside the processor and may queue further
 // requests, which then wait for the next send step. A callback that throws
@@ -108,7 +112,8 @@ public:
 
     // The last sequence number used (0 before the first send).
     uint16_t lastSequence() const { return m_sequence; }
-    // Nothing in flight, nothing queued, the head of the queue not held back.
+    // Nothing in flight or held on the line, nothing queued but requests
+    // withdrawn.
     bool isIdle() const;
 
 public slots:
@@ -144,7 +149,10 @@ private:
         // other request's after a busy reply.
         uint8_t retries = 4;
         Claim claim;
+        // Not sent again before this: the pause of a busy or failed request.
+        std::chrono::steady_clock::time_point notBefore{};
     };
+    using Queue = std::deque<std::unique_ptr<QueueEntry>>;
 
     void enqueue(std::unique_ptr<QueueEntry> entry);
     std::unique_ptr<QueueEntry> makePause(std::chrono::milliseconds pause, uint8_t priority) const;
@@ -153,11 +161,12 @@ private:
     void timeOutCurrent();
     void sendNext();
     void dropWithdrawn();
+    Queue::iterator nextToSend(std::chrono::milliseconds& wait);
+    std::chrono::milliseconds writeGapLeft() const;
+    // Puts the entry in flight back into the queue, to be sent again after
+    // `pause`, ahead of the entries of its priority.
+    void sendAgainAfter(std::chrono::milliseconds pause);
     void kick();
-    // Holds the head of the queue back: nothing is in flight or sent until
-    // the pause has passed.
-    void hold(std::chrono::milliseconds pause);
-    bool holdForWriteGap();
     void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
     int intervalOf(const QueueEntry& entry) const;
 
@@ -167,9 +176,10 @@ private:
 
     std::unique_ptr<ITransport> m_transport;
     std::unique_ptr<QueueEntry> m_current;
-    std::deque<std::unique_ptr<QueueEntry>> m_queue;
+    Queue m_queue;
     uint16_t m_sequence = 0;
     QTimer m_timer;
+    // Runs while nothing can be sent yet but something waits in the queue.
     QTimer m_holdTimer;
     // Since the last register write was sent; invalid before the first.
     QElapsedTimer m_sinceWrite;
