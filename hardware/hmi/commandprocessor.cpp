@@ -305,10 +305,7 @@ CommandProcessor::Queue::iterator CommandProcessor::nextToSend(std::chrono::mill
 void CommandProcessor::sendAgainAfter(std::chrono::milliseconds pause)
 {
     m_current->notBefore = std::chrono::steady_clock::now() + pause;
-    const uint8_t priority = m_current->priority;
-    const auto found = std::find_if(m_queue.begin(), m_queue.end(),
-                                    [&](const auto& queued) { return queued->priority >= priority; });
-    m_queue.insert(found, std::move(m_current));
+    m_queue.push_front(std::move(m_current));
     sendNext();
 }
 

@@ -163,8 +163,8 @@ private:
     void dropWithdrawn();
     Queue::iterator nextToSend(std::chrono::milliseconds& wait);
     std::chrono::milliseconds writeGapLeft() const;
-    // Puts the entry in flight back into the queue, to be sent again after
-    // `pause`, ahead of the entries of its priority.
+    // Puts the entry in flight back at the head of the queue, to be sent
+    // again once `pause` has passed.
     void sendAgainAfter(std::chrono::milliseconds pause);
     void kick();
     void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
