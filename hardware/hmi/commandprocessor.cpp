@@ -343,6 +343,8 @@ void CommandProcessor::timeOutCurrent()
 
 void CommandProcessor::onFirmwareReset()
 {
+    // Their senders gave them up: no call back for them either.
+    dropWithdrawn();
     std::deque<std::unique_ptr<QueueEntry>> discarded;
     discarded.swap(m_queue);
     {

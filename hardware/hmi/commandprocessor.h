@@ -117,8 +117,9 @@ public:
     bool isIdle() const;
 
 public slots:
-    // Discards every queued entry (each callback gets an empty pointer), then
-    // emits firmwareReset(). The request in flight stays.
+    // Discards every queued entry (each callback gets an empty pointer, but
+    // for withdrawn ones), then emits firmwareReset(). The request in flight
+    // stays.
     void onFirmwareReset();
 
 signals:

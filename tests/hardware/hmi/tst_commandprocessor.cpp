@@ -331,6 +331,9 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent_data()
     QTest::newRow("queued Modbus request") << "Modbus" << "queued" << 0;
     QTest::newRow("write waiting for its gap") << "write" << "gap" << 0;
     QTest::newRow("write waiting to be re-sent after busy") << "write" << "busy" << 1;
+    // The reset discards the queue, calling back what it discards: not a
+    // request already withdrawn.
+    QTest::newRow("queued write, then a firmware reset") << "write" << "reset" << 0;
 }
 
 // Withdrawn before it goes out, a request is dropped unsent and its callback
@@ -353,7 +356,7 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     LogCapture log;
     if (when == "gap")
         rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("ahead"));
-    else if (when == "queued")
+    else if (when == "queued" || when == "reset")
         rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("ahead"), 0, 0);
     if (request == "write")
         rig.processor->writeI2CRegister(
@@ -372,8 +375,11 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     // Nothing left but the withdrawn write: the processor is idle at once.
     if (when == "gap")
         QVERIFY(rig.processor->isIdle());
+    if (when == "reset")
+        rig.processor->onFirmwareReset();
 
-    QTRY_VERIFY_WITH_TIMEOUT(calls.lines.filter("behind").size() == 1, 5000);
+    // Both ended: the request ahead and the one behind.
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
     QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
     QTRY_VERIFY(rig.processor->isIdle());
     int withdrawnFrames = 0;
