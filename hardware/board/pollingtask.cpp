@@ -32,6 +32,10 @@ void PollingTask::start()
 
 void PollingTask::start(std::chrono::milliseconds timeout)
 {
+    // Of several starts pending, the earliest runs: a later call does not
+    // put off polling that is due sooner.
+    if (m_startTimer.isActive() && m_startTimer.remainingTime() <= timeout.count())
+        return;
     m_startTimer.start(static_cast<int>(timeout.count()));
 }
 

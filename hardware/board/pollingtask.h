@@ -42,7 +42,8 @@ public slots:
     // Also cancels a start still pending.
     void stop();
     void start();
-    // Starts once `timeout` has passed; a later call puts that moment off.
+    // Starts once `timeout` has passed, or sooner when an earlier call asked
+    // for that.
     void start(std::chrono::milliseconds timeout);
 
 private:

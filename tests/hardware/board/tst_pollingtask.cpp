@@ -193,9 +193,12 @@ void TestPollingTask::stopCancelsAPendingStart()
     QElapsedTimer clock;
     clock.start();
     task.start(400ms);
+    // A later, longer delay does not put it off.
+    task.start(2000ms);
     QVERIFY(polls.wait(5000));
     // A precise timer fires no sooner than asked.
     QVERIFY2(clock.elapsed() >= 400 + 20, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     task.stop();
 }
 
