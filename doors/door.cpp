@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QMetaType>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -250,8 +251,12 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
         if (!reuse(aside, m_locks, address))
             m_locks.emplace_back(this, address, board.get_lock_with_address(address));
     }
+    const bool dropped = std::any_of(aside.begin(), aside.end(), [](const DoorLock& lock) { return lock.handle(); });
+    aside.clear();
     if (m_locks.empty())
         advance(OpeningEvent::LocksRemoved);
+    else if (dropped)
+        advance(OpeningEvent::LocksChanged);
 }
 
 void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
@@ -596,31 +601,40 @@ void Door::advance(OpeningEvent event)
         // The door answered its request: a time-out, re-read or queued
         // pulse left over would fire the locks again at a door the customer
         // may have shut.
-        if ((m_opening == Opening::Firing || m_opening == Opening::Activated) && reedsReadOpen())
+        // A door opened by hand while its opening still waits for the outer
+        // door stands open as asked: nothing is left to fire for it.
+        if (openingUnderWay() && reedsReadOpen())
             answer();
         return;
     case OpeningEvent::SettledClosed:
         // Only a door that opened for its request gives the request back by
         // closing: one asked again since (shut and asked within the
         // stability interval) still has to open.
-        if (m_opening == Opening::Answered) {
+        if (m_opening == Opening::Answered)
             m_opening = Opening::None;
+        // A door that settled closed with no request standing owes nothing
+        // to the last one: an opening from now on was forced.
+        if (m_opening == Opening::None) {
             m_lastActivation = QDateTime();
             m_lastCommand = QDateTime();
         }
         return;
-    case OpeningEvent::ReedsDisagree: {
+    case OpeningEvent::ReedsDisagree:
         // While the locks of an opening fire and its time-out runs, one
-        // bolt may open before another: the time-out decides. Otherwise
-        // the request ends with the failure the reeds tell.
-        if (openingUnderWay())
-            return;
-        const bool requested = m_opening == Opening::Answered;
-        endTry();
-        m_opening = Opening::None;
-        emit doorError(requested);
+        // bolt may open before another: the time-out decides. A door that
+        // opened for its request has had its one outcome; the request
+        // stands until the door is shut. Only a door nobody asked tells
+        // the trouble of its reeds.
+        if (m_opening == Opening::None)
+            emit doorError(false);
         return;
-    }
+    case OpeningEvent::LocksChanged:
+        // A lock whose command this try still waits for left the door: its
+        // answer will never come, so the try starts again with the locks
+        // the door has now.
+        if (m_opening == Opening::Firing)
+            fire();
+        return;
     case OpeningEvent::LocksRemoved:
         // An opening whose locks are gone can neither fire nor retry them.
         // The manager sets the locks while it rebuilds its doors: the

@@ -295,6 +295,7 @@ private:
         SettledClosed,
         ReedsDisagree,
         LocksRemoved,
+        LocksChanged,
         Retired,
     };
     // How a failure reaches the pages: at once, or from the event loop when

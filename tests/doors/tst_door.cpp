@@ -662,8 +662,9 @@ void TestDoor::delayedActivationBelongsToItsOpening()
 // One bolt of a two-lock door opens, the other does not: while the opening
 // runs, the reeds disagreeing is no outcome (a second bolt may follow the
 // first by a write gap); the retries fire both locks again, and the opening
-// fails once, with nothing fired after it. A door standing open on request
-// whose reeds then disagree ends its request with the failure they tell.
+// fails once, with nothing fired after it. A door that opened for its
+// request has had its outcome: one leaf shut is no failure, and the request
+// stands until the door is shut.
 void TestDoor::reedsThatDisagreeEndTheRequest()
 {
     DoorRig rig;
@@ -692,10 +693,15 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     door->open();
     QVERIFY(settled.wait(20000));
     QCOMPARE(settled.last().at(0).toBool(), true);
+    QSignalSpy changed(door, &Door::rawDoorStateChanged);
     rig.closeByHand(6);
-    QVERIFY(failed.wait(20000));
-    QCOMPARE(failed.count(), 2);
-    QCOMPARE(failed.last().at(0).toBool(), true);
+    QVERIFY(changed.wait(20000));
+    QVERIFY(!failed.wait(2000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(door->isOpenRequested(), true);
+    rig.closeByHand(5);
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(door->getState(), Door::Closed);
     QCOMPARE(door->isOpenRequested(), false);
 }
 

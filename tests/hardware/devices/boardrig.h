@@ -225,12 +225,6 @@ inline HW::BoardTimings shortErrorReload()
     return timings;
 }
 
-// The old name of operationTimings(), still used elsewhere.
-inline HW::BoardTimings fastTimings()
-{
-    return operationTimings();
-}
-
 class BoardRig
 {
 public:
