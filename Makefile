@@ -3,6 +3,9 @@
 # first, which brings it.
 BUILD      ?= build
 TEST_BUILD ?= build-test
+# The build that ships, with its tests: built and tested beside the
+# sanitized one by `make test`.
+RELEASE_TEST_BUILD ?= build-release
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 # Seconds each fuzz target runs, and its parallel workers.
@@ -15,7 +18,7 @@ JOBS       ?= $(shell nproc)
 # is then busy nine tenths of the test phase).
 TEST_JOBS  ?= $(shell echo $$(( 3 * $(JOBS) )))
 
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test test-trees bench fuzz clean
 
 deps:
 	tools/install-deps
@@ -33,11 +36,20 @@ run: build
 # three to four minutes less). Reconfigure with -g to inspect variables.
 TEST_DEBUG_FLAGS ?= -g1
 
+# A fault can hide in either: the sanitizers see what the optimiser hides,
+# and the optimised program's timings are not the sanitized one's. Both
+# suites run side by side; the log says how long each phase took.
 test: deps
+	@start=$$(date +%s) && $(MAKE) --no-print-directory test-trees && \
+		echo "make test: both trees built in $$(( $$(date +%s) - start )) s"
+	tools/run-test-suites $(TEST_JOBS) $(TEST_BUILD) $(RELEASE_TEST_BUILD)
+
+test-trees:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
 		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)"
 	cmake --build $(TEST_BUILD) -j$(JOBS)
-	cd $(TEST_BUILD) && ctest -j$(TEST_JOBS) --output-on-failure --no-tests=error
+	cmake -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
@@ -54,4 +66,4 @@ fuzz:
 	tools/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -16,12 +16,19 @@ constexpr qint64 kMaxCodeFileBytes = 4096;
 
 // The file's content, trimmed; none, with the reason in `why` when given,
 // when the file cannot be read (a FIFO of that name would block the
-// start-up) or holds only blanks: an empty code would name no locker.
+// start-up), holds a NUL byte, or holds only blanks: an empty code would
+// name no locker, and the text would end at the NUL, naming the locker by
+// what happens to come before it.
 std::optional<QString> trimmedContent(const QString& path, QString* why = nullptr)
 {
     const std::optional<QByteArray> content = DebugEngine::readSmallFile(path, kMaxCodeFileBytes, why);
     if (!content)
         return std::nullopt;
+    if (content->contains('\0')) {
+        if (why)
+            *why = QStringLiteral("it holds a NUL byte");
+        return std::nullopt;
+    }
     const QString code = QString::fromUtf8(*content).trimmed();
     if (code.isEmpty()) {
         if (why)

@@ -114,15 +114,15 @@ std::optional<QSslCertificate> read_pin(DebugEngine::RepeatedErrors& repeats)
 // when it is the only certificate trusted: that nobody else vouches for it
 // (self-signed, or its issuer unknown) and that it does not name the host.
 // Any other error, or these for another certificate, refuses the link.
-QList<QSslError> expected_errors(const QSslCertificate& pinned)
+QList<QSslError> expected_errors(const std::optional<QSslCertificate>& pinned)
 {
-    if (pinned.isNull())
+    if (!pinned || pinned->isNull())
         return {};
     QList<QSslError> expected;
     for (QSslError::SslError error :
          {QSslError::SelfSignedCertificate, QSslError::UnableToGetLocalIssuerCertificate,
           QSslError::UnableToVerifyFirstCertificate, QSslError::HostNameMismatch})
-        expected << QSslError(error, pinned);
+        expected << QSslError(error, *pinned);
     return expected;
 }
 
@@ -252,7 +252,7 @@ void Private::open(Connection& connection)
             back_off(connection, false);
             return;
         }
-        connection.pinned = *pinned;
+        connection.pinned = pinned;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setPrivateKey(
             QSslKey(read_own_file(QStringLiteral("client.key"), repeats), QSsl::Rsa, QSsl::Pem));
@@ -261,8 +261,8 @@ void Private::open(Connection& connection)
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
         // A pinned certificate is the only one trusted: one that a trusted
         // authority signed is refused all the same.
-        if (!connection.pinned.isNull())
-            configuration.setCaCertificates({connection.pinned});
+        if (!pinned->isNull())
+            configuration.setCaCertificates({*pinned});
         connection.socket->setSslConfiguration(configuration);
         connection.socket->ignoreSslErrors(expected_errors(connection.pinned));
     }
@@ -273,9 +273,8 @@ void Private::open(Connection& connection)
 void Private::on_connected(Connection& connection)
 {
     connection.openTimer->stop();
-    if (ssl) {
-        const QSslCertificate& pinned = connection.pinned;
-        if (!pinned.isNull() && connection.socket->sslConfiguration().peerCertificate() != pinned) {
+    if (const std::optional<QSslCertificate>& pinned = connection.pinned) {
+        if (!pinned->isNull() && connection.socket->sslConfiguration().peerCertificate() != *pinned) {
             // Trusting only the pin still lets through a certificate that the
             // pinned one signed; the master must present the pin itself.
             const QString refused =

@@ -19,6 +19,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,8 +56,11 @@ public:
         // messages served.
         bool accepted = false;
         // What "server.crt" pinned for the current attempt, read once when
-        // it began.
-        QSslCertificate pinned;
+        // it began; none on a plain link. Held only when there is TLS: a
+        // certificate, even a null one, loads and starts the TLS library,
+        // megabytes and milliseconds at start-up that a plain link never
+        // uses.
+        std::optional<QSslCertificate> pinned;
     };
 
     // One message of the master waiting to be served, a piece after another.

@@ -152,6 +152,13 @@ void TestShellParts::serialCode_data()
     QTest::newRow("a file too large to be a code")
         << QByteArray(5000, 'A') << QByteArray(kPc) << id << "LinuxMachineId:0123456789abcdef0123456789abcdef"
         << "larger than 4096 bytes";
+    // Read as text it would end at the NUL: the locker would take
+    // "LOCKER" for its name.
+    QTest::newRow("a file holding a NUL byte counts as none")
+        << QByteArray("LOCKER\0-42\n", 11) << QByteArray(kRaspberryPi3) << id << "RPI3:00000000abcd1234"
+        << "it holds a NUL byte";
+    QTest::newRow("a machine id holding a NUL byte counts as none")
+        << none << QByteArray(kPc) << QByteArray("0123\0" "456789abcdef\n", 18) << QString() << "";
     QTest::newRow("an empty machine id counts as none")
         << none << QByteArray(kPc) << QByteArray("\n") << QString() << "";
     QTest::newRow("BCM27 gives RPI") << none << QByteArray(kRaspberryPi2) << id << "RPI:00000000abcd1234" << "";

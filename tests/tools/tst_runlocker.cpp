@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,23 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The processes a process started itself, with their program names.
+QMap<qint64, QString> childrenOf(qint64 pid)
+{
+    QMap<qint64, QString> children;
+    QFile list(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!list.open(QIODevice::ReadOnly))
+        return children;
+    for (const QByteArray& child : list.readAll().split(' ')) {
+        if (child.trimmed().isEmpty())
+            continue;
+        QFile name(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(child.trimmed())));
+        children.insert(child.trimmed().toLongLong(),
+                        name.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(name.readAll().trimmed()) : QString());
+    }
+    return children;
+}
 
 // A folder or file that others may read, write or enter; empty when none.
 QStringList openToOthers(const QString& folder)
@@ -119,6 +137,59 @@ private slots:
     void takesAnEmptyFolderAsItIs();
     void refusesAFolderOfOtherFiles_data();
     void refusesAFolderOfOtherFiles();
+    void refusesASecondRunOnItsFolder();
+    void aSimulatorLeftBehindHoldsNoFolder();
+};
+
+// The command left running, as a user starts it.
+class Running
+{
+public:
+    Running(const QString& run, const QString& scratch)
+    {
+        prepare(m_command, run, scratch);
+        m_command.start("bash", {RUN_LOCKER, LOCKER_BUILD_DIR});
+    }
+    ~Running()
+    {
+        if (m_command.state() != QProcess::NotRunning)
+            end();
+    }
+
+    // The locker is up once it logs its serial code.
+    bool waitUntilUp()
+    {
+        return m_command.waitForStarted(30000) &&
+               QTest::qWaitFor([&] { return said("run-locker: starting the locker"); }, 120000) &&
+               QTest::qWaitFor([&] { return said(":: serial code:"); }, 120000);
+    }
+    bool isRunning() const { return m_command.state() == QProcess::Running; }
+    qint64 processId() const { return m_command.processId(); }
+    // Ends the command at once, as kill -9 does, leaving what it started.
+    bool kill()
+    {
+        m_command.kill();
+        return m_command.waitForFinished(30000);
+    }
+    // Ends the command as Ctrl-C does; false when it did not end.
+    bool end()
+    {
+        ::kill(pid_t(m_command.processId()), SIGTERM);
+        const bool ended = m_command.waitForFinished(120000);
+        said(QString());
+        return ended;
+    }
+    const QString& output() const { return m_output; }
+
+private:
+    bool said(const QString& text)
+    {
+        m_output += QString::fromLocal8Bit(m_command.readAll());
+        return m_output.contains(text);
+    }
+
+    QProcess m_command;
+    QString m_output;
 };
 
 void TestRunLocker::runFolderIsTheUsersAlone()
@@ -129,22 +200,10 @@ void TestRunLocker::runFolderIsTheUsersAlone()
     QVERIFY(setMode(dir.path(), 0755));
     const QString run = dir.filePath("run");
 
-    QProcess command;
-    prepare(command, run, dir.path());
-    command.start("bash", {RUN_LOCKER, LOCKER_BUILD_DIR});
-    QVERIFY(command.waitForStarted(30000));
-    QString output;
-    const auto said = [&](const QString& text) {
-        output += QString::fromLocal8Bit(command.readAll());
-        return output.contains(text);
-    };
-    QVERIFY2(QTest::qWaitFor([&] { return said("run-locker: starting the locker"); }, 120000), qPrintable(output));
-    // The locker is up once it logs its serial code.
-    QVERIFY2(QTest::qWaitFor([&] { return said(":: serial code:"); }, 120000), qPrintable(output));
-
-    ::kill(pid_t(command.processId()), SIGTERM);
-    QVERIFY(command.waitForFinished(120000));
-    said(QString());
+    Running command(run, dir.path());
+    QVERIFY2(command.waitUntilUp(), qPrintable(command.output()));
+    QVERIFY(command.end());
+    const QString& output = command.output();
     QVERIFY2(output.contains("run-locker: the locker ended with status 0"), qPrintable(output));
 
     QVERIFY2(output.contains("pickup code:      135792"), qPrintable(output));
@@ -266,6 +325,52 @@ void TestRunLocker::refusesAFolderOfOtherFiles()
     QVERIFY2(!refused.output.contains("starting the locker"), qPrintable(refused.output));
     QCOMPARE(listing(home), before);
     QCOMPARE(modeOf(home), 0755);
+}
+
+// Two lockers on one database: the second run ends at once with the reason,
+// and the first runs on undisturbed.
+void TestRunLocker::refusesASecondRunOnItsFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run");
+    Running first(run, dir.path());
+    QVERIFY2(first.waitUntilUp(), qPrintable(first.output()));
+
+    const Run second = runToTheEnd(run, dir.path());
+    QCOMPARE(second.status, 1);
+    QVERIFY2(second.output.contains("another run is using " + QFileInfo(run).canonicalFilePath()),
+             qPrintable(second.output));
+    QVERIFY2(!second.output.contains("starting the locker"), qPrintable(second.output));
+
+    QVERIFY(first.isRunning());
+    QVERIFY(first.end());
+    QVERIFY2(first.output().contains("run-locker: the locker ended with status 0"), qPrintable(first.output()));
+}
+
+// A run killed outright, the command and its locker, leaves its board
+// simulator behind: that holds the folder no longer, and the next run takes
+// it.
+void TestRunLocker::aSimulatorLeftBehindHoldsNoFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run");
+    Running first(run, dir.path());
+    QVERIFY2(first.waitUntilUp(), qPrintable(first.output()));
+    const QMap<qint64, QString> started = childrenOf(first.processId());
+    const qint64 simulator = started.key(QStringLiteral("board-simulator"), 0);
+    QVERIFY2(simulator != 0, qPrintable(QStringList(started.values()).join(' ')));
+    QVERIFY(first.kill());
+    for (auto child = started.cbegin(); child != started.cend(); ++child) {
+        if (child.key() != simulator)
+            ::kill(pid_t(child.key()), SIGKILL);
+    }
+
+    const Run second = runToTheEnd(run, dir.path());
+    ::kill(pid_t(simulator), SIGTERM);
+    QVERIFY2(second.status == 0, qPrintable(second.output));
+    QVERIFY2(second.output.contains("starting the locker"), qPrintable(second.output));
 }
 
 QTEST_GUILESS_MAIN(TestRunLocker)
