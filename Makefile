@@ -52,12 +52,11 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench
 
-# The Debian package of the program for the board (installed under /usr);
-# only the program is built, the tools stay out of it.
+# The Debian package of the program for the board (installed under /usr).
 package: deps
 	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SANITIZE=OFF \
 		-DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF $(if $(SERVICE_USER),-DLOCKER_SERVICE_USER=$(SERVICE_USER))
-	cmake --build $(PACKAGE_BUILD) -j$(JOBS) --target locker-controller
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	rm -f $(PACKAGE_BUILD)/locker-controller_*.deb
 	cd $(PACKAGE_BUILD) && cpack
 
