@@ -8,6 +8,9 @@ TEST_BUILD ?= build-test
 RELEASE_TEST_BUILD ?= build-release
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+PACKAGE_BUILD ?= build-package
+# The package's service user (-DLOCKER_SERVICE_USER); empty: the build's default.
+SERVICE_USER ?=
 # Seconds each fuzz target runs, and its parallel workers.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
@@ -18,7 +21,7 @@ JOBS       ?= $(shell nproc)
 # is then busy nine tenths of the test phase).
 TEST_JOBS  ?= $(shell echo $$(( 3 * $(JOBS) )))
 
-.PHONY: deps build run test test-trees bench fuzz clean
+.PHONY: deps build run test test-trees bench fuzz package cross-arm64 clean
 
 deps:
 	tools/install-deps
@@ -44,16 +47,36 @@ test: deps
 		echo "make test: both trees built in $$(( $$(date +%s) - start )) s"
 	tools/run-test-suites $(TEST_JOBS) $(TEST_BUILD) $(RELEASE_TEST_BUILD)
 
+# The Release tree also makes the package that one of the tests installs in
+# a clean Debian root. Its service user is not root, so that the user is
+# made and the database is given to it.
 test-trees:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
-		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)"
+		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
+		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
 	cmake --build $(TEST_BUILD) -j$(JOBS)
-	cmake -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
+		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker
 	cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS)
+	rm -f $(RELEASE_TEST_BUILD)/locker-controller_*.deb
+	cd $(RELEASE_TEST_BUILD) && cpack
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench
+
+# The Debian package of the program for the board (installed under /usr).
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SANITIZE=OFF \
+		-DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF $(if $(SERVICE_USER),-DLOCKER_SERVICE_USER=$(SERVICE_USER))
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
+	rm -f $(PACKAGE_BUILD)/locker-controller_*.deb
+	cd $(PACKAGE_BUILD) && cpack
+
+# The program and its tests cross-built for arm64 in a chroot, its arm64
+# package, and the display-less tests run under emulation (tools/cross-arm64).
+cross-arm64: deps
+	JOBS=$(JOBS) tools/cross-arm64
 
 # Searches for faults with libFuzzer (clang), each target for FUZZ_SECONDS.
 # The test suite only replays the committed corpus.
@@ -66,4 +89,4 @@ fuzz:
 	tools/run-fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_WORKERS)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_TEST_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(PACKAGE_BUILD)

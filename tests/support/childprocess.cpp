@@ -11,7 +11,7 @@ ChildResult runSelfAsChild(const char* environmentName, const QByteArray& scenar
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(environmentName), QString::fromLatin1(scenario));
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    startBuiltProgram(child, QCoreApplication::applicationFilePath());
 
     ChildResult result;
     // A sanitized child on a loaded machine may take a while to start.
@@ -24,6 +24,15 @@ ChildResult runSelfAsChild(const char* environmentName, const QByteArray& scenar
     result.exitCode = child.exitCode();
     result.standardError = child.readAllStandardError();
     return result;
+}
+
+void startBuiltProgram(QProcess& process, const QString& program, const QStringList& arguments)
+{
+#ifdef LOCKER_TEST_EMULATOR
+    process.start(QStringLiteral(LOCKER_TEST_EMULATOR), QStringList{program} + arguments);
+#else
+    process.start(program, arguments);
+#endif
 }
 
 } // namespace TestSupport

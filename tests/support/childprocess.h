@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QStringList>
 
 namespace TestSupport {
 
@@ -19,5 +20,9 @@ struct ChildResult
 };
 
 ChildResult runSelfAsChild(const char* environmentName, const QByteArray& scenario);
+
+// Starts a program of this build (the test itself, a tool): a cross-built
+// program runs under the build's emulator, as CTest runs the test.
+void startBuiltProgram(QProcess& process, const QString& program, const QStringList& arguments = {});
 
 } // namespace TestSupport

@@ -8,6 +8,7 @@
 // rolls back what the killed process left half done) and checked.
 
 #include "recordtestsupport.h"
+#include "support/childprocess.h"
 
 #include "db/connection.h"
 #include "db/manager.h"
@@ -178,7 +179,7 @@ void TestCrashConsistency::startChild(QProcess& child, const QString& path)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildEnv), path);
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    TestSupport::startBuiltProgram(child, QCoreApplication::applicationFilePath());
 }
 
 void TestCrashConsistency::waitUntilSaving(QProcess& child, const QByteArray& where)

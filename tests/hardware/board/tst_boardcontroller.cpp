@@ -2,6 +2,7 @@
 
 #include "hardware/board/boardcontroller.h"
 #include "hardware/hmi/boardsimulator.h"
+#include "support/childprocess.h"
 #include "support/messagecapture.h"
 
 #include <QProcess>
@@ -987,7 +988,7 @@ void TestBoardController::againstTheBoardSimulatorProgram()
     // The developer tool that serves the simulated board on a pty of its own.
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
-    simulator.start(QStringLiteral(LOCKER_BOARD_SIMULATOR), QStringList());
+    TestSupport::startBuiltProgram(simulator, QStringLiteral(LOCKER_BOARD_SIMULATOR));
     QVERIFY(simulator.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 10000);
     const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
