@@ -146,8 +146,8 @@ qint64 waitingToSend(LinkRig& rig)
 
 // A master's flood: messages of requests, each reply of ReplySize bytes,
 // or bursts of pings.
-constexpr int Pieces = 9999;
-constexpr int ReplySize = 400;
+constexpr int Pieces = 2000;
+constexpr int ReplySize = 4000;
 constexpr int PingsPerBurst = 800;
 constexpr int PingSize = 125;
 
@@ -1103,13 +1103,15 @@ private slots:
         capture.setForwarding(false);
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
 
-        // Requests as a master that misbehaves sends them: messages of 9999
+        // Requests as a master that misbehaves sends them: messages of 2000
         // pieces, each under every bound of what comes in, the next once the
         // locker has served the last or, when it reads nothing and the
         // locker serves nothing, a few a second all the same. Pings in
         // bursts, each turn.
         const QByteArray message = requests(Pieces, "Test.reply");
-        const qint64 burstBytes = pings ? PingsPerBurst * (PingSize + 6) : 64 * 1024;
+        // Past the bound no more is served: what waits beyond it is one
+        // reply, or the pongs of a read or two.
+        const qint64 beyond = pings ? ClusterNetwork::MaxPongBacklog + 2 * PingsPerBurst * (PingSize + 6) : 2 * ReplySize;
         // Several times the bound in all (the kernel's buffers take a few
         // MiB before anything waits in the locker) ...
         const int bursts = pings ? 200 : 5;
@@ -1139,8 +1141,7 @@ private slots:
             peak = std::max(peak, waitingToSend(rig));
         }
         QVERIFY2(rig.master.failures().isEmpty(), qPrintable(rig.master.failures().join('\n')));
-        QVERIFY2(peak <= ClusterNetwork::MaxWaitingToSend + ClusterNetwork::MaxPongBacklog + 2 * burstBytes,
-                 qPrintable(QString::number(peak)));
+        QVERIFY2(peak <= ClusterNetwork::MaxWaitingToSend + beyond, qPrintable(QString::number(peak)));
         if (reads) {
             QVERIFY(LinkRig::eventually([&] { return served == (pings ? 0 : bursts * Pieces); }, 30000));
             QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
