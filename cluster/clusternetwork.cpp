@@ -440,14 +440,13 @@ void Private::watch_transports(Connection& connection)
     const QList<QAbstractSocket*> found = connection.socket->findChildren<QAbstractSocket*>();
     for (QAbstractSocket* transport : found) {
         connection.transports.emplace_back(transport);
-        // Queued, as the WebSocket's own reading is: this runs after it has
-        // read what came, and answered the pings in it.
-        QObject::connect(
-            transport, &QIODevice::readyRead, this,
-            [this, record = &connection] {
-                guarded("[ClusterNetwork::Connection] read", [&] { check_waiting(*record, true); });
-            },
-            Qt::QueuedConnection);
+        // The WebSocket reads what came on a later turn (a queued call):
+        // each read looks at the pongs with which it answered the read
+        // before. Not queued itself: a round trip would pay for one more
+        // turn of the event loop.
+        QObject::connect(transport, &QIODevice::readyRead, this, [this, record = &connection] {
+            guarded("[ClusterNetwork::Connection] read", [&] { check_waiting(*record, true); });
+        });
     }
     if (found.isEmpty() && repeats.admit(QStringLiteral("[ClusterNetwork::Connection] no socket beneath the link:")))
         qCritical() << "[ClusterNetwork::Connection] no socket beneath the link: what waits to go out is not bounded";
