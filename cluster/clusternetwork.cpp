@@ -194,6 +194,11 @@ Private::~Private()
         connection.pingTimer->disconnect(this);
         connection.watchdogTimer->disconnect(this);
         connection.openTimer->disconnect(this);
+        connection.drainTimer->disconnect(this);
+        for (const QPointer<QAbstractSocket>& transport : connection.transports) {
+            if (transport)
+                transport->disconnect(this);
+        }
         connection.socket->abort();
     }
 }
@@ -254,11 +259,21 @@ void Private::open(Connection& connection)
         }
         connection.pinned = pinned;
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setPrivateKey(
-            QSslKey(read_own_file(QStringLiteral("client.key"), repeats), QSsl::Rsa, QSsl::Pem));
+        const QSslKey key(read_own_file(QStringLiteral("client.key"), repeats), QSsl::Rsa, QSsl::Pem);
+        configuration.setPrivateKey(key);
         const QList<QSslCertificate> own =
             QSslCertificate::fromData(read_own_file(QStringLiteral("client.crt"), repeats));
         configuration.setLocalCertificate(own.isEmpty() ? QSslCertificate() : own.first());
+        // A certificate without its key gets the locker nowhere, and the
+        // attempt says nothing of why: the operator is told which file.
+        if (!own.isEmpty() && key.isNull()) {
+            const QString kind = QStringLiteral("[ClusterNetwork::Connection] client.crt has no key:");
+            if (repeats.admit(kind))
+                qCritical().noquote() << kind
+                                      << (present(QStringLiteral("client.key"))
+                                              ? QStringLiteral("client.key holds no RSA key in PEM that can be read")
+                                              : QStringLiteral("client.key is missing"));
+        }
         // A pinned certificate is the only one trusted: one that a trusted
         // authority signed is refused all the same.
         if (!pinned->isNull())
@@ -291,6 +306,7 @@ void Private::on_connected(Connection& connection)
     connection.accepted = true;
     connection.state = Connection::Established;
     connection.reconnectTimer->stop();
+    watch_transports(connection);
     restart_liveness(connection);
     link = ++g_lastLink;
     set_state(Manager::CONNECTED);
@@ -304,6 +320,10 @@ void Private::on_closed(Connection& connection)
     if (connection.state == Connection::Opening && connection.reconnectTimer->isActive())
         return;
     connection.openTimer->stop();
+    connection.drainTimer->stop();
+    connection.transports.clear();
+    connection.lastWaiting = 0;
+    connection.pongBacklog = 0;
     log_state([&] { qCritical() << "[ClusterNetwork::Connection] Closed!! " << connection.socket->closeCode(); });
     // Nothing that came on a link is served after its end: a request would
     // be answered on the next link, if at all.
@@ -366,6 +386,7 @@ void Private::restart_liveness(Connection& connection)
 void Private::on_ping_due(Connection& connection)
 {
     connection.socket->ping(QByteArray());
+    check_waiting(connection, false);
 }
 
 void Private::on_watchdog(Connection& connection)
@@ -376,7 +397,121 @@ void Private::on_watchdog(Connection& connection)
 
 void Private::force_close(Connection& connection)
 {
+    close_link(connection, QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+}
+
+void Private::close_link(Connection& connection, QWebSocketProtocol::CloseCode code)
+{
+    const bool stalled = waiting_to_send(connection) > MaxWaitingToSend;
+    connection.socket->close(code, QString());
+    if (connection.socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    // The socket ends once what waits has gone out, the close frame last:
+    // a master that reads nothing would hold it, and what waits, for good.
+    if (stalled)
+        connection.socket->abort();
+    else
+        connection.drainTimer->start(timings.drainTimeout);
+}
+
+void Private::drop_link(Connection& connection, const char* why)
+{
+    connection.accepted = false;
+    drop_waiting(connection);
+    const QString dropped = QStringLiteral("[ClusterNetwork::Connection] dropping the link: ") + QLatin1String(why);
+    if (repeats.admit(dropped))
+        qCritical().noquote() << dropped;
+    // Closed as a dead link is, but at once: what waits would never go
+    // out, nor the close frame behind it.
+    connection.drainTimer->stop();
     connection.socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection, QString());
+    if (connection.socket->state() != QAbstractSocket::UnconnectedState)
+        connection.socket->abort();
+}
+
+void Private::watch_transports(Connection& connection)
+{
+    // QWebSocket makes its TCP socket (a TLS one, with the TCP socket
+    // beneath) as its own children, and tells nobody what they hold to
+    // send. An earlier attempt's socket may not be deleted yet: it holds
+    // nothing.
+    connection.transports.clear();
+    const QList<QAbstractSocket*> found = connection.socket->findChildren<QAbstractSocket*>();
+    for (QAbstractSocket* transport : found) {
+        connection.transports.emplace_back(transport);
+        // The WebSocket reads what came on a later turn (a queued call):
+        // each read looks at the pongs with which it answered the read
+        // before. Not queued itself: a round trip would pay for one more
+        // turn of the event loop.
+        QObject::connect(transport, &QIODevice::readyRead, this, [this, record = &connection] {
+            guarded("[ClusterNetwork::Connection] read", [&] { check_waiting(*record, true); });
+        });
+    }
+    if (found.isEmpty() && repeats.admit(QStringLiteral("[ClusterNetwork::Connection] no socket beneath the link:")))
+        qCritical() << "[ClusterNetwork::Connection] no socket beneath the link: what waits to go out is not bounded";
+    connection.lastWaiting = waiting_to_send(connection);
+    connection.pongBacklog = 0;
+}
+
+qint64 Private::waiting_to_send(const Connection& connection) const
+{
+    qint64 waiting = 0;
+    for (const QPointer<QAbstractSocket>& transport : connection.transports) {
+        if (transport)
+            waiting += transport->bytesToWrite();
+    }
+    return waiting;
+}
+
+bool Private::held(const Connection& connection) const
+{
+    return connection.drainTimer->isActive();
+}
+
+void Private::check_waiting(Connection& connection, bool afterRead)
+{
+    if (connection.state != Connection::Established ||
+        connection.socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qint64 waiting = waiting_to_send(connection);
+    const qint64 grown = waiting - connection.lastWaiting;
+    connection.lastWaiting = waiting;
+    if (waiting <= MaxWaitingToSend) {
+        if (held(connection)) {
+            connection.drainTimer->stop();
+            connection.pongBacklog = 0;
+            if (!inbox.empty() && !inboxTimer.isActive())
+                inboxTimer.start(0);
+        }
+        return;
+    }
+    if (!held(connection)) {
+        connection.drainTimer->start(timings.drainTimeout);
+        connection.pongBacklog = 0;
+        return;
+    }
+    // Nothing is served while held: what a read adds are the socket's
+    // answers to the master's pings.
+    if (afterRead && grown > 0) {
+        connection.pongBacklog += grown;
+        if (connection.pongBacklog > MaxPongBacklog)
+            drop_link(connection, "pings coming while the master reads nothing");
+    }
+}
+
+void Private::on_drain_timeout(Connection& connection)
+{
+    // A close that what waits held up.
+    if (connection.socket->state() != QAbstractSocket::ConnectedState) {
+        connection.socket->abort();
+        return;
+    }
+    // Drained, and the look that would have seen it not yet taken.
+    if (waiting_to_send(connection) <= MaxWaitingToSend) {
+        check_waiting(connection, false);
+        return;
+    }
+    drop_link(connection, "the master takes nothing of what waits for it");
 }
 
 void Private::send_framed(const QByteArray& message, char channel)
@@ -402,6 +537,7 @@ void Private::send_framed(const QByteArray& message, char channel)
         // write each.
         if (!serving)
             socket.flush();
+        check_waiting(connections.front(), false);
     }
 }
 
@@ -460,6 +596,9 @@ void Private::deliver_inbox()
     for (int count = 0; count < timings.piecesPerTurn && bytes < timings.bytesPerTurn && !inbox.empty(); ++count) {
         Incoming& front = inbox.front();
         Connection& from = *front.connection;
+        // Until what waits for the master drains: served then.
+        if (held(from))
+            break;
         const auto [start, length] = front.pieces[front.next];
         const char channel = front.bytes.at(start + length - 1);
         const QByteArray body = front.bytes.mid(start, length - 1);
@@ -479,7 +618,7 @@ void Private::deliver_inbox()
             refuse(from, QWebSocketProtocol::CloseCodePolicyViolated, "a message of nothing but bad pieces");
     }
     serving = false;
-    if (!inbox.empty())
+    if (!inbox.empty() && !held(*inbox.front().connection))
         inboxTimer.start(0);
 }
 
@@ -509,10 +648,13 @@ void Private::refuse(Connection& connection, QWebSocketProtocol::CloseCode code,
     const QString refused = QStringLiteral("[ClusterNetwork::Connection] closing the link: ") + QLatin1String(why);
     if (repeats.admit(refused))
         qCritical().noquote() << refused;
-    QWebSocket* socket = connection.socket.get();
     // Not from inside the socket's own signal.
     QMetaObject::invokeMethod(
-        socket, [socket, code] { socket->close(code, QString()); }, Qt::QueuedConnection);
+        this,
+        [this, record = &connection, code] {
+            guarded("[ClusterNetwork::Connection] close", [&] { close_link(*record, code); });
+        },
+        Qt::QueuedConnection);
 }
 
 void Private::drop_waiting(const Connection& connection)
@@ -715,8 +857,10 @@ void Manager::enable_master_connect()
     connection.pingTimer = std::make_unique<QTimer>();
     connection.watchdogTimer = std::make_unique<QTimer>();
     connection.openTimer = std::make_unique<QTimer>();
+    connection.drainTimer = std::make_unique<QTimer>();
     for (QTimer* timer : {connection.reconnectTimer.get(), connection.pingTimer.get(),
-                          connection.watchdogTimer.get(), connection.openTimer.get()})
+                          connection.watchdogTimer.get(), connection.openTimer.get(),
+                          connection.drainTimer.get()})
         timer->setSingleShot(true);
 
     QWebSocket* socket = connection.socket.get();
@@ -736,6 +880,9 @@ void Manager::enable_master_connect()
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, &d, [&d, record](const QByteArray& message) {
         guarded("[ClusterNetwork::Connection] message", [&] { d.on_binary_message(*record, message); });
     });
+    QObject::connect(socket, &QWebSocket::bytesWritten, &d, [&d, record](qint64) {
+        guarded("[ClusterNetwork::Connection] written", [&] { d.check_waiting(*record, false); });
+    });
     QObject::connect(socket, &QWebSocket::sslErrors, &d, [&d, record](const QList<QSslError>& errors) {
         guarded("[ClusterNetwork::Manager::onSslErros]", [&] { d.on_ssl_errors(*record, errors); });
     });
@@ -750,6 +897,9 @@ void Manager::enable_master_connect()
     });
     QObject::connect(connection.openTimer.get(), &QTimer::timeout, &d, [&d, record] {
         guarded("[ClusterNetwork::Connection] open time-out", [&] { d.on_open_timeout(*record); });
+    });
+    QObject::connect(connection.drainTimer.get(), &QTimer::timeout, &d, [&d, record] {
+        guarded("[ClusterNetwork::Connection] drain time-out", [&] { d.on_drain_timeout(*record); });
     });
 
     connection.state = Private::Connection::Opening;

@@ -73,6 +73,12 @@ struct Timings
     // the next ones. Both above 0.
     int piecesPerTurn = 32;
     int bytesPerTurn = 1024 * 1024;
+    // What waits to be written to the master past MaxWaitingToSend must
+    // fall back under it within this time, and a closing link must have
+    // ended; otherwise the link is closed as a dead one, what waits dropped
+    // with it, and the back-off reconnects. A master that takes nothing for as long as the
+    // watchdog allows a silent link is as dead as a silent one.
+    std::chrono::milliseconds drainTimeout{120000};
 };
 
 // The largest message (and frame) the master may send. A larger one closes
@@ -91,6 +97,19 @@ constexpr qint64 MaxWaitingBytes = 4 * qint64(MaxIncomingMessageSize);
 // channel, no JSON, no such method or call, a handler that throws) is not
 // served further: the link is closed with close code 1008.
 constexpr int MaxBadPiecesInARow = 64;
+// What may wait to be written to the master (the socket's send buffers):
+// past it no more of the master's pieces are served until it drains, so a
+// master that sends requests and reads no replies holds the locker's
+// memory at this, not at what it asks. A reply is a few hundred bytes and
+// a push of the locker's a few tens of kilobytes: 4 MiB is thousands of
+// them, and a small part of the board's memory.
+constexpr qint64 MaxWaitingToSend = 4 * 1024 * 1024;
+// The socket answers each ping of the master by itself, with a pong of 6
+// bytes or more, whether or not anything is served. While more than
+// MaxWaitingToSend waits, pongs that add up to this are a flood (a master's
+// keep-alive pings come seconds apart, these are some ten thousand): the
+// link is dropped at once rather than after the drain time.
+constexpr qint64 MaxPongBacklog = 64 * 1024;
 
 // The outcome of one remote call: the result, or an exception (a
 // MethodCallError) and a null result.

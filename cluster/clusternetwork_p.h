@@ -9,7 +9,9 @@
 
 #include "diagnostics/repeatederrors.h"
 
+#include <QAbstractSocket>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslError>
 #include <QTimer>
@@ -61,6 +63,17 @@ public:
         // megabytes and milliseconds at start-up that a plain link never
         // uses.
         std::optional<QSslCertificate> pinned;
+        // The sockets the WebSocket writes through (TCP, and TLS over it),
+        // whose send buffers hold what waits to go to the master; found when
+        // the link is established.
+        std::vector<QPointer<QAbstractSocket>> transports;
+        // Runs while more than MaxWaitingToSend waits (the master's pieces
+        // are not served meanwhile), or while the link closes.
+        std::unique_ptr<QTimer> drainTimer;
+        // What waited at the last look, and what the socket's own pongs
+        // added since the link went over the bound.
+        qint64 lastWaiting = 0;
+        qint64 pongBacklog = 0;
     };
 
     // One message of the master waiting to be served, a piece after another.
@@ -92,6 +105,25 @@ public:
     void on_watchdog(Connection& connection);
     // Closes the link as a dead one (code 1006); the back-off reconnects.
     void force_close(Connection& connection);
+    // Closes the link with code. The socket ends once what waits has gone
+    // out: at once, what waits dropped, when that is more than the bound,
+    // and after the drain time at the latest.
+    void close_link(Connection& connection, QWebSocketProtocol::CloseCode code);
+    // Serves nothing more of the link and closes it as a dead one.
+    void drop_link(Connection& connection, const char* why);
+
+    // Finds the sockets beneath the link's WebSocket and watches its reads.
+    void watch_transports(Connection& connection);
+    // What waits to be written to the master on the link.
+    qint64 waiting_to_send(const Connection& connection) const;
+    // Looks at what waits after a write, a drain or a read (afterRead: the
+    // socket may have answered pings meanwhile): past the bound the
+    // master's pieces wait and the drain time runs; back under it they are
+    // served again.
+    void check_waiting(Connection& connection, bool afterRead);
+    // Over the bound: none of the master's pieces are served.
+    bool held(const Connection& connection) const;
+    void on_drain_timeout(Connection& connection);
 
     // Frames one RPC message for the master: bytes, channel byte, line feed.
     void send_framed(const QByteArray& message, char channel);

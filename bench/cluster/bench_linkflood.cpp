@@ -9,7 +9,12 @@
 // Scenarios: "tiny" (one message under the size cap of 2.8 million pieces
 // "1", each a request the locker must refuse), "calls" (10000 calls of the
 // link's own get_serial_code in one message), "throws" (10000 calls of a
-// method whose handler throws, one in 64 of another that answers). The
+// method whose handler throws, one in 64 of another that answers), and two
+// of a master that reads nothing the locker sends: "pings" (pings as fast
+// as its socket takes them) and "unread" (messages of 9999 calls of
+// get_serial_code, three a second). These two run until the locker drops
+// the link, or for LINKFLOOD_SECONDS (default 40) at most: a locker that
+// bounds nothing grows all the while, so keep the time short for it. The
 // master runs in a child process (this program with --master), so that
 // every figure is the locker's alone.
 
@@ -108,6 +113,38 @@ int runMaster()
         }
         if (command == "accept") {
             out << (accept() ? "accepted" : "not accepted") << "\n";
+            out.flush();
+            return;
+        }
+        if (command == "pings" || command == "unread") {
+            // A master that reads nothing: until the locker drops the link
+            // (it comes back as a new one) or the time is up.
+            const int before = master.connectionCount();
+            const int seconds = qEnvironmentVariableIsSet("LINKFLOOD_SECONDS")
+                                    ? qEnvironmentVariableIntValue("LINKFLOOD_SECONDS")
+                                    : 40;
+            master.stopReading();
+            const QByteArray calls = QByteArray("{\"id\":1,\"method\":\"ClusterNetwork.get_serial_code\"}S\n").repeated(9999);
+            QElapsedTimer clock;
+            clock.start();
+            qint64 lastMessage = -1000;
+            while (master.connectionCount() == before && clock.elapsed() < seconds * 1000) {
+                if (command == "pings") {
+                    // As fast as its own socket sends them.
+                    if (master.waitingToSend() < 1024 * 1024)
+                        master.ping(4096);
+                } else if (clock.elapsed() - lastMessage >= 333) {
+                    master.sendRaw(calls);
+                    lastMessage = clock.elapsed();
+                }
+                QCoreApplication::processEvents();
+            }
+            const qint64 elapsed = clock.elapsed();
+            const bool dropped = master.connectionCount() > before;
+            if (!dropped)
+                master.dropLink();
+            accept();
+            out << "done " << elapsed << " " << (dropped ? 1 : 0) << "\n";
             out.flush();
             return;
         }

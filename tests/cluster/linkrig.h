@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -48,6 +49,23 @@ struct LinkRig
         timings.backoffAttemptCap = 4;
         timings.remoteReconnectDelay = 100ms;
         timings.defaultRpcTimeout = 5s;
+        return timings;
+    }
+
+    // Every interval of operation divided by one factor, so that their
+    // ratios stay those the program runs with. None goes below a
+    // millisecond, the timers' unit (the time-out of calls made while no
+    // link is up is one already).
+    static ClusterNetwork::Timings scaledTimings(int factor)
+    {
+        ClusterNetwork::Timings timings;
+        for (std::chrono::milliseconds* interval :
+             {&timings.ping, &timings.watchdog, &timings.firstAttempt, &timings.backoffUnit,
+              &timings.remoteReconnectDelay, &timings.defaultRpcTimeout, &timings.unconnectedCallTimeout,
+              &timings.openTimeout, &timings.repeatSummaryPeriod, &timings.stableLink, &timings.drainTimeout}) {
+            if (interval->count() > 0)
+                *interval = std::max(std::chrono::milliseconds(1), *interval / factor);
+        }
         return timings;
     }
 

@@ -11,6 +11,7 @@
 #include "diagnostics/debugengine.h"
 #include "support/messagecapture.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -132,6 +133,23 @@ QByteArray requests(int count, const QString& method, int first = 1)
     }
     return message;
 }
+
+// What waits in the locker's sockets to be written to the master: the
+// memory a master that reads nothing makes it hold.
+qint64 waitingToSend(LinkRig& rig)
+{
+    qint64 waiting = 0;
+    for (const QAbstractSocket* transport : rig.d().connections.front().socket->findChildren<QAbstractSocket*>())
+        waiting += transport->bytesToWrite();
+    return waiting;
+}
+
+// A master's flood: messages of requests, each reply of ReplySize bytes,
+// or bursts of pings.
+constexpr int Pieces = 2000;
+constexpr int ReplySize = 4000;
+constexpr int PingsPerBurst = 800;
+constexpr int PingSize = 125;
 
 // A line of another device of the program (the serial line of the board is
 // one): a pipe watched by the event loop, the way the serial port is. Each
@@ -1046,6 +1064,153 @@ private slots:
         rig.master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() == 5; }));
         QCOMPARE(backoff.attempts.last(), 1);
+    }
+
+    // A master that floods the locker with pings or requests: while it
+    // reads what the locker sends, every ping is answered and every request
+    // served, and the link kept; while it reads nothing, what waits for it
+    // stays within the bound (no more is served past it, and pongs that
+    // pile up past it are a flood) and the link is dropped, then opened
+    // again.
+    void whatWaitsForTheMasterBounded_data()
+    {
+        QTest::addColumn<bool>("pings");
+        QTest::addColumn<bool>("reads");
+        QTest::newRow("pings, all read") << true << true;
+        QTest::newRow("pings, nothing read") << true << false;
+        QTest::newRow("requests, all read") << false << true;
+        QTest::newRow("requests, nothing read") << false << false;
+    }
+    void whatWaitsForTheMasterBounded()
+    {
+        QFETCH(bool, pings);
+        QFETCH(bool, reads);
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start(ClusterNetwork::Timings());
+        QVERIFY(rig.authenticate());
+        int served = 0;
+        ClusterNetwork::register_method_handler(
+            "Test.reply",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                ++served;
+                request->send_result(QString(ReplySize, 'r'));
+            },
+            nullptr);
+        if (!reads)
+            rig.master.stopReading();
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+
+        // Requests as a master that misbehaves sends them: messages of 2000
+        // pieces, each under every bound of what comes in, the next once the
+        // locker has served the last or, when it reads nothing and the
+        // locker serves nothing, a few a second all the same. Pings in
+        // bursts, each turn.
+        const QByteArray message = requests(Pieces, "Test.reply");
+        // Past the bound no more is served: what waits beyond it is one
+        // reply, or the pongs of a read or two.
+        const qint64 beyond = pings ? ClusterNetwork::MaxPongBacklog + 2 * PingsPerBurst * (PingSize + 6) : 2 * ReplySize;
+        // Several times the bound in all (the kernel's buffers take a few
+        // MiB before anything waits in the locker) ...
+        const int bursts = pings ? 200 : 5;
+        // ... and far past it only a locker that bounds nothing gets: the
+        // test stops there rather than take the machine's memory.
+        const qint64 unbounded = 4 * ClusterNetwork::MaxWaitingToSend;
+        qint64 peak = 0;
+        int sent = 0;
+        int lastServed = 0;
+        QElapsedTimer sinceServed;
+        sinceServed.start();
+        QDeadlineTimer deadline(60000);
+        while ((reads ? sent < bursts : !deadline.hasExpired()) && disconnected.isEmpty() && peak <= unbounded) {
+            if (served != lastServed) {
+                lastServed = served;
+                sinceServed.restart();
+            }
+            if (pings) {
+                rig.master.ping(PingsPerBurst, PingSize);
+                ++sent;
+            } else if (rig.d().waitingPieces == 0 || (!reads && sinceServed.elapsed() >= 300)) {
+                rig.master.sendRaw(message);
+                sinceServed.restart();
+                ++sent;
+            }
+            QTest::qWait(1);
+            peak = std::max(peak, waitingToSend(rig));
+        }
+        QVERIFY2(rig.master.failures().isEmpty(), qPrintable(rig.master.failures().join('\n')));
+        QVERIFY2(peak <= ClusterNetwork::MaxWaitingToSend + beyond, qPrintable(QString::number(peak)));
+        if (reads) {
+            QVERIFY(LinkRig::eventually([&] { return served == (pings ? 0 : bursts * Pieces); }, 30000));
+            QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+            QCOMPARE(rig.master.disconnectionCount(), 0);
+            QCOMPARE(rig.state(), Manager::AUTHENTICATED);
+            return;
+        }
+        QVERIFY(!disconnected.isEmpty());
+        QCOMPARE(waitingToSend(rig), 0);
+        QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Connection] dropping the link:").size() +
+                     logged(capture.messages(), "[ClusterNetwork::Connection] closing the link:").size(),
+                 1);
+        QVERIFY(rig.master.waitForConnections(2, 10000));
+        QVERIFY(rig.authenticate());
+        QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+    }
+
+    // What waits past the bound for a master that reads nothing must go
+    // out within the drain time, or the link is closed as a dead one,
+    // though the master keeps asking and is heard all the while.
+    void undrainedLinkDropped()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        const ClusterNetwork::Timings timings = LinkRig::scaledTimings(40);
+        rig.start(timings);
+        QVERIFY(rig.authenticate());
+        ClusterNetwork::register_method_handler(
+            "Test.reply",
+            [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
+                request->send_result(QString(ReplySize, 'r'));
+            },
+            nullptr);
+        rig.master.stopReading();
+        TestSupport::MessageCapture capture;
+        capture.setForwarding(false);
+        QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+
+        // Requests whenever the locker has served the last, until it serves
+        // no more (the kernel's buffers full before anything waits in it).
+        const QByteArray message = requests(100, "Test.reply");
+        const auto ask = [&] {
+            if (rig.d().waitingPieces == 0)
+                rig.master.sendRaw(message);
+            else
+                rig.master.sendRaw("\n");
+        };
+        QVERIFY(LinkRig::eventually(
+            [&] {
+                ask();
+                return waitingToSend(rig) > ClusterNetwork::MaxWaitingToSend && rig.d().waitingPieces > 0;
+            },
+            30000));
+        QElapsedTimer clock;
+        clock.start();
+        QTimer asking;
+        QObject::connect(&asking, &QTimer::timeout, ask);
+        asking.start(timings.watchdog / 10);
+        QVERIFY(disconnected.wait(int(4 * timings.drainTimeout.count())));
+        asking.stop();
+        QVERIFY2(clock.elapsed() >= timings.drainTimeout.count() * 9 / 10, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rig.d().connections.front().socket->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+        QCOMPARE(waitingToSend(rig), 0);
+        QCOMPARE(capture.messages()
+                     .filter("[ClusterNetwork::Connection] dropping the link: the master takes nothing")
+                     .size(),
+                 1);
+        QVERIFY(rig.master.waitForConnections(2, 10000));
+        QVERIFY(rig.authenticate());
     }
 
     void watchdogClosesSilentLink()

@@ -273,20 +273,25 @@ private slots:
 
     // The locker's own key and certificate are read the same way: one that
     // is no regular file, or too large, is logged and left out (the master
-    // then refuses the locker), and the program goes on trying.
+    // then refuses the locker), and the program goes on trying. A
+    // certificate left without its key is logged once, naming the key's
+    // file, however many attempts fail for it.
     void ownFilesReadBounded_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
-        QTest::newRow("client.key a FIFO") << "client.key" << "fifo";
-        QTest::newRow("client.crt a FIFO") << "client.crt" << "fifo";
-        QTest::newRow("client.crt too large") << "client.crt" << "large";
-        QTest::newRow("client.key missing") << "client.key" << "missing";
+        QTest::addColumn<QString>("noKey");
+        QTest::newRow("client.key a FIFO") << "client.key" << "fifo" << "client.key holds no RSA key";
+        QTest::newRow("client.crt a FIFO") << "client.crt" << "fifo" << QString();
+        QTest::newRow("client.crt too large") << "client.crt" << "large" << QString();
+        QTest::newRow("client.key missing") << "client.key" << "missing" << "client.key is missing";
+        QTest::newRow("client.key garbled") << "client.key" << "garbled" << "client.key holds no RSA key";
     }
     void ownFilesReadBounded()
     {
         QFETCH(QString, name);
         QFETCH(QString, file);
+        QFETCH(QString, noKey);
         LinkRig rig(TestMaster::Tls);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
@@ -304,7 +309,11 @@ private slots:
             QVERIFY(!stub->wasReleased());
         // A missing file is no error: the locker goes without.
         QCOMPARE(anyStartsWith(capture.messages(), "[ClusterNetwork::Connection] cannot read " + name + ":"),
-                 file != "missing");
+                 file != "missing" && file != "garbled");
+        const QStringList noKeyLines = capture.messages().filter("[ClusterNetwork::Connection] client.crt has no key:");
+        QCOMPARE(noKeyLines.size(), noKey.isNull() ? 0 : 1);
+        if (!noKey.isNull())
+            QVERIFY2(noKeyLines.first().contains(noKey), qPrintable(noKeyLines.first()));
     }
 
     // The pin holds on every attempt: replacing "server.crt" by the master's

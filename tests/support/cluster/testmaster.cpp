@@ -1,5 +1,6 @@
 #include "support/cluster/testmaster.h"
 
+#include <QAbstractSocket>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -408,6 +409,49 @@ void TestMaster::sendRaw(const QByteArray& binaryMessage)
         return;
     }
     m_link->sendBinaryMessage(binaryMessage);
+}
+
+void TestMaster::ping(int count, int payloadSize)
+{
+    if (!m_link) {
+        m_failures << QStringLiteral("nothing to ping on: no link");
+        return;
+    }
+    const QByteArray payload(payloadSize, 'p');
+    for (int i = 0; i < count; ++i)
+        m_link->ping(payload);
+}
+
+QAbstractSocket* TestMaster::linkTransport() const
+{
+    // QWebSocket reads and writes a TCP socket that stays with the server;
+    // the link's is the one of the link's port.
+    if (!m_link)
+        return nullptr;
+    for (QAbstractSocket* candidate : m_server->findChildren<QAbstractSocket*>()) {
+        if (candidate->peerPort() == m_link->peerPort() && candidate->state() == QAbstractSocket::ConnectedState)
+            return candidate;
+    }
+    return nullptr;
+}
+
+void TestMaster::stopReading()
+{
+    QAbstractSocket* transport = linkTransport();
+    if (!transport) {
+        m_failures << QStringLiteral("nothing to stop reading: no socket beneath the link");
+        return;
+    }
+    // Nobody takes the bytes from it any more, and it takes at most one
+    // from the kernel, so the kernel's window closes on the locker.
+    transport->setReadBufferSize(1);
+    QObject::disconnect(transport, &QIODevice::readyRead, nullptr, nullptr);
+}
+
+qint64 TestMaster::waitingToSend() const
+{
+    const QAbstractSocket* transport = linkTransport();
+    return transport ? transport->bytesToWrite() : 0;
 }
 
 void TestMaster::dropLink()

@@ -28,6 +28,8 @@
 //     master.sendRaw("...");                   // any bytes as one binary message
 //     master.callOnConnection("m", params);    // a call in the same write as the upgrade
 //     master.dropLink();                       // the connection lost, no close frame
+//     master.stopReading();                    // nothing more read of the link: the locker's bytes wait
+//     master.ping(1000, 125);                  // pings on the link, as fast as it takes them
 //     master.stopListening();                  // connection attempts refused
 //
 // SilentPeer below is the other failure of a master: it accepts the TCP
@@ -54,6 +56,7 @@
 #include <map>
 #include <memory>
 
+class QAbstractSocket;
 class QTcpServer;
 class QWebSocket;
 class QWebSocketServer;
@@ -137,6 +140,13 @@ public:
 
     // ---- the link
     void sendRaw(const QByteArray& binaryMessage);
+    // Sends count pings carrying payloadSize bytes each (at most 125).
+    void ping(int count, int payloadSize = 0);
+    // The current link is read no more: what the locker sends waits in the
+    // kernel's buffers, then in the locker. The master still writes.
+    void stopReading();
+    // What the master's side holds to send on the link.
+    qint64 waitingToSend() const;
     void dropLink();
     void closeLink(QWebSocketProtocol::CloseCode code = QWebSocketProtocol::CloseCodeNormal);
     void stopListening();
@@ -175,6 +185,7 @@ private:
     void onRequest(const QByteArray& body);
     void reply(const QJsonValue& id, const QJsonObject& members);
     void send(const QByteArray& body, char channel);
+    QAbstractSocket* linkTransport() const;
 
     Mode m_mode;
     // The certificates and keys, shared by the masters of one mode.
