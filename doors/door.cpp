@@ -261,12 +261,21 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
 
 void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
 {
+    const bool hadReeds = !m_reeds.empty();
+    const State before = getState();
     std::vector<DoorReed> aside = std::move(m_reeds);
     m_reeds.clear();
     for (const QString& address : addresses) {
         if (!reuse(aside, m_reeds, address))
             m_reeds.emplace_back(this, address, board.get_reed_with_address(address));
     }
+    aside.clear();
+    // Other reeds may tell another state without any of them moving: that
+    // is a change of the door's state like any other, which an opening
+    // under way hears and the door settles again. (The first reeds a door
+    // gets tell no change.)
+    if (hadReeds && getState() != before)
+        onDoorOpenedChanged();
 }
 
 void Door::setTemperatureSensor(KV::HardwareInterface::BoardController& board, const QString& address)
@@ -490,7 +499,9 @@ void Door::reloadFromDatabase()
 //   None ──open()──> Asked ──> AwaitingOuterDoor ──outer settled open──> AwaitingActivation
 //                       │                                                      │ delay
 //                       └──────────────────────────────────────────────────> Firing
-//   Firing ──every lock command out──> Activated ──reeds open──> Answered ──settled closed──> None
+//   Firing ──every lock command out──> Activated ──reeds open──> Answered
+//   Answered ──settled open──> StandsOpen ──settled closed──> None
+//   Answered ──settled closed──> None;  Answered ──reeds disagree──> None (failed)
 //   Firing ──a lock command failed──> Firing (retry) or None (failed)
 //   Activated ──open time-out──> Firing (retry) or None (failed)
 //
@@ -515,7 +526,7 @@ void Door::retire()
 
 bool Door::openingUnderWay() const
 {
-    return m_opening != Opening::None && m_opening != Opening::Answered;
+    return m_opening != Opening::None && m_opening != Opening::Answered && m_opening != Opening::StandsOpen;
 }
 
 bool Door::awaitingOuterDoor() const
@@ -606,11 +617,16 @@ void Door::advance(OpeningEvent event)
         if (openingUnderWay() && reedsReadOpen())
             answer();
         return;
+    case OpeningEvent::SettledOpen:
+        // The settling told the request's outcome.
+        if (m_opening == Opening::Answered)
+            m_opening = Opening::StandsOpen;
+        return;
     case OpeningEvent::SettledClosed:
         // Only a door that opened for its request gives the request back by
         // closing: one asked again since (shut and asked within the
         // stability interval) still has to open.
-        if (m_opening == Opening::Answered)
+        if (m_opening == Opening::Answered || m_opening == Opening::StandsOpen)
             m_opening = Opening::None;
         // A door that settled closed with no request standing owes nothing
         // to the last one: an opening from now on was forced.
@@ -621,12 +637,18 @@ void Door::advance(OpeningEvent event)
         return;
     case OpeningEvent::ReedsDisagree:
         // While the locks of an opening fire and its time-out runs, one
-        // bolt may open before another: the time-out decides. A door that
-        // opened for its request has had its one outcome; the request
-        // stands until the door is shut. Only a door nobody asked tells
-        // the trouble of its reeds.
-        if (m_opening == Opening::None)
+        // bolt may open before another: the time-out decides. A door whose
+        // opening was told by a settling has had its one outcome; the
+        // request stands until the door is shut. A door that read open for
+        // its request but never settled so ends the request with the
+        // failure its reeds tell; one nobody asked tells that trouble too.
+        if (m_opening == Opening::Answered) {
+            endTry();
+            m_opening = Opening::None;
+            emit doorError(true);
+        } else if (m_opening == Opening::None) {
             emit doorError(false);
+        }
         return;
     case OpeningEvent::LocksChanged:
         // A lock whose command this try still waits for left the door: its
@@ -850,6 +872,7 @@ void Door::onStabilityTimeout()
             emit doorStateChanged(requested);
         } else if (isDoorOpened()) {
             qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(requested);
+            advance(OpeningEvent::SettledOpen);
             m_openExceedTimer.start();
             emit doorStateChanged(requested);
         } else {

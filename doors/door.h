@@ -275,9 +275,11 @@ private:
         Firing,
         // Every lock of the try fired; the re-read and the time-out run.
         Activated,
-        // The door opened for the request; it stands until the door settles
-        // closed.
+        // The door read open for the request; its settling tells it.
         Answered,
+        // The door settled open on request; the request stands until the
+        // door settles closed.
+        StandsOpen,
     };
     // What happens to an opening; advance() alone changes its step.
     enum class OpeningEvent
@@ -292,6 +294,7 @@ private:
         LockFailed,
         OpenTimeout,
         ReedsOpen,
+        SettledOpen,
         SettledClosed,
         ReedsDisagree,
         LocksRemoved,
