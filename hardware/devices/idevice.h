@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hardware/board/qtfuture.h"
+#include "hardware/hmi/claim.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -82,7 +83,8 @@ public slots:
     virtual unsigned get_n_reeds() = 0;
     virtual unsigned get_n_temps() = 0;
     virtual QtFuture<void>
-    activate_async(int index, std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100)) = 0;
+    activate_async(int index, std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100),
+                   HMI::Claim claim = {}) = 0;
     virtual QtFuture<void> unlock_async(int index, std::chrono::milliseconds lock_timeout) = 0;
     virtual QtFuture<void> get_reed_async(int index, int priority = 100) = 0;
     virtual bool get_reed_value(int index) = 0;

@@ -43,10 +43,17 @@ void Lock::set_lock_timeout(std::chrono::milliseconds lock_timeout)
         m_impl->set_lock_timeout(lock_timeout);
 }
 
-void Lock::activate_async()
+QtFuture<void> Lock::activate_async()
 {
-    if (m_impl)
-        m_impl->activate_async();
+    if (!m_impl)
+        return make_failed_future("No lock");
+    return m_impl->activate_async(m_claim);
+}
+
+void Lock::withdraw()
+{
+    m_claim.withdraw();
+    m_claim = HMI::Claim::make();
 }
 
 Lock::Impl::Impl(std::shared_ptr<Devices::IDevice> device, int index)
@@ -78,10 +85,9 @@ void Lock::Impl::set_lock_timeout(std::chrono::milliseconds lock_timeout)
     m_lockTime = lock_timeout;
 }
 
-void Lock::Impl::activate_async()
+QtFuture<void> Lock::Impl::activate_async(HMI::Claim claim)
 {
-    // The outcome travels by the device's signals; the future is dropped.
-    m_device->activate_async(m_index, m_lockTime);
+    return m_device->activate_async(m_index, m_lockTime, std::move(claim));
 }
 
 } // namespace Interface

@@ -38,14 +38,20 @@ signals:
 public slots:
     void set_lock_timeout(std::chrono::milliseconds lock_timeout);
     // Opens the lock; the outcome comes back as openedUpdated() or
-    // openedError() (a request refused before sending emits neither).
-    void activate_async();
+    // openedError() (a request refused before sending emits neither), and
+    // as the returned future of this activation alone (failed at once for a
+    // handle without a lock).
+    QtFuture<void> activate_async();
+    // Takes back every activation of this handle that has not gone out on
+    // the line yet: it is never sent, and its future never completes.
+    void withdraw();
 
 private:
     friend class HandleLink<Lock>;
     void forwardSignals();
 
     std::shared_ptr<Impl> m_impl;
+    HMI::Claim m_claim = HMI::Claim::make();
 };
 
 class Lock::Impl : public QObject
@@ -69,7 +75,7 @@ signals:
 
 public slots:
     void set_lock_timeout(std::chrono::milliseconds lock_timeout);
-    void activate_async();
+    QtFuture<void> activate_async(HMI::Claim claim = {});
 
 private:
     Lock* m_owner = nullptr;

@@ -87,8 +87,8 @@ public slots:
     unsigned get_n_reeds() override { return 1; }
     unsigned get_n_temps() override { return 1; }
     QtFuture<void>
-    activate_async(int index,
-                   std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100)) override;
+    activate_async(int index, std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100),
+                   HMI::Claim claim = {}) override;
     QtFuture<void> unlock_async(int index, std::chrono::milliseconds lock_timeout) override;
     QtFuture<void> get_reed_async(int index, int priority = 100) override;
     bool get_reed_value(int index) override;

@@ -50,7 +50,7 @@ QtFuture<void> noProcessor(const QString& address)
 
 } // namespace
 
-QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lock_timeout)
+QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lock_timeout, HMI::Claim claim)
 {
     if (index != 0) {
         qCritical() << "[LockerAux::activate_async] Invalid index" << index;
@@ -95,7 +95,8 @@ QtFuture<void> LockerAux::activate_async(int index, std::chrono::milliseconds lo
             }
             promise.set_value();
             emit openedUpdated(0);
-        });
+        },
+        std::move(claim));
     return promise.get_future();
 }
 

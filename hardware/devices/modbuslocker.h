@@ -88,8 +88,8 @@ public slots:
     unsigned get_n_reeds() override { return static_cast<unsigned>(m_reeds.size()); }
     unsigned get_n_temps() override { return static_cast<unsigned>(m_temps.size()); }
     QtFuture<void>
-    activate_async(int index,
-                   std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100)) override;
+    activate_async(int index, std::chrono::milliseconds lock_timeout = std::chrono::milliseconds(100),
+                   HMI::Claim claim = {}) override;
     QtFuture<void> unlock_async(int index, std::chrono::milliseconds lock_timeout) override;
     QtFuture<void> get_reed_async(int index, int priority = 100) override;
     bool get_reed_value(int index) override;
@@ -106,7 +106,7 @@ private:
 
     void request_hardware_version();
     void resize_tables(std::size_t reeds, std::size_t temps);
-    QtFuture<void> send_lock(int index, std::chrono::milliseconds lock_timeout, bool autoLock);
+    QtFuture<void> send_lock(int index, std::chrono::milliseconds lock_timeout, bool autoLock, HMI::Claim claim);
     bool reed_index_valid(int index) const { return index >= 0 && std::size_t(index) < m_reeds.size(); }
     bool temp_index_valid(int index) const { return index >= 0 && std::size_t(index) < m_temps.size(); }
 

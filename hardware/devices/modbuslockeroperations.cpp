@@ -35,13 +35,13 @@ QtFuture<void> noProcessor(const QString& address)
 
 } // namespace
 
-QtFuture<void> ModbusLocker::activate_async(int index, std::chrono::milliseconds lock_timeout)
+QtFuture<void> ModbusLocker::activate_async(int index, std::chrono::milliseconds lock_timeout, HMI::Claim claim)
 {
     if (!reed_index_valid(index)) {
         qCritical() << "[ModbusLocker::activate_async] Invalid index" << index;
         return make_failed_future("Invalid index");
     }
-    return send_lock(index, lock_timeout, true);
+    return send_lock(index, lock_timeout, true, std::move(claim));
 }
 
 QtFuture<void> ModbusLocker::unlock_async(int index, std::chrono::milliseconds lock_timeout)
@@ -50,10 +50,11 @@ QtFuture<void> ModbusLocker::unlock_async(int index, std::chrono::milliseconds l
         qCritical() << index;
         return make_failed_future("Invalid index");
     }
-    return send_lock(index, lock_timeout, false);
+    return send_lock(index, lock_timeout, false, {});
 }
 
-QtFuture<void> ModbusLocker::send_lock(int index, std::chrono::milliseconds lock_timeout, bool autoLock)
+QtFuture<void> ModbusLocker::send_lock(int index, std::chrono::milliseconds lock_timeout, bool autoLock,
+                                       HMI::Claim claim)
 {
     if (!m_processor)
         return noProcessor(address());
@@ -85,7 +86,7 @@ QtFuture<void> ModbusLocker::send_lock(int index, std::chrono::milliseconds lock
             promise.set_value();
             emit openedUpdated(index);
         },
-        LockPriority);
+        LockPriority, std::move(claim));
     return promise.get_future();
 }
 

@@ -95,7 +95,9 @@ void CommandProcessor::setTiming(const Timing& timing)
 
 bool CommandProcessor::isIdle() const
 {
-    return !m_current && m_queue.empty() && !m_holdTimer.isActive();
+    const bool nothingQueued = std::all_of(m_queue.begin(), m_queue.end(),
+                                           [](const auto& entry) { return entry->claim.withdrawn(); });
+    return !m_current && nothingQueued && !m_holdTimer.isActive();
 }
 
 int CommandProcessor::intervalOf(const QueueEntry& entry) const
@@ -106,7 +108,7 @@ int CommandProcessor::intervalOf(const QueueEntry& entry) const
 // ---- Queuing --------------------------------------------------------------
 
 void CommandProcessor::sendRequest(std::unique_ptr<Request> request, ResponseCallback callback,
-                                   uint8_t priority, unsigned int timeout)
+                                   uint8_t priority, unsigned int timeout, Claim claim)
 {
     if (!request)
         throw std::invalid_argument("CommandProcessor::sendRequest needs a request");
@@ -115,6 +117,7 @@ void CommandProcessor::sendRequest(std::unique_ptr<Request> request, ResponseCal
     entry->timeout = int(std::min<unsigned int>(timeout, INT_MAX));
     entry->request = std::move(request);
     entry->callback = std::move(callback);
+    entry->claim = std::move(claim);
     enqueue(std::move(entry));
 }
 
@@ -136,11 +139,11 @@ void CommandProcessor::writeI2CRegister(int address, int reg, const std::vector<
 }
 
 void CommandProcessor::writeI2CRegister(int address, int reg, const std::vector<char>& data, int priority,
-                                        ResponseCallback callback)
+                                        ResponseCallback callback, Claim claim)
 {
     auto request = std::make_unique<Request>(0, RegisterWriteType, 0, short(reg), short(address));
     request->setData(data.data(), int(data.size()));
-    sendRequest(std::move(request), std::move(callback), uint8_t(priority), 0);
+    sendRequest(std::move(request), std::move(callback), uint8_t(priority), 0, std::move(claim));
 }
 
 void CommandProcessor::readI2CRegister(int address, int reg, ResponseCallback callback)
@@ -155,7 +158,8 @@ void CommandProcessor::readI2CRegister(int address, int reg, int priority, Respo
 }
 
 void CommandProcessor::sendModbusRequest(uint8_t address, uint8_t function, std::chrono::milliseconds timeout,
-                                         QByteArray data, ModbusCallback callback, uint8_t priority)
+                                         QByteArray data, ModbusCallback callback, uint8_t priority,
+                                         Claim claim)
 {
     if (!callback)
         throw std::invalid_argument("CommandProcessor::sendModbusRequest needs a callback");
@@ -171,7 +175,7 @@ void CommandProcessor::sendModbusRequest(uint8_t address, uint8_t function, std:
         callback(std::move(modbusReply));
     };
     sendRequest(std::make_unique<ModbusRequest>(std::move(modbus)), std::move(handler), priority,
-                unsigned(std::max<qint64>(0, timeout.count())));
+                unsigned(std::max<qint64>(0, timeout.count())), std::move(claim));
 }
 
 void CommandProcessor::stall(int priority)
@@ -206,6 +210,7 @@ void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
 
 void CommandProcessor::sendNext()
 {
+    dropWithdrawn();
     while (!m_queue.empty()) {
         if (holdForWriteGap())
             return;
@@ -239,6 +244,15 @@ void CommandProcessor::sendNext()
         return;
     }
     m_timer.stop();
+}
+
+// Withdrawn requests leave unsent and unanswered: their senders have
+// given them up.
+void CommandProcessor::dropWithdrawn()
+{
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                 [](const auto& entry) { return entry->claim.withdrawn(); }),
+                  m_queue.end());
 }
 
 // The gap is kept at sending time, so that it holds whatever is queued or

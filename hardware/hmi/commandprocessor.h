@@ -23,6 +23,7 @@
 // Unsolicited frames act through their own `process` (see replyframes.h):
 // they emit the signals below or complete the Modbus request in flight.
 
+#include "hardware/hmi/claim.h"
 #include "hardware/hmi/replyframes.h"
 #include "hardware/hmi/requestframes.h"
 #include "hardware/hmi/serialframetransport.h"
@@ -76,8 +77,10 @@ public:
 
     // The general entry point. `timeout` in milliseconds; 0 means the
     // default request time-out (500 ms).
+    // A request queued under a claim is dropped unsent once the claim is
+    // withdrawn.
     void sendRequest(std::unique_ptr<Request> request, ResponseCallback callback, uint8_t priority,
-                     unsigned int timeout);
+                     unsigned int timeout, Claim claim = {});
 
     // A whole raw frame ("$0,7,0,2#"), sent unchanged at priority 0. Only
     // exactly one well-formed frame of printable ASCII is accepted; any other
@@ -88,7 +91,7 @@ public:
     virtual void writeI2CRegister(int address, int reg, const std::vector<char>& data,
                                   ResponseCallback callback);
     virtual void writeI2CRegister(int address, int reg, const std::vector<char>& data, int priority,
-                                  ResponseCallback callback);
+                                  ResponseCallback callback, Claim claim = {});
     // Priority 100 and the default time-out. A non-empty reply handed to the
     // callback is always a GetResponse.
     virtual void readI2CRegister(int address, int reg, ResponseCallback callback);
@@ -97,7 +100,8 @@ public:
     // in flight when it arrives) or by the time-out. `callback` must not be
     // empty.
     virtual void sendModbusRequest(uint8_t address, uint8_t function, std::chrono::milliseconds timeout,
-                                   QByteArray data, ModbusCallback callback, uint8_t priority);
+                                   QByteArray data, ModbusCallback callback, uint8_t priority,
+                                   Claim claim = {});
 
     // Holds the line idle for the stall pause (600 ms) at that place in the queue.
     void stall(int priority);
@@ -139,6 +143,7 @@ private:
         // Re-sendings left: a register read's after an error status, any
         // other request's after a busy reply.
         uint8_t retries = 4;
+        Claim claim;
     };
 
     void enqueue(std::unique_ptr<QueueEntry> entry);
@@ -147,6 +152,7 @@ private:
     void handleReply(std::unique_ptr<Response> reply, const QByteArray& frame);
     void timeOutCurrent();
     void sendNext();
+    void dropWithdrawn();
     void kick();
     // Holds the head of the queue back: nothing is in flight or sent until
     // the pause has passed.

@@ -33,7 +33,7 @@ void logUnexpectedLockerReply(const Modbus::Locker::Response& reply);
 template <typename T>
 void sendModbusLockerRequest(CommandProcessor& processor, std::chrono::milliseconds timeout, const T& request,
                              std::function<void(std::unique_ptr<typename T::ResponseType>)> callback,
-                             uint8_t priority)
+                             uint8_t priority, Claim claim = {})
 {
     using ResponseType = typename T::ResponseType;
     if (!callback)
@@ -62,7 +62,7 @@ void sendModbusLockerRequest(CommandProcessor& processor, std::chrono::milliseco
             detail::logUnexpectedLockerReply(*decoded);
             callback(nullptr);
         },
-        priority);
+        priority, std::move(claim));
 }
 
 } // namespace KV::HardwareInterface::HMI
