@@ -29,19 +29,19 @@ public:
     static constexpr char kTemperatures[] = "TemperatureSynchronization.push_temperatures";
     static constexpr char kAccepted[] = "ClusterNetwork.notify_is_accepted";
 
-    MasterPeer()
+    MasterPeer() { answerAll(); }
+
+    // Every push stored and answered (again, after a test held one).
+    void answerAll()
     {
         master.answerWith(kJournalId, [this](const QJsonValue&) { return QJsonValue(double(m_position)); });
-        answerJournal();
-        master.answerWith(kEvents, [this](const QJsonValue& params) {
-            QJsonArray stored;
-            for (const QJsonValue& event : params.toArray()) {
-                const QJsonValue id = event.toObject().value(QStringLiteral("Id"));
-                ++m_events[id.toVariant().toLongLong()];
-                stored.append(id);
-            }
-            return QJsonValue(stored);
+        master.answerWith(kJournal, [this](const QJsonValue& params) {
+            const qint64 id = params.toObject().value(QStringLiteral("id")).toVariant().toLongLong();
+            ++m_journal[id];
+            m_position = std::max(m_position, id);
+            return QJsonValue();
         });
+        master.answerWith(kEvents, [this](const QJsonValue& params) { return storeEvents(params); });
         master.answerWith(kTemperatures, [this](const QJsonValue& params) {
             for (const QJsonValue& reading : params.toArray())
                 ++m_temperatures[reading.toObject().value(QStringLiteral("Id")).toVariant().toLongLong()];
@@ -49,15 +49,17 @@ public:
         });
     }
 
-    // Journal entries stored and answered (again, after a test held them).
-    void answerJournal()
+    // Keeps a pushed batch of events and answers with their ids, as the
+    // master does.
+    QJsonValue storeEvents(const QJsonValue& params)
     {
-        master.answerWith(kJournal, [this](const QJsonValue& params) {
-            const qint64 id = params.toObject().value(QStringLiteral("id")).toVariant().toLongLong();
-            ++m_journal[id];
-            m_position = std::max(m_position, id);
-            return QJsonValue();
-        });
+        QJsonArray stored;
+        for (const QJsonValue& event : params.toArray()) {
+            const QJsonValue id = event.toObject().value(QStringLiteral("Id"));
+            ++m_events[id.toVariant().toLongLong()];
+            stored.append(id);
+        }
+        return QJsonValue(stored);
     }
 
     // Takes every link that has asked to be accepted and is not yet in

@@ -23,6 +23,10 @@
 #include "db/records/parcelotp.h"
 #include "db/records/parcelpickup.h"
 #include "db/transaction.h"
+#include "doors/door.h"
+#include "doors/doormanager.h"
+#include "gui/parcel.h"
+#include "gui/parceldoor.h"
 #include "gui/systeminfo.h"
 #include "hardware/board/boardcontroller.h"
 #include "hardware/board/boardcontrollerimpl.h"
@@ -191,6 +195,7 @@ private:
     void tapChild(QObject* parent, const QString& name);
     void typeOnKeypad(QObject* page, const QString& digits);
     void waitShown(QQuickItem* overlay, int timeoutMs = kWait);
+    void waitOnTop(QQuickItem* overlay);
     void accept(QQuickItem* overlay);
     void scan(const QString& code);
     void backToGreeting();
@@ -343,7 +348,7 @@ void TestEndToEnd::cleanup()
     m_line.holdReplies(false);
     for (int board = 1; board <= 20; ++board)
         m_line.closeByHand(board);
-    m_master.answerJournal();
+    m_master.answerAll();
     if (m_master.linkWaiting())
         m_master.operate(kWait);
     // A scenario that failed leaves its pulses behind it; after one that
@@ -462,9 +467,29 @@ void TestEndToEnd::waitShown(QQuickItem* item, int timeoutMs)
                               qPrintable(item->objectName() + " is not shown"), timeoutMs);
 }
 
+// An overlay takes touches once no full-page overlay declared after it (and
+// so lying above it) shows any more.
+void TestEndToEnd::waitOnTop(QQuickItem* item)
+{
+    QVERIFY(item && item->parentItem());
+    const auto onTop = [item] {
+        bool above = false;
+        for (QQuickItem* sibling : item->parentItem()->childItems()) {
+            if (sibling == item)
+                above = true;
+            else if (above && sibling->isVisible() && sibling->opacity() > 0 && sibling->width() == item->width() &&
+                     sibling->height() == item->height())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(onTop(), qPrintable(item->objectName() + " stays covered"), kWait);
+}
+
 void TestEndToEnd::accept(QQuickItem* item)
 {
     STEP(waitShown(item));
+    STEP(waitOnTop(item));
     STEP(tapChild(item, "acceptButton"));
 }
 
@@ -512,8 +537,13 @@ void TestEndToEnd::waitSaysOpen(const QPointer<QQuickItem>& doorPage, int board,
     QVERIFY2(saysOpen(), qPrintable(screen()));
 }
 
+// A person shuts a door once it stands open, as the program sees it too.
 void TestEndToEnd::closeDoor(int board)
 {
+    QPointer<Door> door = m_frontEnd->doorManager().getDoor(uint(board));
+    QVERIFY(door);
+    QTRY_VERIFY2_WITH_TIMEOUT(door && door->isDoorOpened(),
+                              qPrintable(QStringLiteral("the program never saw door %1 open").arg(board)), kWait);
     m_line.closeByHand(board);
 }
 
@@ -601,9 +631,12 @@ void TestEndToEnd::pickup()
     QFETCH(int, fault);
 
     if (Fault(fault) == Fault::EventsReset) {
-        // A door opened by hand, for nobody: an event the master gets.
+        // A door opened by hand, for nobody: an event, stored once the
+        // grouping of unrequested openings has waited for more, which the
+        // master holds while it resets its events.
+        m_master.master.hold(MasterPeer::kEvents);
         m_line.openByHand(4);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ledger->eventIds().size() > 0 && m_ledger->unsyncedEvents() == 0, kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ledger->accessLog("4").size() > 0, kWait);
         m_line.closeByHand(4);
     }
 
@@ -632,8 +665,13 @@ void TestEndToEnd::pickup()
     const auto screen = [&] { return (said.values() + ended.values()).join(" | "); };
     STEP(accept(question));
 
+    auto* opened = pickupPage->property("parcel").value<Parcel*>();
+    QVERIFY(opened);
+    QCOMPARE(int(opened->getAssociatedDoors()), doors.size());
     for (int i = 0; i < doors.size(); ++i) {
-        const int board = doors.at(i);
+        // The parcel's own order; door n hangs on board n.
+        const int board = opened->getDoor(i + 1)->getNumber().toInt();
+        QVERIFY(doors.contains(board));
         ++m_expectedPulses[board];
         if (Fault(fault) == Fault::FirmwareReset) {
             // The board restarts just as the bolt is released.
@@ -646,17 +684,24 @@ void TestEndToEnd::pickup()
             TestSupport::MessageCapture log;
             m_line.hangUp();
             QTRY_VERIFY_WITH_TIMEOUT(log.messages().filter("failed:").size() > 0, kWait);
-            closeDoor(board);
+            STEP(closeDoor(board));
             m_line.bringBack();
             QTRY_VERIFY_WITH_TIMEOUT(log.messages().filter("open again").size() > 0, kWait);
         } else if (Fault(fault) == Fault::EventsReset) {
+            // While the door stands open, the event's push arrives; the
+            // master resets its events and then answers the push.
+            QTRY_VERIFY_WITH_TIMEOUT(!m_master.master.requestsFor(MasterPeer::kEvents).isEmpty(), 2 * kWait);
             const QJsonObject reply =
                 m_master.master.callAndWait("EventsManager::do_init_reset", QJsonValue(1000), kWait);
             QVERIFY2(reply.contains("result"), qPrintable(QJsonDocument(reply).toJson()));
+            QCOMPARE(m_ledger->eventIds(), QVariantList());
             m_master.forgetEvents();
-            closeDoor(board);
+            QVERIFY(m_master.master.release(
+                MasterPeer::kEvents, m_master.storeEvents(m_master.master.requestsFor(MasterPeer::kEvents).last().params)));
+            m_master.answerAll();
+            STEP(closeDoor(board));
         } else {
-            closeDoor(board);
+            STEP(closeDoor(board));
         }
     }
     STEP(waitShown(finish));
@@ -670,13 +715,6 @@ void TestEndToEnd::pickup()
     STEP(accept(finish));
     STEP(waitForPage("ClientPickupMenu"));
 
-    if (Fault(fault) == Fault::EventsReset) {
-        // Events after the reset are numbered from the master's sequence on.
-        m_line.openByHand(4);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ledger->eventIds().value(0).toLongLong() > 1000 && m_ledger->unsyncedEvents() == 0,
-                                 kWait);
-        m_line.closeByHand(4);
-    }
     checkSettled();
 }
 
@@ -732,14 +770,14 @@ void TestEndToEnd::deposit()
         // The deposit's first journal entry is on its way when the link goes.
         QTRY_VERIFY_WITH_TIMEOUT(m_master.master.requestsFor(MasterPeer::kJournal).size() > pushedBefore, kWait);
         m_master.master.dropLink();
-        m_master.answerJournal();
+        m_master.answerAll();
         QVERIFY2(m_master.operate(120000), "the locker did not come back to the master");
     }
     STEP(waitDoorOpen(board));
     STEP(waitSaysOpen(doorPage, board, message, screen));
     QVERIFY2(!told.contains("não foi possível"), qPrintable(screen()));
     QCOMPARE(m_ledger->pickupState(parcel), int(DB::ParcelPickupState::Loading));
-    closeDoor(board);
+    STEP(closeDoor(board));
     STEP(accept(child(page, "finishConfirmation")));
     STEP(waitShown(message));
     QVERIFY2(textOf(message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!", qPrintable(screen()));
@@ -782,7 +820,7 @@ void TestEndToEnd::courierCollection()
     STEP(waitDoorOpen(board));
     QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "topMessage") == "PORTA ABERTA", qPrintable(said.values().join(" | ")),
                               kWait);
-    closeDoor(board);
+    STEP(closeDoor(board));
     QTRY_VERIFY_WITH_TIMEOUT(doorPage && textOf(doorPage, "state") != "fadeIn" && doorPage->opacity() == 0.0, kWait);
     STEP(tapChild(page, "finishButton"));
     STEP(accept(child(page, "closingQuestion")));
@@ -830,12 +868,15 @@ void TestEndToEnd::maintenanceOpening()
     STEP(tap(cell));
     STEP(waitDoorOpen(board));
     QTRY_VERIFY_WITH_TIMEOUT(cell->property("state") == "BLINK" || cell->property("state") == "KEEP_BLINKING", kWait);
-    closeDoor(board);
+    STEP(closeDoor(board));
     QTRY_COMPARE_WITH_TIMEOUT(cell->property("state").toString(), QString("NORMAL"), kWait);
     // The door's opening on request and its closing.
     QTRY_VERIFY_WITH_TIMEOUT(m_ledger->accessLog("4").size() > logBefore.size(), kWait);
+    // One row of the door manager's and one of the login's for the opening,
+    // both on request, and one for the closing: no failure, nothing forced.
     const QStringList logged = m_ledger->accessLog("4").mid(logBefore.size());
-    QVERIFY2(!logged.contains("1/0") && !logged.contains("0/1"), qPrintable(logged.join(' ')));
+    QVERIFY2(logged.filter(QRegularExpression("/1$")) == QStringList({"1/1", "1/1"}) && logged.size() == 3,
+             qPrintable(logged.join(' ')));
     checkSettled();
 }
 
