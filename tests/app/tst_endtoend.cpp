@@ -630,10 +630,12 @@ void TestEndToEnd::pickup()
     QFETCH(QList<int>, doors);
     QFETCH(int, fault);
 
+    int eventsBefore = 0;
     if (Fault(fault) == Fault::EventsReset) {
         // A door opened by hand, for nobody: an event, stored once the
         // grouping of unrequested openings has waited for more, which the
         // master holds while it resets its events.
+        eventsBefore = m_master.master.requestsFor(MasterPeer::kEvents).size();
         m_master.master.hold(MasterPeer::kEvents);
         m_line.openByHand(4);
         QTRY_VERIFY_WITH_TIMEOUT(m_ledger->accessLog("4").size() > 0, kWait);
@@ -690,14 +692,16 @@ void TestEndToEnd::pickup()
         } else if (Fault(fault) == Fault::EventsReset) {
             // While the door stands open, the event's push arrives; the
             // master resets its events and then answers the push.
-            QTRY_VERIFY_WITH_TIMEOUT(!m_master.master.requestsFor(MasterPeer::kEvents).isEmpty(), 2 * kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(m_master.master.requestsFor(MasterPeer::kEvents).size() > eventsBefore, 2 * kWait);
             const QJsonObject reply =
                 m_master.master.callAndWait("EventsManager::do_init_reset", QJsonValue(1000), kWait);
             QVERIFY2(reply.contains("result"), qPrintable(QJsonDocument(reply).toJson()));
             QCOMPARE(m_ledger->eventIds(), QVariantList());
             m_master.forgetEvents();
-            QVERIFY(m_master.master.release(
-                MasterPeer::kEvents, m_master.storeEvents(m_master.master.requestsFor(MasterPeer::kEvents).last().params)));
+            const QList<TestSupport::TestMaster::Request> held =
+                m_master.master.requestsFor(MasterPeer::kEvents).mid(eventsBefore);
+            for (const TestSupport::TestMaster::Request& push : held)
+                QVERIFY(m_master.master.release(MasterPeer::kEvents, m_master.storeEvents(push.params)));
             m_master.answerAll();
             STEP(closeDoor(board));
         } else {
