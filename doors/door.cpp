@@ -65,9 +65,6 @@ int milliseconds(std::chrono::milliseconds interval)
 Door::DoorLock::DoorLock(Door* door, QString address, std::unique_ptr<KV::HardwareInterface::Interface::Lock> lock)
     : m_door(door), m_address(std::move(address)), m_lock(std::move(lock))
 {
-    if (m_lock)
-        QObject::connect(m_lock.get(), &KV::HardwareInterface::Interface::Lock::openedError, m_door,
-                         [door] { door->onLockOpenError(); });
 }
 
 Door::DoorLock::DoorLock(DoorLock&& other) noexcept
@@ -92,8 +89,11 @@ Door::DoorLock::~DoorLock()
 
 void Door::DoorLock::release()
 {
-    if (m_lock)
+    if (m_lock) {
+        // A lock that leaves the door takes no pulse of the door's with it.
+        m_lock->withdraw();
         QObject::disconnect(m_lock.get(), nullptr, m_door, nullptr);
+    }
     m_lock.reset();
 }
 
@@ -250,11 +250,8 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
         if (!reuse(aside, m_locks, address))
             m_locks.emplace_back(this, address, board.get_lock_with_address(address));
     }
-    // An opening whose locks are gone can neither fire nor retry them. The
-    // manager sets the locks while it rebuilds its doors: the failure is
-    // told once that is over.
-    if (m_locks.empty() && failRequest(Told::Later))
-        qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were removed";
+    if (m_locks.empty())
+        advance(OpeningEvent::LocksRemoved);
 }
 
 void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::vector<QString>& addresses)
@@ -284,12 +281,7 @@ void Door::setExternalDoor(Door* door)
 {
     if (door == m_externalDoor)
         return;
-    // An opening that waits for the outer door it had would otherwise go on
-    // behind one it never asked.
-    if (awaitingOuterDoor()) {
-        qCritical() << "[Door] failed to open door number" << getNumber() << " its external door was replaced";
-        failRequest(Told::Later);
-    }
+    advance(OpeningEvent::OuterDoorReplaced);
     if (m_externalDoor)
         m_externalDoor->disconnect(this);
     m_externalDoor = door;
@@ -485,29 +477,189 @@ void Door::reloadFromDatabase()
 }
 
 // ---- opening --------------------------------------------------------------
+//
+// An opening runs through these steps, and every change of step is made in
+// advance() below; the handlers of timers, locks, reeds and the outer door
+// only tell it what happened.
+//
+//   None ──open()──> Asked ──> AwaitingOuterDoor ──outer settled open──> AwaitingActivation
+//                       │                                                      │ delay
+//                       └──────────────────────────────────────────────────> Firing
+//   Firing ──every lock command out──> Activated ──reeds open──> Answered ──settled closed──> None
+//   Firing ──a lock command failed──> Firing (retry) or None (failed)
+//   Activated ──open time-out──> Firing (retry) or None (failed)
+//
+// An opening ends exactly once: answered (the door reads open for it),
+// failed (doorError), or replaced by a new request. Whatever belongs to it
+// ends with it: the open time-out and the re-read stop, the delayed
+// activation and the outcome of its lock commands are ignored (both carry
+// the number of their try), and lock commands that have not gone out are
+// withdrawn. A request stands from open() until its opening failed or the
+// door it opened settled closed again: while it stands, what the reeds
+// report is the request's, never an alarm.
 
 void Door::open()
 {
-    // A new request takes the place of an opening still under way.
-    endOpening();
-    m_openRequested = true;
-    m_opening = Opening::Asked;
-    m_retryCount = 0;
-    qCritical() << "[Door::open] Open Requested: " << boolText(m_openRequested);
+    advance(OpeningEvent::Asked);
+}
+
+void Door::retire()
+{
+    advance(OpeningEvent::Retired);
+}
+
+bool Door::openingUnderWay() const
+{
+    return m_opening != Opening::None && m_opening != Opening::Answered;
+}
+
+bool Door::awaitingOuterDoor() const
+{
+    return m_opening == Opening::AwaitingOuterDoor || m_opening == Opening::AwaitingActivation;
+}
+
+void Door::advance(OpeningEvent event)
+{
+    switch (event) {
+    case OpeningEvent::Asked:
+        // A new request takes the place of whatever stood before it.
+        endTry();
+        m_opening = Opening::Asked;
+        m_retryCount = 0;
+        beginOpening();
+        return;
+    case OpeningEvent::OuterDoorSettled:
+        if (m_opening != Opening::AwaitingOuterDoor)
+            return;
+        qCritical() << "[Door] number" << getNumber()
+                    << ": external door state changed, continue with opening process";
+        if (m_externalDoor && m_externalDoor->isDoorOpened()) {
+            activateLater(m_timings.innerAfterOuterOpened);
+        } else if (!m_externalDoor || !m_externalDoor->isOpenRequested()) {
+            // Pushed open and shut before it settled: the outer door's
+            // opening is over, and it will not open for this one.
+            qCritical() << "[Door] failed to open door number" << getNumber()
+                        << " external door closed before it was open";
+            fail();
+        }
+        return;
+    case OpeningEvent::OuterDoorFailed:
+        // Only an opening that still waits for the outer door fails with it:
+        // a door already open on request stays as it is.
+        if (!awaitingOuterDoor())
+            return;
+        qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
+        fail();
+        return;
+    case OpeningEvent::OuterDoorReplaced:
+        // An opening that waits for the outer door it had would otherwise go
+        // on behind one it never asked. The manager replaces it while it
+        // rebuilds its doors: the failure is told once that is over.
+        if (!awaitingOuterDoor())
+            return;
+        qCritical() << "[Door] failed to open door number" << getNumber() << " its external door was replaced";
+        fail(Told::Later);
+        return;
+    case OpeningEvent::OuterDoorGone:
+        if (!awaitingOuterDoor())
+            return;
+        qCritical() << "[Door] failed to open door number" << getNumber() << " external door was removed";
+        fail(Told::Later);
+        return;
+    case OpeningEvent::ActivationDue:
+        if (m_opening == Opening::AwaitingActivation)
+            fire();
+        return;
+    case OpeningEvent::LockFired:
+        if (m_opening != Opening::Firing || --m_locksToFire > 0)
+            return;
+        // The time the door has to open counts from the last pulse on the
+        // line, not from when the commands were queued behind others.
+        m_opening = Opening::Activated;
+        m_checkTimer.start();
+        m_openTimeoutTimer.start();
+        return;
+    case OpeningEvent::LockFailed:
+        if (m_opening == Opening::Firing)
+            retryOrFail();
+        return;
+    case OpeningEvent::OpenTimeout:
+        if (m_opening != Opening::Activated)
+            return;
+        // Open (a door without reeds cannot tell otherwise): answered.
+        if (isDoorOpened())
+            answer();
+        else
+            retryOrFail();
+        return;
+    case OpeningEvent::ReedsOpen:
+        // The door answered its request: a time-out, re-read or queued
+        // pulse left over would fire the locks again at a door the customer
+        // may have shut.
+        if ((m_opening == Opening::Firing || m_opening == Opening::Activated) && reedsReadOpen())
+            answer();
+        return;
+    case OpeningEvent::SettledClosed:
+        // Only a door that opened for its request gives the request back by
+        // closing: one asked again since (shut and asked within the
+        // stability interval) still has to open.
+        if (m_opening == Opening::Answered) {
+            m_opening = Opening::None;
+            m_lastActivation = QDateTime();
+            m_lastCommand = QDateTime();
+        }
+        return;
+    case OpeningEvent::ReedsDisagree: {
+        // While the locks of an opening fire and its time-out runs, one
+        // bolt may open before another: the time-out decides. Otherwise
+        // the request ends with the failure the reeds tell.
+        if (openingUnderWay())
+            return;
+        const bool requested = m_opening == Opening::Answered;
+        endTry();
+        m_opening = Opening::None;
+        emit doorError(requested);
+        return;
+    }
+    case OpeningEvent::LocksRemoved:
+        // An opening whose locks are gone can neither fire nor retry them.
+        // The manager sets the locks while it rebuilds its doors: the
+        // failure is told once that is over.
+        if (openingUnderWay()) {
+            qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were removed";
+            fail(Told::Later);
+        }
+        return;
+    case OpeningEvent::Retired:
+        // The door leaves the cabinet (its row is gone): an opening under
+        // way gets its outcome now, while the manager still hears it.
+        if (openingUnderWay()) {
+            qCritical() << "[Door] failed to open door number" << getNumber() << " the door was removed";
+            fail();
+        }
+        endTry();
+        m_opening = Opening::None;
+        return;
+    }
+}
+
+void Door::beginOpening()
+{
+    qCritical() << "[Door::open] Open Requested: " << boolText(true);
     QPointer<Door> self(this);
     emit openCommandIssued();
-    if (!self)
+    if (!self || m_opening != Opening::Asked)
         return;
 
     if (!m_record) {
         qCritical() << "[Door::open]: invalid door configuration, check database";
-        failRequest();
+        fail();
         return;
     }
     if (m_locks.empty()) {
         qCritical() << "[Door::open] door number " << getNumber()
                     << "cannot be open, missing hardware locks or not ready to operate";
-        failRequest();
+        fail();
         return;
     }
 
@@ -525,109 +677,114 @@ void Door::open()
             m_externalDoor->open();
             return;
         }
-        openInnerLater(m_timings.innerAfterOuterNotClosed);
+        activateLater(m_timings.innerAfterOuterNotClosed);
         return;
     }
-    Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
+    fire();
 }
 
-void Door::openInnerLater(std::chrono::milliseconds delay)
+void Door::activateLater(std::chrono::milliseconds delay)
 {
     m_opening = Opening::AwaitingActivation;
     // Bound to this door and to this opening: a door destroyed meanwhile, or
-    // an opening that has ended (failed, settled, or replaced by a new
-    // request), fires nothing.
+    // an opening that has ended (failed, or replaced by a new request),
+    // fires nothing.
     QTimer::singleShot(delay, Qt::VeryCoarseTimer, this, [this, opening = m_openingNumber] {
-        if (opening != m_openingNumber)
-            return;
-        Doors::guarded("[Door::innerOpenLock]", [this] { innerOpenLock(); });
+        if (opening == m_openingNumber)
+            advance(OpeningEvent::ActivationDue);
     });
 }
 
-bool Door::awaitingOuterDoor() const
+void Door::fire()
 {
-    return m_opening == Opening::AwaitingOuterDoor || m_opening == Opening::AwaitingActivation;
+    // A try takes the place of the one before it: whatever of that one has
+    // not gone out is withdrawn, so only one pulse per lock is ever on its
+    // way.
+    endTry();
+    if (!m_record || m_locks.empty()) {
+        qCritical() << "[Door::open] door number " << getNumber()
+                    << ": failed to open, missing hardware locks or locks not ready";
+        fail();
+        return;
+    }
+    qCritical() << "[Door::open] opening door " << getNumber();
+    m_opening = Opening::Firing;
+    m_lastActivation = QDateTime::currentDateTimeUtc();
+    m_lastCommand = QDateTime();
+    m_locksToFire = 0;
+    QPointer<Door> self(this);
+    const std::uint32_t attempt = m_openingNumber;
+    for (DoorLock& lock : m_locks) {
+        if (!lock.handle())
+            continue;
+        ++m_locksToFire;
+        // The outcome reaches the door on a later turn of the event loop,
+        // and only while this try is the door's current one.
+        lock.handle()->activate_async().then([self, attempt](const QtFuture<void>& fired) {
+            if (!self || attempt != self->m_openingNumber)
+                return;
+            self->advance(fired.has_value() ? OpeningEvent::LockFired : OpeningEvent::LockFailed);
+        });
+    }
+    if (m_locksToFire == 0) {
+        retryOrFail();
+        return;
+    }
+    // A door that already stands open is answered by the activation.
+    advance(OpeningEvent::ReedsOpen);
 }
 
-bool Door::endOpening()
+void Door::retryOrFail()
+{
+    qCritical() << "Door Retries: " << m_retryCount;
+    if (m_retryCount <= 2) {
+        ++m_retryCount;
+        fire();
+        return;
+    }
+    qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
+                << "door timeout";
+    m_stabilityTimer.stop();
+    QPointer<Door> self(this);
+    fail();
+    if (self && m_record) {
+        Doors::guarded("[Door::onOpenDoorTimeout]",
+                       [this] { storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen)); });
+    }
+}
+
+void Door::answer()
+{
+    endTry();
+    m_opening = Opening::Answered;
+}
+
+void Door::endTry()
 {
     m_openTimeoutTimer.stop();
     m_checkTimer.stop();
     ++m_openingNumber;
-    const bool underWay = m_opening != Opening::None;
-    m_opening = Opening::None;
-    return underWay;
+    for (DoorLock& lock : m_locks) {
+        if (lock.handle())
+            lock.handle()->withdraw();
+    }
 }
 
-bool Door::failRequest(Told told)
+bool Door::fail(Told told)
 {
-    if (!endOpening())
+    if (!openingUnderWay())
         return false;
-    const bool requested = m_openRequested;
-    m_openRequested = false;
+    endTry();
+    m_opening = Opening::None;
     // An opening seen within the command validity from now still belongs to
     // the request (the lock may have fired on its last try); after that, the
     // door was forced.
     m_lastCommand = QDateTime::currentDateTime();
     if (told == Told::Now)
-        emit doorError(requested);
+        emit doorError(true);
     else
-        QTimer::singleShot(0, this, [this, requested] { emit doorError(requested); });
+        QTimer::singleShot(0, this, [this] { emit doorError(true); });
     return true;
-}
-
-void Door::innerOpenLock()
-{
-    qCritical() << "[Door::open] opening door " << getNumber();
-    m_lastActivation = QDateTime::currentDateTimeUtc();
-    m_lastCommand = QDateTime();
-    m_opening = Opening::Activated;
-    activateLocks();
-}
-
-void Door::activateLocks()
-{
-    for (DoorLock& lock : m_locks) {
-        if (lock.handle())
-            lock.handle()->activate_async();
-    }
-    // A door that already stands open is answered by the activation: a
-    // time-out left running would find it shut by the customer later and
-    // fire it open again.
-    if (reedsReadOpen()) {
-        endOpening();
-        return;
-    }
-    m_checkTimer.start();
-    m_openTimeoutTimer.start();
-}
-
-void Door::retryOpen()
-{
-    ++m_retryCount;
-    if (!m_record) {
-        qCritical() << "[Door]: is not a valid configured door, check database";
-        failRequest();
-        return;
-    }
-    if (m_locks.empty()) {
-        qCritical() << "[Door::open] door number " << getNumber()
-                    << ": failed to open, missing hardware locks or locks not ready";
-        failRequest();
-        return;
-    }
-    m_lastActivation = QDateTime::currentDateTimeUtc();
-    activateLocks();
-}
-
-void Door::onLockOpenError()
-{
-    // Only this door's own opening is retried: a failure of somebody else's
-    // activation of the same lock, or one that comes after the opening has
-    // ended, must not open the door unasked.
-    if (m_opening != Opening::Activated || m_retryCount > 2)
-        return;
-    Doors::guarded("[Door::retryOpen]", [this] { retryOpen(); });
 }
 
 void Door::onReedRecheck()
@@ -644,38 +801,17 @@ void Door::onReedRecheck()
 
 void Door::onOpenDoorTimeout()
 {
-    Doors::guarded("[Door::onOpenDoorTimeout]", [this] {
-        // Open (a door without reeds cannot tell otherwise): answered.
-        if (isDoorOpened()) {
-            endOpening();
-            return;
-        }
-        qCritical() << "Door Retries: " << m_retryCount;
-        if (m_retryCount <= 2) {
-            retryOpen();
-            return;
-        }
-        qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
-                    << "door timeout";
-        m_stabilityTimer.stop();
-        QPointer<Door> self(this);
-        failRequest();
-        if (self && m_record)
-            storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen));
-    });
+    Doors::guarded("[Door::onOpenDoorTimeout]", [this] { advance(OpeningEvent::OpenTimeout); });
 }
 
 void Door::onDoorOpenedChanged()
 {
     Doors::guarded("[Door::onDoorOpenedChanged]", [this] {
         m_stabilityTimer.start();
-        qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(m_openRequested);
-        // The door answered its request: a time-out or re-read still running
-        // would fire the locks again at a door the customer may have shut.
-        if (m_opening == Opening::Activated && reedsReadOpen())
-            endOpening();
+        qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(isOpenRequested());
+        advance(OpeningEvent::ReedsOpen);
         const bool opened = isDoorOpened();
-        const bool requested = opened ? openingWasRequested() : m_openRequested;
+        const bool requested = opened ? openingWasRequested() : isOpenRequested();
         QPointer<Door> self(this);
         if (opened && !requested) {
             m_alarmed = true;
@@ -692,13 +828,10 @@ void Door::onDoorOpenedChanged()
 void Door::onStabilityTimeout()
 {
     Doors::guarded("[Door] stability check", [this] {
-        const bool requested = m_openRequested;
+        const bool requested = isOpenRequested();
         if (isDoorClosed()) {
             qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(requested);
-            endOpening();
-            m_openRequested = false;
-            m_lastActivation = QDateTime();
-            m_lastCommand = QDateTime();
+            advance(OpeningEvent::SettledClosed);
             m_openExceedTimer.stop();
             emit doorStateChanged(requested);
         } else if (isDoorOpened()) {
@@ -706,42 +839,24 @@ void Door::onStabilityTimeout()
             m_openExceedTimer.start();
             emit doorStateChanged(requested);
         } else {
-            // The reeds disagree: the request ends with the failure they
-            // tell, whether or not its opening was still under way.
-            endOpening();
-            m_openRequested = false;
-            emit doorError(requested);
+            advance(OpeningEvent::ReedsDisagree);
         }
     });
 }
 
 void Door::onExternalDoorStateChanged()
 {
-    if (m_opening != Opening::AwaitingOuterDoor)
-        return;
-    qCritical() << "[Door] number" << getNumber() << ": external door state changed, continue with opening process";
-    if (m_externalDoor && m_externalDoor->isDoorOpened())
-        openInnerLater(m_timings.innerAfterOuterOpened);
+    advance(OpeningEvent::OuterDoorSettled);
 }
 
 void Door::onExternalDoorError(bool)
 {
-    // Only an opening that still waits for the outer door fails with it: a
-    // door already open on request stays as it is.
-    if (!awaitingOuterDoor())
-        return;
-    qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
-    failRequest();
+    advance(OpeningEvent::OuterDoorFailed);
 }
 
 void Door::onExternalDoorGone()
 {
-    if (!awaitingOuterDoor())
-        return;
-    qCritical() << "[Door] failed to open door number" << getNumber() << " external door was removed";
-    // The outer door goes while the manager rebuilds its doors: the failure
-    // is told once that is over.
-    failRequest(Told::Later);
+    advance(OpeningEvent::OuterDoorGone);
 }
 
 void Door::storeOpenEvent(int reason)

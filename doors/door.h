@@ -208,7 +208,9 @@ public:
     bool isInhibited() const;
     bool isAlarmed() const { return m_alarmed; }
     bool isTempAlarmed() const { return m_tempAlarmed; }
-    bool isOpenRequested() const { return m_openRequested; }
+    // A request stands: from open() until its opening failed, or until the
+    // door that opened for it settled closed again.
+    bool isOpenRequested() const { return m_opening != Opening::None; }
 
     DB::Door* getDoorRecord() const { return m_record.get(); }
     // Replaces the record (the previous one is deleted) without a signal.
@@ -218,11 +220,9 @@ public:
     // Written by the temperature supervision; announced every time.
     void setTempAlarmed(bool alarmed);
 
-    // One more activation of every lock within the current opening.
-    void retryOpen();
-    // Activates every lock and starts the re-read and the time-out; a door
-    // that already reads open is answered at once.
-    void innerOpenLock();
+    // The door leaves the cabinet: an opening under way fails now, with
+    // its doorError, and nothing of it is left to fire.
+    void retire();
 
 signals:
     void openCommandIssued();
@@ -259,12 +259,11 @@ protected slots:
     void onExternalDoorError(bool);
 
 private:
-    // Where the opening asked for by the last open() stands. It leaves
-    // `Activated` (or any other step) for `None` exactly once, with its
-    // outcome: answered (the door reads open for it), failed, or ended by the
-    // door settling; every timer and delayed activation of it ends with it.
+    // Where the request of the last open() stands; see door.cpp for the
+    // steps and what moves the opening from one to the next.
     enum class Opening
     {
+        // No request stands.
         None,
         // open() checks what the door has.
         Asked,
@@ -272,8 +271,31 @@ private:
         AwaitingOuterDoor,
         // The locks fire after a delay, once the outer door is out of the way.
         AwaitingActivation,
-        // The locks fired; the re-read, the time-out and the retries run.
+        // The lock commands of a try are queued; not all have gone out.
+        Firing,
+        // Every lock of the try fired; the re-read and the time-out run.
         Activated,
+        // The door opened for the request; it stands until the door settles
+        // closed.
+        Answered,
+    };
+    // What happens to an opening; advance() alone changes its step.
+    enum class OpeningEvent
+    {
+        Asked,
+        OuterDoorSettled,
+        OuterDoorFailed,
+        OuterDoorReplaced,
+        OuterDoorGone,
+        ActivationDue,
+        LockFired,
+        LockFailed,
+        OpenTimeout,
+        ReedsOpen,
+        SettledClosed,
+        ReedsDisagree,
+        LocksRemoved,
+        Retired,
     };
     // How a failure reaches the pages: at once, or from the event loop when
     // it comes from a change of the cabinet that the manager is still making.
@@ -283,7 +305,21 @@ private:
         Later,
     };
 
-    void onLockOpenError();
+    void advance(OpeningEvent event);
+    void beginOpening();
+    void activateLater(std::chrono::milliseconds delay);
+    void fire();
+    void retryOrFail();
+    void answer();
+    // Ends the current try: its timers stop, its delayed activation and the
+    // outcomes of its lock commands are ignored, and its lock commands that
+    // have not gone out are withdrawn.
+    void endTry();
+    // The opening under way, if there is one, fails: the request ends, and
+    // doorError tells it. False when no opening was under way.
+    bool fail(Told told = Told::Now);
+    bool openingUnderWay() const;
+    bool awaitingOuterDoor() const;
     void onReedRecheck();
     void onStabilityTimeout();
     void onOpenedAlarm();
@@ -295,14 +331,6 @@ private:
     bool openingWasRequested();
     qint64 commandValidity();
     void onGroupingTimeout();
-    void activateLocks();
-    void openInnerLater(std::chrono::milliseconds delay);
-    bool awaitingOuterDoor() const;
-    // Ends the opening under way, if there is one; false when there was none.
-    bool endOpening();
-    // The opening under way, if there is one, fails: the request ends, and
-    // doorError tells it. False when no opening was under way.
-    bool failRequest(Told told = Told::Now);
     void onExternalDoorGone();
     int recordId() const;
     void storeOpenEvent(int reason);
@@ -326,10 +354,11 @@ private:
     QTimer m_groupingTimer;
     bool m_alarmed = false;
     bool m_tempAlarmed = false;
-    bool m_openRequested = false;
     Opening m_opening = Opening::None;
-    // Counts the openings, so that a delayed activation fires only for the
-    // opening that scheduled it, and only while that one waits for it.
+    // Counts the tries, so that a delayed activation or a lock's outcome
+    // acts only for the try that caused it, and only while it is current.
     std::uint32_t m_openingNumber = 0;
+    // The lock commands of the current try that have not gone out yet.
+    int m_locksToFire = 0;
     DoorTimings m_timings;
 };

@@ -111,7 +111,9 @@ void DoorManager::loadDoors()
     DB::Door::getAll([&](std::unique_ptr<DB::Door> record) {
         const QString number = record->getNumber();
         seen << number;
-        const auto existing = m_doors.find(number);
+        auto existing = m_doors.find(number);
+        if (existing == m_doors.end())
+            existing = renumbered(*record);
         if (existing != m_doors.end())
             existing->second->setDoorRecord(std::move(record));
         else
@@ -169,14 +171,31 @@ void DoorManager::addDoor(std::unique_ptr<DB::Door> record)
     }
 }
 
+std::map<QString, std::unique_ptr<Door>>::iterator DoorManager::renumbered(const DB::Door& record)
+{
+    // The same row under a new number is the same door: it keeps its object,
+    // and with it an opening under way and what the door knows of it.
+    for (auto it = m_doors.begin(); it != m_doors.end(); ++it) {
+        const DB::Door* stored = it->second->getDoorRecord();
+        if (!stored || stored->getId() != record.getId())
+            continue;
+        std::unique_ptr<Door> door = std::move(it->second);
+        m_doors.erase(it);
+        return m_doors.emplace(record.getNumber(), std::move(door)).first;
+    }
+    return m_doors.end();
+}
+
 void DoorManager::removeVanishedDoors(const QStringList& seen)
 {
-    // By the key the door is kept under: a door whose row was renumbered
-    // (and reread by a query since) must go as well.
+    // By the key the door is kept under: a door whose row is gone, or whose
+    // number another row now has, goes.
     std::vector<QString> gone;
     for (const auto& [number, door] : m_doors) {
         if (door->getDoorRecord() && seen.contains(number))
             continue;
+        // Its opening gets its outcome while the manager still hears it.
+        door->retire();
         door->disconnect(this);
         m_serviceDoors.erase(door.get());
         m_externalDoors.erase(door.get());

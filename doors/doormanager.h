@@ -126,6 +126,9 @@ private:
 
     void loadDoors();
     void addDoor(std::unique_ptr<DB::Door> record);
+    // The door kept under the former number of this row, now under its new
+    // one; end() when the row is not a renumbered door.
+    std::map<QString, std::unique_ptr<Door>>::iterator renumbered(const DB::Door& record);
     void removeVanishedDoors(const QStringList& seen);
     void setDoorHardware();
     void linkOuterDoors();

@@ -46,7 +46,7 @@ qint64 Door::commandValidity()
 
 bool Door::openingWasRequested()
 {
-    if (m_openRequested)
+    if (isOpenRequested())
         return true;
     const qint64 validity = commandValidity();
     // Within the validity after the locks were activated and the reeds last
@@ -60,7 +60,7 @@ bool Door::openingWasRequested()
 void Door::analyseRawState(bool requested)
 {
     Doors::guarded("[Door] raw state analysis", [&] {
-        if (m_openRequested || !isDoorOpened()) {
+        if (isOpenRequested() || !isDoorOpened()) {
             m_lastCommand = QDateTime::currentDateTime();
             return;
         }

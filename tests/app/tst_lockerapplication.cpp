@@ -218,10 +218,6 @@ void TestLockerApplication::initTestCase()
     // The records the front end reads at its start.
     DB::Settings::setValue("theme.path", m_prepared.path("theme.ini"));
     DB::Settings::setValue("bardcode-scanner", "/dev/input/by-id/from-the-setting");
-    // An opening on request is confirmed well within this, however busy the
-    // machine: the first opening of a door also writes its lock time, and
-    // the lock command follows only after the line's gap between writes.
-    DB::Settings::setValue("door.assumed_closed_time", "3000");
     const struct
     {
         const char* label;

@@ -39,6 +39,7 @@
 #include "db/records/parcelpickup.h"
 #include "doors/doormanager.h"
 #include "hardware/devices/boardrig.h"
+#include "support/operationintervals.h"
 #include "support/testdatabase.h"
 
 #include <QDeadlineTimer>
@@ -56,6 +57,8 @@
 
 namespace DoorTest {
 
+using TestSupport::Intervals;
+
 using namespace std::chrono_literals;
 namespace HW = KV::HardwareInterface;
 using TestRig::Frame;
@@ -70,22 +73,6 @@ inline QString aux(int address)
 inline QString auxBoard(int address)
 {
     return QStringLiteral("lockeraux:%1/0").arg(address);
-}
-
-// Short intervals; the sensor poll stays off unless a test starts it, and
-// the temperature cycle runs only after the door lists change.
-inline DoorTimings fastDoorTimings()
-{
-    DoorTimings timings;
-    timings.stability = 200ms;
-    timings.eventGrouping = 3000ms;
-    timings.innerAfterOuterNotClosed = 100ms;
-    timings.innerAfterOuterOpened = 100ms;
-    timings.reloadAfterCommit = 100ms;
-    timings.sensorPollStartDelay = std::chrono::hours(1);
-    timings.boardToolOutputWait = 5000ms;
-    timings.boardToolFinishWait = 5000ms;
-    return timings;
 }
 
 // How the door behind a locker-aux board behaves when its lock fires.
@@ -302,8 +289,12 @@ class DoorRig : public Cabinet
 public:
     struct Options
     {
-        DoorTimings timings = fastDoorTimings();
-        HW::BoardTimings board = TestRig::fastTimings();
+        explicit Options(const Intervals& intervals = Intervals())
+            : intervals(intervals), timings(intervals.doors), board(intervals.board)
+        {}
+        Intervals intervals;
+        DoorTimings timings;
+        HW::BoardTimings board;
         // Missing unless a test points it at a fixture.
         QString boardTemperatureTool = QStringLiteral("/nonexistent/vcgencmd");
     };
@@ -316,18 +307,12 @@ public:
             peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
             QSerialPort::OneStop, QSerialPort::NoParity);
         controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, options.board);
-        // A loaded machine running the sanitizers must not turn a late
-        // answer into a silent board.
-        HW::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 2000ms;
-        timing.writePause = 20ms;
-        timing.stallPause = 30ms;
-        timing.retryPause = 20ms;
-        timing.mismatchWait = 2000ms;
-        controller->processor()->setTiming(timing);
-        // Openings on request are confirmed well within this, however busy
-        // the machine.
-        setting("door.assumed_closed_time", "3000");
+        controller->processor()->setTiming(options.intervals.processor);
+        if (options.intervals.factor != 1.0) {
+            setting("door.assumed_closed_time", options.intervals.setting(500));
+            setting("door.get_check_time", options.intervals.setting(250));
+            setting("doors.command_validity", options.intervals.setting(5000));
+        }
     }
 
     ~DoorRig() override { shutDown(); }
@@ -393,6 +378,15 @@ public:
         return states;
     }
 
+    // Waits until the board controller's reed poll reads board n, as it
+    // does on a locker that has been running for a few seconds.
+    bool waitForReedPoll(int address, int timeoutMs = 20000)
+    {
+        const int from = frameCount();
+        return QTest::qWaitFor([&] { return framesWhere([&](const Frame& f) { return f.isRead(address, 3); }, from).size() >= 2; },
+                               timeoutMs);
+    }
+
     bool waitIdle(int timeoutMs = 20000)
     {
         QElapsedTimer clock;
@@ -407,6 +401,17 @@ public:
     TestRig::HmiModel hmi;
     // Per board; boards not listed open when their lock fires.
     std::map<int, AuxDoor> auxDoors;
+    // Per board, the lock commands the board took and fired (answered with
+    // a good status), as against those it was sent.
+    std::map<int, int> pulses;
+
+    int pulseCount() const
+    {
+        int count = 0;
+        for (const auto& [board, fired] : pulses)
+            count += fired;
+        return count;
+    }
 
 private:
     QObject m_context; // bounds the simulated doors and late answers to the rig's life
@@ -431,15 +436,21 @@ private:
 
     void lockFired(int address)
     {
+        ++pulses[address];
         const AuxDoor behaviour = auxDoors[address];
         if (!behaviour.opensOnActivation)
             return;
-        QTimer::singleShot(behaviour.openDelayMs, &m_context, [this, address, behaviour] {
+        const auto swingOpen = [this, address, behaviour] {
             hmi.auxReed[address] = {"1"};
             if (behaviour.closeAfterMs >= 0)
                 QTimer::singleShot(behaviour.closeAfterMs, &m_context,
                                    [this, address] { hmi.auxReed[address] = {"0"}; });
-        });
+        };
+        // A bolt that opens at once has opened by the time the board answers.
+        if (behaviour.openDelayMs <= 0)
+            swingOpen();
+        else
+            QTimer::singleShot(behaviour.openDelayMs, &m_context, swingOpen);
     }
 };
 
@@ -457,7 +468,7 @@ private:
 class SimulatorCabinet : public Cabinet
 {
 public:
-    explicit SimulatorCabinet(const DoorTimings& timings = fastDoorTimings(),
+    explicit SimulatorCabinet(const DoorTimings& timings = Intervals().doors,
                               const QString& program = QStringLiteral(LOCKER_BOARD_SIMULATOR))
         : Cabinet(timings, QStringLiteral("/nonexistent/vcgencmd"))
     {
@@ -474,19 +485,9 @@ public:
         auto transport = std::make_unique<HW::HMI::Transport::RS232>(
             port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl, QSerialPort::OneStop,
             QSerialPort::NoParity);
-        HW::BoardTimings board = TestRig::fastTimings();
-        board.reedPollStartDelay = 100ms;
-        board.reedPollInterval = 200ms;
-        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
-        // Another process answers: give a loaded machine time.
-        HW::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 3000ms;
-        timing.mismatchWait = 3000ms;
-        timing.writePause = 20ms;
-        timing.stallPause = 30ms;
-        timing.retryPause = 20ms;
-        controller->processor()->setTiming(timing);
-        setting("door.assumed_closed_time", "3000");
+        const Intervals intervals;
+        controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, intervals.board);
+        controller->processor()->setTiming(intervals.processor);
     }
 
     ~SimulatorCabinet() override

@@ -43,7 +43,7 @@ QStringList matching(const QStringList& messages, const QString& start)
 // A door built from a stored row without a manager, on the rig's controller.
 std::unique_ptr<Door> standaloneDoor(int id)
 {
-    return std::make_unique<Door>(DB::Door::findByPk(id), nullptr, fastDoorTimings());
+    return std::make_unique<Door>(DB::Door::findByPk(id), nullptr, Intervals().doors);
 }
 
 } // namespace
@@ -54,6 +54,11 @@ class TestDoor : public QObject
 
 private slots:
     void doorWithoutRecord();
+    void openingAtTheProgramsIntervals_data();
+    void openingAtTheProgramsIntervals();
+    void retriesCountedAfreshForEachRequest();
+    void askedAgainJustAfterItWasShut();
+    void outerDoorShutBeforeItSettled();
     void openingFiresLocksInOrderAndConfirmsByReedPriority();
     void doorThatDoesNotOpen_data();
     void doorThatDoesNotOpen();
@@ -113,38 +118,208 @@ void TestDoor::doorWithoutRecord()
     QCOMPARE(inhibited.count(), 0);
 }
 
+void TestDoor::openingAtTheProgramsIntervals_data()
+{
+    QTest::addColumn<QStringList>("locks");
+    QTest::addColumn<int>("boltMs"); // -1: the bolt never opens
+    QTest::addColumn<int>("busyMs"); // -1: busy until the opening has failed
+    QTest::addColumn<int>("mostPulses");
+
+    const QStringList one{aux(5)};
+    const QStringList two{aux(5), aux(6)};
+    QTest::newRow("bolt opens at once") << one << 0 << 0 << 1;
+    QTest::newRow("bolt opens after 300 ms") << one << 300 << 0 << 1;
+    QTest::newRow("bolt needs 700 ms, past the time-out") << one << 700 << 0 << 2;
+    QTest::newRow("two locks, bolts at once") << two << 0 << 0 << 1;
+    QTest::newRow("two locks, bolts after 300 ms") << two << 300 << 0 << 1;
+    QTest::newRow("board busy for a while first") << one << 0 << 2000 << 1;
+    QTest::newRow("board busy through the whole opening") << one << 0 << -1 << 0;
+    QTest::newRow("bolt never opens") << one << -1 << 0 << 4;
+}
+
+// At the program's own intervals (write gap, open time-out, re-read, reed
+// poll, stability), a door gets one pulse per lock and try, its time to open
+// counting from the pulse on the line; it is answered open with no error,
+// or fails once, and nothing is fired after the outcome.
+void TestDoor::openingAtTheProgramsIntervals()
+{
+    QFETCH(QStringList, locks);
+    QFETCH(int, boltMs);
+    QFETCH(int, busyMs);
+    QFETCH(int, mostPulses);
+    const bool fails = boltMs < 0 || busyMs < 0;
+
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, locks));
+    for (int board : {5, 6}) {
+        rig.auxDoors[board].opensOnActivation = boltMs >= 0;
+        rig.auxDoors[board].openDelayMs = std::max(0, boltMs);
+    }
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("3");
+    if (busyMs != 0) {
+        // Busy through every re-send of a lock command: its try fails, and
+        // the next one goes out once the board is free again.
+        rig.hmi.auxWriteStatus[5] = 240;
+        if (busyMs > 0)
+            QTimer::singleShot(busyMs, door, [&rig] { rig.hmi.auxWriteStatus[5] = 0; });
+    }
+
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    QSignalSpy alarmed(door, &Door::doorAlarmChanged);
+    door->open();
+    if (fails) {
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toBool(), true);
+        // The board is free again: nothing of the failed opening may reach it.
+        rig.hmi.auxWriteStatus[5] = 0;
+    } else {
+        QVERIFY(settled.wait(20000));
+        QCOMPARE(settled.at(0).at(0).toBool(), true);
+        QVERIFY(door->isDoorOpened());
+        QCOMPARE(failed.count(), 0);
+    }
+    const int pulses = rig.pulseCount();
+    QVERIFY2(pulses >= (busyMs < 0 ? 0 : locks.size()) && pulses <= mostPulses * locks.size(),
+             qPrintable(QStringLiteral("%1 pulses").arg(pulses)));
+    for (const QList<QVariant>& flag : alarmed)
+        QVERIFY2(!flag.at(0).toBool(), "a requested opening was alarmed");
+    // Nothing of the opening outlives its outcome.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > pulses; }, 3000));
+    QCOMPARE(failed.count(), fails ? 1 : 0);
+}
+
+// Every request has its own tries: one after a request that used them all
+// still opens a door whose bolt needs a retry.
+void TestDoor::retriesCountedAfreshForEachRequest()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("3");
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(rig.pulses[5], 4);
+
+    rig.auxDoors[5] = AuxDoor{true, 700, -1};
+    door->open();
+    QVERIFY(settled.wait(30000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(rig.pulses[5], 6);
+}
+
+// The door stood open for its request and the customer shut it; the page
+// asks again before the door settles closed. The new request opens it: no
+// alarm, no relay, no unrequested event, and the access log says requested.
+void TestDoor::askedAgainJustAfterItWasShut()
+{
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("8", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("8");
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    QVERIFY(settled.wait(20000));
+    QVERIFY(door->isDoorOpened());
+
+    QSignalSpy alarmed(door, &Door::doorAlarmChanged);
+    QSignalSpy failed(door, &Door::doorError);
+    const int logBefore = int(DoorRig::accessLog().size());
+    // This time the bolt takes longer than the stability interval: the
+    // door settles closed while the new request's opening runs.
+    rig.auxDoors[5].openDelayMs = 700;
+    rig.closeByHand(5);
+    QTRY_VERIFY_WITH_TIMEOUT(door->isDoorClosed(), 5000);
+    settled.clear();
+    door->open();
+    QTRY_VERIFY_WITH_TIMEOUT(!settled.isEmpty() && door->isDoorOpened() && settled.last().at(0).toBool(), 10000);
+    QCOMPARE(failed.count(), 0);
+    for (const QList<QVariant>& flag : alarmed)
+        QVERIFY2(!flag.at(0).toBool(), "the requested opening was alarmed");
+    QCOMPARE(rig.relay(0), QList<bool>());
+    QCOMPARE(DoorRig::openDoorEvents().size(), std::size_t(0));
+    const std::vector<AccessLogRow> log = DoorRig::accessLog();
+    for (std::size_t i = std::size_t(logBefore); i < log.size(); ++i) {
+        QCOMPARE(log[i].doorId, id);
+        QVERIFY2(log[i].wasRequested, "an access-log row of the request says unrequested");
+    }
+}
+
+// The outer door opened for an inner door's request and was shut before
+// it settled: the inner opening fails, nothing of it stands, and a later
+// opening of the outer door fires nothing of the inner door; forcing the
+// compartment open afterwards is an unrequested opening.
+void TestDoor::outerDoorShutBeforeItSettled()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+    QSignalSpy failed(inner, &Door::doorError);
+    inner->open();
+    // Once its lock fired, the outer door is pushed open and shut at once.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.pulses[5], 1, 20000);
+    rig.openByHand(5);
+    rig.closeByHand(5);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(inner->isOpenRequested(), false);
+    QCOMPARE(rig.activations(6), 0);
+
+    // Somebody opens the outer door by hand, then forces the compartment.
+    QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(outerSettled.wait(20000));
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > 0; }, 2500));
+    QSignalSpy alarmed(inner, &Door::doorAlarmChanged);
+    rig.openByHand(6);
+    QTRY_VERIFY_WITH_TIMEOUT(inner->isAlarmed(), 10000);
+}
+
 void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
 {
-    // The two reeds are read with another read between them: on a loaded
-    // machine that may take longer than the short stability interval of the
-    // other tests, and the reeds would be taken to disagree.
+    // The order of the door's own lock commands and re-reads is the point
+    // here: the board controller's reed poll, which would read between
+    // them, stays off.
     DoorRig::Options options;
-    options.timings.stability = 1000ms;
+    options.board.reedPollStartDelay = std::chrono::hours(1);
     DoorRig rig(options);
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5), aux(6)}));
-    rig.setting("door.get_check_time", "50");
+    // The line is held for 2 s below: the time-out must not retry meanwhile.
     rig.setting("door.assumed_closed_time", "20000");
     QVERIFY(rig.startManager());
     QVERIFY(rig.waitIdle());
     Door* door = rig.door("1");
     QVERIFY(door);
 
-    // The line is held while the door queues its work behind reads queued
-    // earlier at priorities 21, 22 and 23 (boards 9, 10, 11): where the
-    // door's reed reads fall among them shows their priorities.
+    // Once both locks fired, the line is held while the door queues its
+    // re-reads behind reads queued earlier at priorities 21, 22 and 23
+    // (boards 9, 10, 11): where they fall among them shows their priorities.
     auto processor = rig.controller->processor();
     auto timing = processor->timing();
     timing.stallPause = 2000ms;
     processor->setTiming(timing);
     const int from = rig.frameCount();
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.pulses[6] == 1, 20000);
     processor->stall(0);
     const auto ignore = [](std::unique_ptr<HW::HMI::Response>) {};
     processor->readI2CRegister(9, 3, 21, ignore);
     processor->readI2CRegister(10, 3, 22, ignore);
     processor->readI2CRegister(11, 3, 23, ignore);
-
-    QSignalSpy settled(door, &Door::doorStateChanged);
-    door->open();
     QVERIFY(settled.wait(30000));
     QCOMPARE(settled.at(0).at(0).toBool(), true);
     QCOMPARE(door->getState(), Door::Opened);
@@ -154,25 +329,21 @@ void TestDoor::openingFiresLocksInOrderAndConfirmsByReedPriority()
 void TestDoor::doorThatDoesNotOpen_data()
 {
     QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("openTimeout");
     QTest::addColumn<QStringList>("retryLog");
 
-    QTest::newRow("the door stays shut") << "shut" << "300" << QStringList{"0", "1", "2", "3"};
-    // A refused lock retries at once; only the last time-out finds it shut.
-    QTest::newRow("the board refuses the lock") << "refused" << "2000" << QStringList{"3"};
-    QTest::newRow("the board does not answer the lock") << "silent" << "300" << QStringList{"0", "1", "2", "3"};
+    QTest::newRow("the door stays shut") << "shut" << QStringList{"0", "1", "2", "3"};
+    // A refused lock retries at once, each try after the one before it.
+    QTest::newRow("the board refuses the lock") << "refused" << QStringList{"0", "1", "2", "3"};
+    QTest::newRow("the board does not answer the lock") << "silent" << QStringList{"0", "1", "2", "3"};
 }
 
 void TestDoor::doorThatDoesNotOpen()
 {
     QFETCH(QString, failure);
-    QFETCH(QString, openTimeout);
     QFETCH(QStringList, retryLog);
 
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
-    rig.setting("door.assumed_closed_time", openTimeout);
-    rig.setting("door.get_check_time", "100");
     rig.auxDoors[5].opensOnActivation = false;
     if (failure == "refused")
         rig.hmi.auxWriteStatus[5] = 1;
@@ -230,7 +401,6 @@ void TestDoor::outerDoor()
     DoorRig rig;
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
-    rig.setting("door.assumed_closed_time", outerOpens ? "3000" : "300");
     rig.auxDoors[5].opensOnActivation = outerOpens;
     QVERIFY(rig.startManager());
     Door* outer = rig.door("E");
@@ -275,8 +445,6 @@ void TestDoor::failedOpeningDoesNotOpenLater()
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(7)}).behind(outerId));
-    rig.setting("door.assumed_closed_time", "600");
-    rig.setting("door.get_check_time", "100");
     rig.auxDoors[5].opensOnActivation = false;
     QVERIFY(rig.startManager());
     Door* first = rig.door("1");
@@ -312,6 +480,7 @@ void TestDoor::doorThatOpenedIsNotFiredAgain_data()
     QTest::newRow("shut as soon as it reads open") << "read open" << 2000 << "800" << 1;
     // The page asks again for a door that stands open on request: the lock
     // fires, and the door already answers the request.
+    // (On an idle line the command goes out at once.)
     QTest::newRow("asked again while it stands open") << "asked again" << 2000 << "800" << 2;
 }
 
@@ -375,8 +544,6 @@ void TestDoor::outerDoorAskedAgainLeavesTheOpenInnerDoor()
     DoorRig rig;
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
     const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
-    rig.setting("door.assumed_closed_time", "400");
-    rig.setting("door.get_check_time", "50");
     QVERIFY(rig.startManager());
     Door* outer = rig.door("E");
     Door* inner = rig.door("1");
@@ -420,20 +587,21 @@ void TestDoor::delayedActivationBelongsToItsOpening_data()
     QTest::addColumn<int>("activations");
 
     QTest::newRow("asked twice before the activation") << "asked again" << 1;
-    QTest::newRow("shut before the activation") << "shut" << 0;
+    QTest::newRow("shut before the activation") << "shut" << 1;
 }
 
 // Behind an outer door that stands open the locks fire after a delay. That
 // activation belongs to the opening that scheduled it: a second request
-// takes its place, and an opening that ended before it (the door shut and
-// settled) fires nothing.
+// takes its place (one activation, not two), and the door shut and settled
+// closed meanwhile ends nothing of a request that has still to open it.
 void TestDoor::delayedActivationBelongsToItsOpening()
 {
     QFETCH(QString, meanwhile);
     QFETCH(int, activations);
 
     DoorRig::Options options;
-    // One to two seconds on Qt's very coarse timers.
+    // One to two seconds on Qt's very coarse timers, so that the door shut
+    // by hand settles before the activation is due.
     options.timings.innerAfterOuterNotClosed = 2000ms;
     DoorRig rig(options);
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
@@ -461,16 +629,19 @@ void TestDoor::delayedActivationBelongsToItsOpening()
         QVERIFY(inner->isDoorClosed());
         QVERIFY2(sinceAsked.elapsed() < 1000, "the door settled after the activation was due");
     }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(6), activations, 10000);
     QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > activations; }, 3000));
-    QCOMPARE(rig.activations(6), activations);
 }
 
+// One bolt of a two-lock door opens, the other does not: while the opening
+// runs, the reeds disagreeing is no outcome (a second bolt may follow the
+// first by a write gap); the retries fire both locks again, and the opening
+// fails once, with nothing fired after it. A door standing open on request
+// whose reeds then disagree ends its request with the failure they tell.
 void TestDoor::reedsThatDisagreeEndTheRequest()
 {
     DoorRig rig;
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
-    // Well after the reeds have disagreed for a stability interval.
-    rig.setting("door.assumed_closed_time", "1500");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
     Door* door = rig.door("2");
@@ -483,9 +654,23 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     QCOMPARE(settled.count(), 0);
     QCOMPARE(door->getState(), Door::Error);
     QCOMPARE(door->isOpenRequested(), false);
+    QCOMPARE(rig.pulses[6], 4);
+    QCOMPARE(DoorRig::openEventReasons(), std::vector<int>{int(DB::OpenDoorEventReason::DoorDidNotOpen)});
     // The failed opening fires nothing more.
-    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > 1; }, 2000));
+    const int pulses = rig.pulseCount();
+    QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > pulses; }, 2000));
     QCOMPARE(failed.count(), 1);
+
+    // Both reeds open, the request answered; then one reads closed.
+    rig.auxDoors[6].opensOnActivation = true;
+    door->open();
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.last().at(0).toBool(), true);
+    rig.closeByHand(6);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(failed.last().at(0).toBool(), true);
+    QCOMPARE(door->isOpenRequested(), false);
 }
 
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
@@ -515,7 +700,6 @@ void TestDoor::doorWithoutReeds()
 {
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {}));
-    rig.setting("door.assumed_closed_time", "200");
     QVERIFY(rig.waitIdle());
     const auto door = standaloneDoor(id);
     door->setLocks(*rig.controller, {aux(5)});
@@ -523,10 +707,9 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->isDoorClosed(), true);
     QCOMPARE(door->getState(), Door::Error);
 
-    // The time-out finds the door open: no retry, no state, no error; a
-    // refusal of the lock told after it retries nothing either.
-    rig.hmi.auxWriteStatus[5] = 1;
-    rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 600 : 0; };
+    // The time-out, counted from the lock's late answer, finds the door
+    // open: no retry, no state, no error.
+    rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();

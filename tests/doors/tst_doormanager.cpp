@@ -92,6 +92,8 @@ private slots:
     void outerDoorDestroyedByAReload();
     void cabinetChangedUnderAnOpening_data();
     void cabinetChangedUnderAnOpening();
+    void doorRebuiltUnderItsOpening_data();
+    void doorRebuiltUnderItsOpening();
     void openingGoesOnThroughWhatItDoesNotNeed_data();
     void openingGoesOnThroughWhatItDoesNotNeed();
     void outerDoorsThatLeadBack();
@@ -196,15 +198,17 @@ void TestDoorManager::deletedAndRenumberedDoors()
     QCOMPARE(rig.door("1"), nullptr);
     QCOMPARE(numbers(rig.manager->getAllNormalDoors()), QStringList{"2"});
 
-    // Reading a door's record again before the reload must not keep it
-    // under its old number.
+    // A renumbered row is the same door under its new number, and no
+    // longer under its old one, also when the door read its record again
+    // before the reload.
     QVERIFY(rig.reloadAfter([&] {
         auto record = DB::Door::findByPk(second);
         record->setNumber(QStringLiteral("3"));
         record->save();
         renumbered->reloadFromDatabase();
     }));
-    QVERIFY(renumbered.isNull());
+    QVERIFY(renumbered);
+    QCOMPARE(rig.door("3"), renumbered.data());
     QCOMPARE(rig.door("2"), nullptr);
     QVERIFY(rig.door("3"));
     QCOMPARE(numbers(rig.manager->getAllNormalDoors()), QStringList{"3"});
@@ -260,7 +264,6 @@ void TestDoorManager::accessLogRowPerFailedOpening()
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     rig.addDoor(DoorRow("3", DB::DoorType::Internal));
-    rig.setting("door.assumed_closed_time", "300");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
 
@@ -401,6 +404,8 @@ void TestDoorManager::cabinetChangedUnderAnOpening()
     if (behindOuterDoor || waitsForTheDelay)
         innerRow.behind(outerId);
     const int innerId = rig.addDoor(innerRow);
+    // The doors never open: no time-out may end the opening before the
+    // reload does.
     rig.setting("door.assumed_closed_time", "60000");
     rig.auxDoors[5].opensOnActivation = false;
     rig.auxDoors[6].opensOnActivation = false;
@@ -447,6 +452,70 @@ void TestDoorManager::cabinetChangedUnderAnOpening()
     QCOMPARE(failed.count(), 1);
 }
 
+void TestDoorManager::doorRebuiltUnderItsOpening_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("its row removed") << "removed";
+    QTest::newRow("its row renumbered") << "renumbered";
+}
+
+// A reload while a door's opening runs: a door whose row is gone fails its
+// opening (told, logged, nothing fired afterwards); a renumbered door is the
+// same door under its new number, and its opening goes on to open it, on
+// request and unalarmed.
+void TestDoorManager::doorRebuiltUnderItsOpening()
+{
+    QFETCH(QString, change);
+
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}));
+    // The bolt opens well after the reload, which comes with the lock's
+    // first pulse.
+    rig.auxDoors[6].openDelayMs = change == "removed" ? 0 : 1500;
+    rig.auxDoors[6].opensOnActivation = change != "removed";
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    QPointer<Door> door = rig.door("1");
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    QSignalSpy alarm(door.data(), &Door::doorAlarmChanged);
+    door->open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(6), 1, 20000);
+    QVERIFY(rig.reloadAfter([&] {
+        if (change == "removed") {
+            rig.database.exec(QStringLiteral("DELETE FROM DoorLock WHERE DoorId = %1").arg(id));
+            rig.database.exec(QStringLiteral("DELETE FROM Door WHERE Id = %1").arg(id));
+            rig.manager->load();
+        } else {
+            auto row = DB::Door::findByPk(id);
+            row->setNumber(QStringLiteral("101"));
+            row->save();
+        }
+    }));
+
+    if (change == "removed") {
+        QVERIFY(failed.count() > 0 || failed.wait(5000));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(1).toBool(), true);
+        QVERIFY(!door);
+        QCOMPARE(DoorRig::accessLog().back().doorId, id);
+        QCOMPARE(DoorRig::accessLog().back().wasRequested, true);
+        QCOMPARE(DoorRig::accessLog().back().didOpen, false);
+        QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > 1; }, 2000));
+        return;
+    }
+    QVERIFY(door);
+    QCOMPARE(rig.door("101"), door.data());
+    QCOMPARE(rig.door("1"), nullptr);
+    QSignalSpy settled(door.data(), &Door::doorStateChanged);
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(failed.count(), 0);
+    for (const QList<QVariant>& flag : alarm)
+        QVERIFY2(!flag.at(0).toBool(), "the requested opening was alarmed");
+    QVERIFY(DoorRig::accessLog().back().wasRequested);
+}
+
 void TestDoorManager::openingGoesOnThroughWhatItDoesNotNeed_data()
 {
     QTest::addColumn<QString>("change");
@@ -465,18 +534,19 @@ void TestDoorManager::openingGoesOnThroughWhatItDoesNotNeed()
     QFETCH(QString, change);
     QFETCH(bool, outerDoorOpenBefore);
 
-    // The reeds are polled: the doors are seen to open whenever they do.
-    DoorRig::Options options;
-    options.board.reedPollStartDelay = 100ms;
-    DoorRig rig(options);
+    DoorRig rig;
     const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5), aux(8)}));
     const int otherOuterId = rig.addDoor(DoorRow("F", DB::DoorType::External, {aux(7)}));
     const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    // The bolts are slow: the time-out must not retry while the change is
+    // made, which is what this is about.
     rig.setting("door.assumed_closed_time", "60000");
     // Slow enough for the change to come while the door waits for them.
     for (int board : {5, 6, 8})
         rig.auxDoors[board].openDelayMs = 1500;
     QVERIFY(rig.startManager());
+    // The reeds are polled: the doors are seen to open whenever they do.
+    QVERIFY(rig.waitForReedPoll(5));
     Door* outer = rig.door("E");
     Door* inner = rig.door("1");
     if (outerDoorOpenBefore) {
@@ -655,7 +725,6 @@ void TestDoorManager::accessLogNamesTheAssignment()
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
     DoorRig::assign(id, true);
     const int assignment = DoorRig::assign(id);
-    rig.setting("door.assumed_closed_time", "300");
     rig.auxDoors[6].opensOnActivation = false;
     QVERIFY(rig.startManager());
 

@@ -20,6 +20,7 @@ using Reasons = std::vector<int>;
 constexpr int Opened = int(DB::OpenDoorEventReason::DoorOpenEvent);
 constexpr int Repeated = int(DB::OpenDoorEventReason::DoorOpenRepeatedlyEvent);
 constexpr int LeftOpen = int(DB::OpenDoorEventReason::DoorLeftOpen);
+constexpr int DidNotOpen = int(DB::OpenDoorEventReason::DoorDidNotOpen);
 
 // The door of board 5 changes by hand and the door settles.
 bool byHand(DoorRig& rig, Door* door, bool open)
@@ -86,7 +87,8 @@ void TestDoorSupervision::firstUnrequestedOpeningIsStoredAfterTheGrouping()
     QCOMPARE(door->isOpenRequested(), false);
     QCOMPARE(DoorRig::openDoorEvents().size(), std::size_t(0));
 
-    QTRY_COMPARE_WITH_TIMEOUT(DoorRig::openEventReasons(), Reasons{Opened}, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(DoorRig::openEventReasons(), Reasons{Opened},
+                              int(rig.timings.eventGrouping.count()) + 20000);
     QCOMPARE(DoorRig::openDoorEvents().front().doorId, id);
     QVERIFY(byHand(rig, door, false));
     QCOMPARE(door->isAlarmed(), false);
@@ -111,6 +113,8 @@ void TestDoorSupervision::secondOpeningWithinTheGroupingStoresBothReasons()
 void TestDoorSupervision::openingSoonAfterAStoredEventEscalatesIt()
 {
     DoorRig::Options options;
+    // Half a minute in operation; no other interval takes part in what this
+    // shows, so the test waits 4 s instead.
     options.timings.eventGrouping = 4000ms;
     DoorRig rig(options);
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
@@ -155,9 +159,10 @@ void TestDoorSupervision::secondReedAfterARequest_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<Reasons>("stored");
 
-    // The request ended when the reeds disagreed; the other reed follows.
-    QTest::newRow("within the command validity: still the request") << 0 << Reasons{};
-    QTest::newRow("after the command validity: unrequested") << 2000 << Reasons{Opened};
+    // The request failed with one bolt open; the other reed follows, within
+    // or after the command validity (5 s).
+    QTest::newRow("within the command validity: still the request") << 0 << Reasons{DidNotOpen};
+    QTest::newRow("after the command validity: unrequested") << 6000 << Reasons{DidNotOpen, Opened};
 }
 
 void TestDoorSupervision::secondReedAfterARequest()
@@ -166,10 +171,8 @@ void TestDoorSupervision::secondReedAfterARequest()
     QFETCH(Reasons, stored);
 
     DoorRig rig;
-    rig.setting("doors.command_validity", "1500");
     rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
     rig.auxDoors[6].opensOnActivation = false;
-    rig.setting("door.assumed_closed_time", "30000");
     QVERIFY(rig.startManager());
     Door* door = rig.door("2");
 
@@ -235,9 +238,7 @@ void TestDoorSupervision::settingsThatAreNoIntervals()
     QFETCH(QString, value);
     QFETCH(QString, message);
 
-    DoorRig::Options options;
-    options.timings.stability = 500ms;
-    DoorRig rig(options);
+    DoorRig rig;
     rig.setting(key, value);
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
@@ -290,7 +291,9 @@ void TestDoorSupervision::doorLeftOpen()
 void TestDoorSupervision::closingCancelsTheLeftOpenAlarm()
 {
     DoorRig rig;
-    rig.setting("door.open_exceed_time", "500");
+    // Three minutes in operation; here short, yet longer than the door
+    // takes to settle closed again.
+    rig.setting("door.open_exceed_time", "2000");
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
     Door* door = rig.door("1");
@@ -299,7 +302,7 @@ void TestDoorSupervision::closingCancelsTheLeftOpenAlarm()
     QVERIFY(byHand(rig, door, true));
     QVERIFY(byHand(rig, door, false));
 
-    QVERIFY(!alarm.wait(1500));
+    QVERIFY(!alarm.wait(3000));
     QCOMPARE(openedAlarm.count(), 0);
     QCOMPARE(door->isAlarmed(), false);
     const Reasons stored = DoorRig::openEventReasons();
@@ -314,7 +317,7 @@ void TestDoorSupervision::openingAfterAFailedRequest_data()
     // The lock may have fired on its last try and the reed be slow to tell:
     // no alarm, no event, and the access log says it was asked for.
     QTest::newRow("right after the failure: still the request") << 0 << false;
-    QTest::newRow("after the command validity: forced open") << 1500 << true;
+    QTest::newRow("after the command validity: forced open") << 6000 << true;
 }
 
 // A door whose opening failed (every activation, then the time-out) and
@@ -327,9 +330,6 @@ void TestDoorSupervision::openingAfterAFailedRequest()
 
     DoorRig rig;
     rig.setting("temperature.winguard", "1");
-    rig.setting("doors.command_validity", "1000");
-    rig.setting("door.assumed_closed_time", "300");
-    rig.setting("door.get_check_time", "100");
     const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     rig.auxDoors[5].opensOnActivation = false;
     QVERIFY(rig.startManager());
@@ -345,13 +345,13 @@ void TestDoorSupervision::openingAfterAFailedRequest()
 
     QTest::qWait(delayMs);
     QSignalSpy changed(door, &Door::rawDoorStateChanged);
+    QSignalSpy settled(door, &Door::doorStateChanged);
     rig.openByHand(5);
     QVERIFY(changed.wait(20000));
     QCOMPARE(changed.at(0).at(0).toBool(), !unrequested);
     QCOMPARE(door->isAlarmed(), unrequested);
     // The grouping of unrequested openings is cut short by a new request.
-    QSignalSpy settled(door, &Door::doorStateChanged);
-    QVERIFY(settled.wait(20000));
+    QVERIFY(settled.count() > 0 || settled.wait(20000));
     rig.closeByHand(5);
     QVERIFY(settled.wait(20000));
     door->open();
@@ -378,12 +378,11 @@ void TestDoorSupervision::openingAfterAFailedRequest()
 // stay as they are, and the opening is not announced again.
 void TestDoorSupervision::firmwareResetKeepsAStandingOpening()
 {
-    DoorRig::Options options;
-    options.board.reedPollStartDelay = 100ms;
-    DoorRig rig(options);
+    DoorRig rig;
     rig.setting("temperature.winguard", "1");
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
     Door* door = rig.door("1");
     QVERIFY(byHand(rig, door, true));
     QCOMPARE(door->isAlarmed(), true);

@@ -136,7 +136,7 @@ void TestMaintenanceDevices::listRowsInAddressOrder()
     rig.controller->add_i2c_lockeraux(1, 10);
     rig.controller->add_modbus_locker(1, 1, 1);
     rig.controller->add_i2c_lockeraux(1, 9);
-    DoorManager manager(rig.controller, nullptr, fastDoorTimings(), rig.options.boardTemperatureTool);
+    DoorManager manager(rig.controller, nullptr, Intervals().doors, rig.options.boardTemperatureTool);
     TestSupport::MessageCapture log;
     const auto list = devicesOf(manager);
     QVERIFY(log.messages().contains("Device count:  3"));

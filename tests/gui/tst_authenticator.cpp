@@ -627,7 +627,6 @@ void TestAuthenticator::accessLogOfAFailedOpening()
     Fixture f;
     const int withoutReeds = f.rig.addDoor(DoorRow("3", DB::DoorType::Internal));
     f.rig.auxDoors[5].opensOnActivation = false;
-    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QStringLiteral("300"));
     QVERIFY(f.start());
     QSignalSpy failed(f.rig.manager.get(), &DoorManager::doorOpenError);
     f.rig.door(door)->open();

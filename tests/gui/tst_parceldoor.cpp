@@ -160,7 +160,6 @@ void TestParcelDoor::failedOpening()
 {
     Fixture f;
     f.rig.auxDoors[5].opensOnActivation = false;
-    DoorTest::DoorRig::setting(QStringLiteral("door.assumed_closed_time"), QStringLiteral("300"));
     f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(60000);
     QVERIFY(f.rig.start());
     const auto door = f.parcelDoor(f.rig.door("1"));
@@ -191,13 +190,12 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
     QFETCH(QString, door);
     QFETCH(QStringList, reported);
 
-    // The confirmation comes well after a failed opening (four open
-    // time-outs), however loaded the machine.
-    const int confirmMs = 2500;
+    // The program's own confirmation interval: it comes well after a
+    // failed opening (four tries).
+    const int confirmMs = int(ParcelDoorTimings().openConfirm.count());
     Fixture f;
     f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(confirmMs);
     f.rig.auxDoors[5].opensOnActivation = false;
-    DoorTest::DoorRig::setting(QStringLiteral("door.assumed_closed_time"), QStringLiteral("200"));
     QVERIFY(f.rig.start());
     Door* runTimeDoor = f.rig.door("1");
     std::unique_ptr<Door> standalone;
@@ -207,7 +205,7 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
                 [](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
         }));
     } else if (door != "jammed") {
-        standalone = std::make_unique<Door>(DB::Door::findByPk(f.doorId), nullptr, DoorTest::fastDoorTimings());
+        standalone = std::make_unique<Door>(DB::Door::findByPk(f.doorId), nullptr, DoorTest::Intervals().doors);
         if (door == "reed only")
             standalone->setReeds(*f.rig.controller, {aux(5)});
         else

@@ -1,5 +1,7 @@
 #include "cabinet.h"
 
+#include "support/operationintervals.h"
+
 #include "db/keyvalue.h"
 #include "db/records/door.h"
 #include "db/records/doorlock.h"
@@ -17,33 +19,20 @@ namespace HW = KV::HardwareInterface;
 
 namespace {
 
-// How long an opening on request waits for the door to read open before
-// the lock fires again ("door.assumed_closed_time"); the door reports an
-// error after the third retry. The reeds are polled every 200 ms.
-constexpr std::chrono::milliseconds kOpenTimeout = 500ms;
-
 // The hardware address of the lock, reed and sensor of locker-aux board n.
 QString auxAddress(int board)
 {
     return QStringLiteral("/i2c/lockeraux:%1/0").arg(board);
 }
 
-// Short intervals; the sensors are read every half second.
+// The program's own intervals, but for the sensor poll: the pages show
+// temperatures, which are read every half second from the start instead of
+// every 10 s after 2 s. It is no interval of an opening.
 DoorTimings cabinetTimings()
 {
-    DoorTimings timings;
-    // Longer than the open time-out below: a door is reported open only
-    // after the check that would fire its lock again has seen it open, so a
-    // door closed as soon as it shows open is never re-opened.
-    timings.stability = kOpenTimeout + 200ms;
-    timings.eventGrouping = 3000ms;
-    timings.innerAfterOuterNotClosed = 100ms;
-    timings.innerAfterOuterOpened = 100ms;
-    timings.reloadAfterCommit = 100ms;
+    DoorTimings timings = Intervals().doors;
     timings.sensorPollStartDelay = 100ms;
     timings.sensorPollPeriod = 500ms;
-    timings.boardToolOutputWait = 5000ms;
-    timings.boardToolFinishWait = 5000ms;
     return timings;
 }
 
@@ -62,19 +51,9 @@ Cabinet::Cabinet()
         QSerialPort::OneStop, QSerialPort::NoParity);
     // The reeds are polled, as on the locker, so every door knows whether
     // it is open before anybody asks it to open.
-    HW::BoardTimings board = TestRig::fastTimings();
-    board.reedPollStartDelay = 100ms;
-    board.reedPollInterval = 200ms;
-    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, board);
-    // A loaded machine running the sanitizers must not turn a late answer
-    // into a silent board.
-    HW::HMI::CommandProcessor::Timing timing;
-    timing.requestTimeout = 2000ms;
-    timing.writePause = 20ms;
-    timing.stallPause = 30ms;
-    timing.retryPause = 20ms;
-    timing.mismatchWait = 2000ms;
-    controller->processor()->setTiming(timing);
+    const Intervals intervals;
+    controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, intervals.board);
+    controller->processor()->setTiming(intervals.processor);
 }
 
 Cabinet::~Cabinet()
@@ -112,7 +91,6 @@ int Cabinet::storeDoor(const QVariantMap& fields)
 
 bool Cabinet::start()
 {
-    DB::Settings::setValue(QStringLiteral("door.assumed_closed_time"), QString::number(kOpenTimeout.count()));
     manager = std::make_unique<DoorManager>(controller, nullptr, cabinetTimings(), QStringLiteral("/nonexistent/vcgencmd"));
     QSignalSpy loaded(manager.get(), &DoorManager::serviceDoorsStateChanged);
     controller->reloadDevices();
