@@ -17,6 +17,9 @@ PollingTask::PollingTask(Mode mode, std::chrono::milliseconds interval, QObject*
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, &PollingTask::on_timeout_sleep);
     }
+    m_startTimer.setTimerType(Qt::PreciseTimer);
+    m_startTimer.setSingleShot(true);
+    connect(&m_startTimer, &QTimer::timeout, this, qOverload<>(&PollingTask::start));
 }
 
 void PollingTask::start()
@@ -29,13 +32,18 @@ void PollingTask::start()
 
 void PollingTask::start(std::chrono::milliseconds timeout)
 {
-    QTimer::singleShot(timeout, this, [this] { start(); });
+    // Of several starts pending, the earliest runs: a later call does not
+    // put off polling that is due sooner.
+    if (m_startTimer.isActive() && m_startTimer.remainingTime() <= timeout.count())
+        return;
+    m_startTimer.start(static_cast<int>(timeout.count()));
 }
 
 void PollingTask::stop()
 {
     m_enabled = false;
     m_timer.stop();
+    m_startTimer.stop();
 }
 
 void PollingTask::increment()

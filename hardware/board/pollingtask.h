@@ -33,13 +33,17 @@ public:
     bool enabled() const { return m_enabled; }
     int outstanding() const { return m_outstanding; }
     bool timerActive() const { return m_timer.isActive(); }
+    bool startPending() const { return m_startTimer.isActive(); }
 
 signals:
     void make_poll();
 
 public slots:
+    // Also cancels a start still pending.
     void stop();
     void start();
+    // Starts once `timeout` has passed, or sooner when an earlier call asked
+    // for that.
     void start(std::chrono::milliseconds timeout);
 
 private:
@@ -50,6 +54,7 @@ private:
     const std::chrono::milliseconds m_interval;
     bool m_enabled = false;
     QTimer m_timer;
+    QTimer m_startTimer;
     int m_outstanding = 0;
 };
 

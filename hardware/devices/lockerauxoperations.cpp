@@ -4,6 +4,8 @@
 
 #include "hardware/hmi/commandprocessor.h"
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QDebug>
 
 #include <stdexcept>
@@ -32,6 +34,13 @@ const QByteArray* singleDataField(const std::unique_ptr<HMI::Response>& reply)
     if (!get || get->dataFields.size() != 1)
         return nullptr;
     return &get->dataFields.front();
+}
+
+// A board that stopped answering (a dead line) times out every poll: the
+// command processor counts these with its own time-outs.
+bool admitTimeout(const char* what, int address)
+{
+    return DebugEngine::admit_repeated(QStringLiteral("%1 %2").arg(QLatin1String(what)).arg(address));
 }
 
 // A reply (or time-out) that comes after the driver object was destroyed,
@@ -134,7 +143,8 @@ QtFuture<void> LockerAux::get_reed_async(int index, int priority)
             }
             ReedValue result{false, QDateTime::currentDateTimeUtc(), ReedError::REED_COMMAND_FAILED};
             if (!reply) {
-                qCritical() << "[Lock::getReedAsync][addr = " << address << "] get reed command timeout";
+                if (admitTimeout("[Lock::getReedAsync] get reed command timeout", address))
+                    qCritical() << "[Lock::getReedAsync][addr = " << address << "] get reed command timeout";
             } else if (reply->status != 0) {
                 qCritical() << "[Lock::getReedAsync][addr = " << address
                             << "] Invalid reed response, not a valid message";
@@ -188,8 +198,9 @@ QtFuture<void> LockerAux::get_temp_async(int index, int)
             }
             TempValue result{0.0, QDateTime::currentDateTimeUtc(), TempError::TEMP_COMMAND_FAILED};
             if (!reply) {
-                qCritical() << "[Lock::getTemperatureAsync][addr = " << address
-                            << "] get temperature command timeout";
+                if (admitTimeout("[Lock::getTemperatureAsync] get temperature command timeout", address))
+                    qCritical() << "[Lock::getTemperatureAsync][addr = " << address
+                                << "] get temperature command timeout";
             } else if (reply->status != 0) {
                 qCritical() << "[Lock::getTemperatureAsync][addr = " << address
                             << "] Invalid temperature response is not a valid message";

@@ -130,6 +130,11 @@ void CommandProcessorSimulator::Impl::on_new_message(const QByteArray& frame)
     case 2:
         answerRegisterRead(address, reg, sequence, fields);
         break;
+    case 16:
+        // As the board does: a relays request left unanswered would hold
+        // every request behind it for its whole time-out.
+        enqueue_message(QStringLiteral("0,%1,%2,0").arg(QString::number(16), sequence));
+        break;
     case 20:
         qCritical() << "DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD" << QString() << fields;
         break;

@@ -4,8 +4,8 @@
 // at the start). It hands out a transport that takes the place of the serial
 // line: the command processor writes its frames into it and the answers come
 // back through the transport's `nextMessage` 15 ms later. It answers board
-// information, register writes and register reads, and sends nothing on its
-// own. An opening delay written to register 4 that is below 0 or beyond the
+// information, relays requests, register writes and register reads, and
+// sends nothing on its own. An opening delay written to register 4 that is below 0 or beyond the
 // int range of Qt's timers is refused: logged, left unchanged, not answered.
 //
 // Register 11 (temperature) is answered as the real boards do: four

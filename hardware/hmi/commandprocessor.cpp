@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <stdexcept>
 
 namespace KV::HardwareInterface::HMI {
@@ -75,7 +76,7 @@ CommandProcessor::CommandProcessor(std::unique_ptr<ITransport> transport) : m_tr
     connect(m_transport.get(), &ITransport::nextMessage, this, &CommandProcessor::onNextMessage);
     connect(m_transport.get(), &ITransport::lineRestored, this, &CommandProcessor::lineRestored);
     connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::onSendCommandTimeout);
-    connect(&m_holdTimer, &QTimer::timeout, this, [this] { sendNext(); });
+    connect(&m_holdTimer, &QTimer::timeout, this, &CommandProcessor::kick);
 }
 
 CommandProcessor::~CommandProcessor()
@@ -97,7 +98,7 @@ bool CommandProcessor::isIdle() const
 {
     const bool nothingQueued = std::all_of(m_queue.begin(), m_queue.end(),
                                            [](const auto& entry) { return entry->claim.withdrawn(); });
-    return !m_current && nothingQueued && !m_holdTimer.isActive();
+    return !m_current && !m_timer.isActive() && nothingQueued;
 }
 
 int CommandProcessor::intervalOf(const QueueEntry& entry) const
@@ -195,15 +196,10 @@ std::unique_ptr<CommandProcessor::QueueEntry> CommandProcessor::makePause(std::c
 
 void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
 {
-    const bool wasEmpty = m_queue.empty();
     const auto found = std::find_if(m_queue.begin(), m_queue.end(),
                                     [&](const auto& queued) { return queued->priority > entry->priority; });
     m_queue.insert(found, std::move(entry));
-
-    if (wasEmpty && !m_current && !m_holdTimer.isActive() && m_dispatchDepth == 0) {
-        m_timer.start(int(m_timing.requestTimeout.count()));
-        sendNext();
-    }
+    kick();
 }
 
 // ---- Sending and time-outs ------------------------------------------------
@@ -211,11 +207,20 @@ void CommandProcessor::enqueue(std::unique_ptr<QueueEntry> entry)
 void CommandProcessor::sendNext()
 {
     dropWithdrawn();
-    while (!m_queue.empty()) {
-        if (holdForWriteGap())
+    for (;;) {
+        std::chrono::milliseconds wait{0};
+        const auto next = nextToSend(wait);
+        if (next == m_queue.end()) {
+            m_timer.stop();
+            if (wait.count() > 0)
+                m_holdTimer.start(int(wait.count()));
+            else
+                m_holdTimer.stop();
             return;
-        m_current = std::move(m_queue.front());
-        m_queue.pop_front();
+        }
+        m_holdTimer.stop();
+        m_current = std::move(*next);
+        m_queue.erase(next);
         m_timer.start(intervalOf(*m_current));
 
         ++m_sequence;
@@ -243,7 +248,6 @@ void CommandProcessor::sendNext()
         m_transport->writeMessage(frame);
         return;
     }
-    m_timer.stop();
 }
 
 // Withdrawn requests leave unsent and unanswered: their senders have
@@ -257,28 +261,65 @@ void CommandProcessor::dropWithdrawn()
 
 // The gap is kept at sending time, so that it holds whatever is queued or
 // sent between two writes.
-bool CommandProcessor::holdForWriteGap()
+std::chrono::milliseconds CommandProcessor::writeGapLeft() const
 {
-    if (m_queue.front()->request->type != RegisterWriteType || !m_sinceWrite.isValid())
-        return false;
-    const qint64 left = qint64(m_timing.writePause.count()) - m_sinceWrite.elapsed();
-    if (left <= 0)
-        return false;
-    hold(std::chrono::milliseconds(left));
-    return true;
+    if (!m_sinceWrite.isValid())
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(
+        std::max<qint64>(0, qint64(m_timing.writePause.count()) - m_sinceWrite.elapsed()));
+}
+
+// The first entry in queue order that may go out now; when there is none,
+// `wait` is how long until one may (0 when the queue is empty).
+CommandProcessor::Queue::iterator CommandProcessor::nextToSend(std::chrono::milliseconds& wait)
+{
+    using std::chrono::milliseconds;
+    const auto now = std::chrono::steady_clock::now();
+    const milliseconds gapLeft = writeGapLeft();
+    std::optional<milliseconds> soonest;
+    bool writeWaits = false;
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        const QueueEntry& entry = **it;
+        // A stall holds the line at its place: nothing waiting before it
+        // goes after it, and nothing after it goes first.
+        if (entry.request->noSend) {
+            if (soonest)
+                break;
+            return it;
+        }
+        const bool isWrite = entry.request->type == RegisterWriteType;
+        if (isWrite && writeWaits)
+            continue;
+        milliseconds left = std::chrono::ceil<milliseconds>(entry.notBefore - now);
+        if (isWrite)
+            left = std::max(left, gapLeft);
+        if (left.count() <= 0)
+            return it;
+        writeWaits = writeWaits || isWrite;
+        soonest = std::min(soonest.value_or(left), left);
+    }
+    wait = soonest.value_or(milliseconds(0));
+    return m_queue.end();
+}
+
+void CommandProcessor::sendAgainAfter(std::chrono::milliseconds pause)
+{
+    m_current->notBefore = std::chrono::steady_clock::now() + pause;
+    m_queue.push_front(std::move(m_current));
+    sendNext();
 }
 
 void CommandProcessor::kick()
 {
-    if (m_dispatchDepth == 0 && !m_current && !m_holdTimer.isActive() && !m_timer.isActive() &&
-        !m_queue.empty()) {
-        m_timer.start(int(m_timing.requestTimeout.count()));
+    if (m_dispatchDepth == 0 && !m_current && !m_timer.isActive() && !m_queue.empty())
         sendNext();
-    }
 }
 
 void CommandProcessor::onSendCommandTimeout()
 {
+    // A dead line times out every request: its senders' complaints are
+    // counted with the processor's own.
+    const auto repeats = m_repeats.make_current();
     {
         DispatchScope scope(m_dispatchDepth);
         if (m_current)
@@ -292,21 +333,18 @@ void CommandProcessor::timeOutCurrent()
     // The entry leaves the processor before its callback runs, so a callback
     // that throws cannot keep it in flight.
     std::unique_ptr<QueueEntry> entry = std::move(m_current);
-    const QString description = entry->request->noSend ? QStringLiteral("stalling communication")
-                                                       : "bytes " + entry->request->bytes();
-    qCritical() << "[CommandProcessor] command timeout: " << description;
+    if (entry->request->noSend)
+        qCritical() << "[CommandProcessor] command timeout: " << QStringLiteral("stalling communication");
+    else if (DebugEngine::admit_repeated(QStringLiteral("[CommandProcessor] command timeout")))
+        qCritical() << "[CommandProcessor] command timeout: " << "bytes " + entry->request->bytes();
     if (entry->callback)
         callGuarded(entry->callback, std::unique_ptr<Response>(), "[CommandProcessor] time-out");
 }
 
-void CommandProcessor::hold(std::chrono::milliseconds pause)
-{
-    m_timer.stop();
-    m_holdTimer.start(int(std::max<qint64>(0, pause.count())));
-}
-
 void CommandProcessor::onFirmwareReset()
 {
+    // Their senders gave them up: no call back for them either.
+    dropWithdrawn();
     std::deque<std::unique_ptr<QueueEntry>> discarded;
     discarded.swap(m_queue);
     {
@@ -418,8 +456,7 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
         }
         qCritical() << "[CommandProcessor::onNextMessage] pic is busy, retrying: " << request.bytes();
         --m_current->retries;
-        m_queue.push_front(std::move(m_current));
-        hold(m_timing.busyPause);
+        sendAgainAfter(m_timing.busyPause);
         return;
     }
 
@@ -427,8 +464,7 @@ void CommandProcessor::handleReply(std::unique_ptr<Response> reply, const QByteA
         qCritical() << "[CommandProcessor::onNextMessage] retrying last request because PIC is busy command:"
                     << request.bytes() << "response: " << frame;
         --m_current->retries;
-        m_queue.push_front(std::move(m_current));
-        hold(m_timing.retryPause);
+        sendAgainAfter(m_timing.retryPause);
         return;
     }
 

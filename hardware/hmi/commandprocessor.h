@@ -11,8 +11,12 @@
 // reply of the wrong kind to a register read, the firmware-reset purge).
 //
 // The board needs a quiet gap between two register writes: a write goes out
-// no sooner than the write pause after the last write was sent, whatever was
-// sent in between; until then the line stays idle.
+// no sooner than the write pause after the last write was sent. A request
+// answered busy, or a register read answered with an error, goes out again
+// after its own pause. Whatever waits so lets the requests behind it go
+// first, so that reads go on while a door's lock commands wait their gap;
+// but register writes keep their order among themselves (a lock time goes
+// before its lock command), and a stall keeps its place in the queue.
 //
 // Callbacks run synchronously inside the processor and may queue further
 // requests, which then wait for the next send step. A callback that throws
@@ -108,12 +112,14 @@ public:
 
     // The last sequence number used (0 before the first send).
     uint16_t lastSequence() const { return m_sequence; }
-    // Nothing in flight, nothing queued, the head of the queue not held back.
+    // Nothing in flight or held on the line, nothing queued but requests
+    // withdrawn.
     bool isIdle() const;
 
 public slots:
-    // Discards every queued entry (each callback gets an empty pointer), then
-    // emits firmwareReset(). The request in flight stays.
+    // Discards every queued entry (each callback gets an empty pointer, but
+    // for withdrawn ones), then emits firmwareReset(). The request in flight
+    // stays.
     void onFirmwareReset();
 
 signals:
@@ -144,7 +150,10 @@ private:
         // other request's after a busy reply.
         uint8_t retries = 4;
         Claim claim;
+        // Not sent again before this: the pause of a busy or failed request.
+        std::chrono::steady_clock::time_point notBefore{};
     };
+    using Queue = std::deque<std::unique_ptr<QueueEntry>>;
 
     void enqueue(std::unique_ptr<QueueEntry> entry);
     std::unique_ptr<QueueEntry> makePause(std::chrono::milliseconds pause, uint8_t priority) const;
@@ -153,11 +162,12 @@ private:
     void timeOutCurrent();
     void sendNext();
     void dropWithdrawn();
+    Queue::iterator nextToSend(std::chrono::milliseconds& wait);
+    std::chrono::milliseconds writeGapLeft() const;
+    // Puts the entry in flight back at the head of the queue, to be sent
+    // again once `pause` has passed.
+    void sendAgainAfter(std::chrono::milliseconds pause);
     void kick();
-    // Holds the head of the queue back: nothing is in flight or sent until
-    // the pause has passed.
-    void hold(std::chrono::milliseconds pause);
-    bool holdForWriteGap();
     void finishCurrent(std::unique_ptr<Response> reply, bool restartTimer);
     int intervalOf(const QueueEntry& entry) const;
 
@@ -167,9 +177,10 @@ private:
 
     std::unique_ptr<ITransport> m_transport;
     std::unique_ptr<QueueEntry> m_current;
-    std::deque<std::unique_ptr<QueueEntry>> m_queue;
+    Queue m_queue;
     uint16_t m_sequence = 0;
     QTimer m_timer;
+    // Runs while nothing can be sent yet but something waits in the queue.
     QTimer m_holdTimer;
     // Since the last register write was sent; invalid before the first.
     QElapsedTimer m_sinceWrite;

@@ -114,8 +114,11 @@ RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPor
     m_reopenTimer.setInterval(int(DefaultReopenInterval.count()));
     connect(&m_reopenTimer, &QTimer::timeout, this, &RS232::reopen);
     m_port.open(QIODevice::ReadWrite);
-    if (!m_port.isOpen())
+    if (!m_port.isOpen()) {
+        // Tried again as a lost line is: the adapter may not be there yet.
         qCritical() << ":: failed to open serial port" << portName;
+        m_reopenTimer.start();
+    }
 }
 
 RS232::~RS232()

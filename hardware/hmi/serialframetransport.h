@@ -74,13 +74,14 @@ namespace Transport {
 
 // The serial line to the HMI board (in operation 115200 8N1, no flow
 // control). A port that fails to open is logged once; writes are then dropped
-// and no frame ever arrives.
+// and no frame arrives until it opens.
 //
 // A line that fails once open (its peer gone: a USB adapter unplugged or
 // re-enumerated, a board link dropped) would fail every read and write at
 // once, for ever. It is logged once and closed, so that writes are dropped as
-// for a port that failed to open, and the same port name is opened again on
-// a slow timer until a line stands behind it; then `lineRestored` is emitted.
+// for a port that failed to open. A port that failed to open, at start-up or
+// after such a loss, is opened again under the same name on a slow timer
+// until a line stands behind it; then `lineRestored` is emitted.
 class RS232 : public ITransport
 {
     Q_OBJECT
@@ -92,7 +93,7 @@ public:
 
     void write(const QByteArray& bytes) override;
 
-    // Between two attempts to open a lost line again.
+    // Between two attempts to open the port again.
     void setReopenInterval(std::chrono::milliseconds interval);
     // Bytes written but not yet taken by the line.
     qint64 bytesToWrite() const { return m_port.bytesToWrite(); }

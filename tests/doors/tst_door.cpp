@@ -57,6 +57,7 @@ private slots:
     void openingAtTheProgramsIntervals_data();
     void openingAtTheProgramsIntervals();
     void retriesCountedAfreshForEachRequest();
+    void requestAskedAgainWhileItsPulseWaits();
     void askedAgainJustAfterItWasShut();
     void outerDoorShutBeforeItSettled();
     void openingFiresLocksInOrderAndConfirmsByReedPriority();
@@ -213,6 +214,31 @@ void TestDoor::retriesCountedAfreshForEachRequest()
     QCOMPARE(settled.at(0).at(0).toBool(), true);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(rig.pulses[5], 6);
+}
+
+// A page asks again while the lock command of its first request still waits
+// for a board that answers busy: the new request takes the old one's place,
+// and the waiting command is withdrawn. Once the board is free, the door gets
+// one pulse and one answer.
+void TestDoor::requestAskedAgainWhileItsPulseWaits()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("3");
+    rig.hmi.auxWriteStatus[5] = 240;
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.activations(5) >= 1, 10000);
+    door->open();
+    rig.hmi.auxWriteStatus[5] = 0;
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > 1; }, 3000));
+    QCOMPARE(rig.pulseCount(), 1);
+    QCOMPARE(failed.count(), 0);
 }
 
 // The door stood open for its request and the customer shut it; the page

@@ -2,6 +2,7 @@
 
 #include "hardware/board/boardcontroller.h"
 #include "hardware/hmi/boardsimulator.h"
+#include "support/messagecapture.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -51,11 +52,10 @@ QList<QByteArray> relayFrames(const BoardRig& rig, int from)
     return result;
 }
 
+// Every interval of operation, the reed poll's included.
 BoardTimings pollingTimings()
 {
-    BoardTimings timings = fastTimings();
-    timings.reedPollStartDelay = 100ms;
-    return timings;
+    return BoardTimings();
 }
 
 } // namespace
@@ -96,6 +96,7 @@ private slots:
     void newDeviceRestartsReedPolling();
     void discoveryRestartsReedPolling();
     void busyBoardDoesNotStopTheReedPoll();
+    void deadLineLogsEachComplaintOnce();
     void discoveryRunsAgainOnceALostLineIsBack();
 
     void handlesFromHardwareUris();
@@ -399,15 +400,15 @@ void TestBoardController::longPressThenMenu()
     const int from = rig.frameCount();
     QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
 
-    QCOMPARE(g_board->button.timeout(), 150ms);
+    QCOMPARE(g_board->button.timeout(), 2000ms);
     QTest::ignoreMessage(QtCriticalMsg, "Button pressed");
     QElapsedTimer held;
     held.start();
     rig.peer.send("$0,99,0,17,0,1#");
-    // Detected at the long-press time (150 ms here): the buzzer frame with
-    // argument 2, then relay 1 on.
+    // Detected at the long-press time: the buzzer frame with argument 2,
+    // then relay 1 on.
     QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from).size(), 1, 10000);
-    QVERIFY2(held.elapsed() >= 140, qPrintable(QString::number(held.elapsed())));
+    QVERIFY2(held.elapsed() >= 1900, qPrintable(QString::number(held.elapsed())));
     QCOMPARE(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"});
     QCOMPARE(rig.framesWhere([](const Frame& f) { return f.payload == "0,7,0,2"; }, from).size(), 1);
     QCOMPARE(menu.count(), 0);
@@ -421,9 +422,7 @@ void TestBoardController::longPressThenMenu()
 
 void TestBoardController::shortPressAndOtherButtonsDoNothing()
 {
-    BoardTimings timings = fastTimings();
-    timings.buttonLongPress = 500ms;
-    BoardRig rig(timings);
+    BoardRig rig;
     rig.waitIdle();
     const int from = rig.frameCount();
     QSignalSpy menu(rig.controller.get(), &BoardController::installationMenu);
@@ -432,7 +431,7 @@ void TestBoardController::shortPressAndOtherButtonsDoNothing()
     rig.peer.send("$0,99,0,17,1,1#"); // another button
     rig.peer.send("$0,99,0,17,0,5#"); // another status
     // Well past the long-press time: no long-press frames, no menu.
-    QVERIFY(rig.peer.staysSilent(1000));
+    QVERIFY(rig.peer.staysSilent(2500));
     QCOMPARE(rig.frameCount(), from);
     QCOMPARE(menu.count(), 0);
     QVERIFY(!g_board->button.timerActive());
@@ -448,7 +447,7 @@ void TestBoardController::otherButtonStatusDoesNotRelease()
     rig.peer.send("$0,99,0,17,0,1#");
     rig.peer.send("$0,99,0,17,0,5#"); // neither pressed nor released
     rig.peer.send("$0,99,0,17,1,0#"); // another button released
-    // The press still runs to its long-press time (150 ms here).
+    // The press still runs to its long-press time.
     QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, from), QList<QByteArray>{"0,16,_,1,1,1,0"}, 10000);
     QCOMPARE(menu.count(), 0);
     QTest::ignoreMessage(QtCriticalMsg, "Menu pressed");
@@ -456,21 +455,21 @@ void TestBoardController::otherButtonStatusDoesNotRelease()
     QTRY_COMPARE_WITH_TIMEOUT(menu.count(), 1, 10000);
 }
 
+// A firmware reset soon after a discovery, while polling has not resumed
+// yet: the reeds are polled again only after the reload that follows the
+// reset, not when the discovery's start delay runs out.
 void TestBoardController::firmwareResetStopsPollingAndReloads()
 {
-    BoardTimings timings = pollingTimings();
-    timings.firmwareResetReloadDelay = 1000ms;
+    const BoardTimings timings = pollingTimings();
     BoardRig rig(timings);
     rig.waitIdle();
+    rig.hmi.discoveryList = {"1"};
     std::unique_ptr<QStringList> order(recordSignals(*rig.controller, this));
     rig.controller->reloadDevices();
     QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 10000);
-    // Let the delayed starts of the discovery (100 ms here) run out: stop()
-    // does not cancel them.
-    QTest::qWait(800);
-    QVERIFY(g_board->reedPoller.enabled());
     order->clear();
 
+    QSignalSpy polls(&g_board->reedPoller, &KV::HardwareInterface::PollingTask::make_poll);
     const int before = rig.frameCount();
     QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
     QElapsedTimer sinceReset;
@@ -481,20 +480,24 @@ void TestBoardController::firmwareResetStopsPollingAndReloads()
     QVERIFY(!g_board->reedPoller.enabled());
     QVERIFY(!g_board->reedPoller.timerActive());
 
-    // The reload follows after the firmware-reset delay (1 s here).
+    // The reload follows after the firmware-reset delay, and nothing was
+    // polled before it (a coarse timer may fire up to 5% early).
+    const qint64 reloadDelay = timings.firmwareResetReloadDelay.count();
     QTRY_VERIFY_WITH_TIMEOUT(
-        !rig.framesWhere([](const Frame& f) { return f.isRead(0, 9); }, before).isEmpty(), 10000);
-    QVERIFY2(sinceReset.elapsed() >= 900, qPrintable(QString::number(sinceReset.elapsed())));
+        !rig.framesWhere([](const Frame& f) { return f.isRead(0, 9); }, before).isEmpty(), 20000);
+    QVERIFY2(sinceReset.elapsed() >= reloadDelay * 95 / 100, qPrintable(QString::number(sinceReset.elapsed())));
+    QCOMPARE(polls.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.controller->getOperational(), 10000);
     QCOMPARE(order->mid(0, 2), QStringList({"firmwareReset", "operationalChanged"}));
-    QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
+    // Polling resumes one start delay after the reload.
+    QVERIFY(polls.wait(10000));
+    QVERIFY2(sinceReset.elapsed() >= reloadDelay * 95 / 100 + timings.reedPollStartDelay.count(),
+             qPrintable(QString::number(sinceReset.elapsed())));
 }
 
 void TestBoardController::firmwareResetResumesPollingEvenWhenTheReloadFails()
 {
-    BoardTimings timings = pollingTimings();
-    timings.firmwareResetReloadDelay = 200ms;
-    BoardRig rig(timings);
+    BoardRig rig(pollingTimings());
     rig.waitIdle();
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
     QSignalSpy error(rig.controller.get(), &BoardController::error);
@@ -508,7 +511,7 @@ void TestBoardController::firmwareResetResumesPollingEvenWhenTheReloadFails()
     QTRY_VERIFY_WITH_TIMEOUT(!g_board->reedPoller.enabled(), 10000);
     // The reload fails, yet polling resumes once the start delay after the
     // reload has run out.
-    QTRY_COMPARE_WITH_TIMEOUT(error.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(error.count(), 1, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
     QVERIFY(!rig.controller->getOperational());
 }
@@ -527,9 +530,7 @@ void TestBoardController::firmwareResetRestoresTheDoorAlarmRelay()
 {
     QFETCH(bool, alarm);
     QFETCH(QByteArray, frame);
-    BoardTimings timings = pollingTimings();
-    timings.firmwareResetReloadDelay = 200ms;
-    BoardRig rig(timings);
+    BoardRig rig;
     rig.waitIdle();
     QTest::ignoreMessage(QtCriticalMsg, "Door Alarm Trigger:  false");
     QTest::ignoreMessage(QtCriticalMsg, "Door Alarm:  false");
@@ -544,7 +545,7 @@ void TestBoardController::firmwareResetRestoresTheDoorAlarmRelay()
     const int before = rig.frameCount();
     QTest::ignoreMessage(QtCriticalMsg, "\n\n[BoardController] detected a firmware reset!!!\n\n");
     rig.peer.send("$0,100,0,2,0#");
-    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, before), QList<QByteArray>{frame}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(relayFrames(rig, before), QList<QByteArray>{frame}, 20000);
 }
 
 void TestBoardController::reedPollReadsEveryDeviceAtItsUnit()
@@ -591,16 +592,27 @@ void TestBoardController::reedPollNeverOverlapsItsCycles()
     rig.hmi.delayMs = [](const Frame& f) {
         return f.type() == 2 && f.number(4) == 3 ? 120 : 0;
     };
+    // The discovery's reload reads each reed once too, at its own time: only
+    // the reads sent from the first poll on are the poll's.
+    int firstPollFrame = -1;
+    QObject::connect(&g_board->reedPoller, &KV::HardwareInterface::PollingTask::make_poll, this, [&] {
+        if (firstPollFrame < 0)
+            firstPollFrame = rig.frameCount();
+    });
     rig.controller->reloadDevices();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }).size() >= 4,
-                             15000);
+    const auto pollReadsOfBoard1 = [&] {
+        return firstPollFrame < 0
+                   ? 0
+                   : rig.framesWhere([](const Frame& f) { return f.isRead(1, 3); }, firstPollFrame).size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(pollReadsOfBoard1() >= 4, 15000);
 
     // Each cycle waits for both slow reads (about 240 ms) although the poll
-    // interval is 50 ms, and the catch-up after a slow cycle does not spin.
+    // interval is 100 ms, and the catch-up after a slow cycle does not spin.
     const QList<qint64> times = rig.peer.frameTimes();
     const QList<QByteArray> frames = rig.peer.frames();
     QList<qint64> board1;
-    for (int i = 0; i < frames.size(); ++i) {
+    for (int i = firstPollFrame; i < frames.size(); ++i) {
         if (Frame(frames.at(i)).isRead(1, 3))
             board1 << times.at(i);
     }
@@ -661,35 +673,30 @@ void TestBoardController::reedPollReadsAtPriority100()
 
 void TestBoardController::reedPollWithoutDevicesKeepsTicking()
 {
-    BoardTimings timings = fastTimings();
-    timings.reedPollStartDelay = 300ms;
     QElapsedTimer sinceConstruction;
     sinceConstruction.start();
-    BoardRig rig(timings);
+    BoardRig rig(pollingTimings());
     QSignalSpy polls(&g_board->reedPoller, &KV::HardwareInterface::PollingTask::make_poll);
     // Polling begins only once the start delay after construction has run out...
     QTRY_VERIFY_WITH_TIMEOUT(!polls.isEmpty(), 10000);
-    QVERIFY2(sinceConstruction.elapsed() >= 250, qPrintable(QString::number(sinceConstruction.elapsed())));
-    // ...then ticks on its interval (50 ms here) although there is nothing
-    // to poll, without spinning.
+    QVERIFY2(sinceConstruction.elapsed() >= 1900, qPrintable(QString::number(sinceConstruction.elapsed())));
+    // ...then ticks on its interval (100 ms) although there is nothing to
+    // poll, without spinning.
     QTRY_VERIFY_WITH_TIMEOUT(polls.count() >= 3, 10000);
     const int before = polls.count();
     QTest::qWait(500);
     const int ticks = polls.count() - before;
-    QVERIFY2(ticks >= 1 && ticks <= 12, qPrintable(QString::number(ticks)));
+    QVERIFY2(ticks >= 1 && ticks <= 7, qPrintable(QString::number(ticks)));
     QCOMPARE(g_board->reedPoller.outstanding(), 0);
 }
 
 void TestBoardController::newDeviceRestartsReedPolling()
 {
-    BoardTimings timings = fastTimings();
-    timings.reedPollStartDelay = 200ms;
+    const BoardTimings timings = pollingTimings();
     BoardRig rig(timings);
     rig.waitIdle();
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
     g_board->reedPoller.stop();
-    QTest::qWait(400);
-    QVERIFY(!g_board->reedPoller.enabled());
 
     // A new driver object schedules polling again, one start delay later.
     rig.hmi.silence = [](const Frame& f) {
@@ -700,20 +707,18 @@ void TestBoardController::newDeviceRestartsReedPolling()
     auto reed = rig.controller->get_reed_with_address(QStringLiteral("/modbus/locker:1-2/0"));
     QVERIFY(!g_board->reedPoller.enabled());
     QTRY_VERIFY_WITH_TIMEOUT(g_board->reedPoller.enabled(), 10000);
-    QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= timings.reedPollStartDelay.count(), qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestBoardController::discoveryRestartsReedPolling()
 {
-    BoardTimings timings = fastTimings();
-    timings.reedPollStartDelay = 200ms;
-    BoardRig rig(timings);
+    BoardRig rig(pollingTimings());
     rig.waitIdle();
     rig.hmi.discoveryList = {"3"};
     rig.controller->reloadDevices();
     QTRY_COMPARE_WITH_TIMEOUT(registryAddresses(), QList<int>{3}, 10000);
     QVERIFY(rig.waitIdle());
-    QTest::qWait(400); // the delayed starts of construction and the new board
+    // Stopped with the starts of construction and of the new board pending.
     g_board->reedPoller.stop();
 
     // A discovery that finds no new board still resumes polling.
@@ -724,7 +729,7 @@ void TestBoardController::discoveryRestartsReedPolling()
 }
 
 // A board that answers every write with "busy": the lock gives up, and the
-// other boards' reeds are read while it stays busy.
+// other board's reed is read all the while, between the lock's re-sendings.
 void TestBoardController::busyBoardDoesNotStopTheReedPoll()
 {
     BoardRig rig(pollingTimings());
@@ -740,9 +745,43 @@ void TestBoardController::busyBoardDoesNotStopTheReedPoll()
     lock->activate_async();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
     QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isWrite(1, 2); }, from).size(), 5);
-    const int ended = rig.frameCount();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !rig.framesWhere([](const Frame& f) { return f.isRead(2, 3); }, ended).isEmpty(), 10000);
+    // Between two sendings of the lock (a write gap), the poll reads board
+    // 2 every cycle.
+    int reads = -1; // none counted before the first sending
+    int gaps = 0;
+    for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.isWrite(1, 2) || f.isRead(2, 3); }, from)) {
+        if (f.isWrite(1, 2)) {
+            gaps += reads > 0;
+            reads = 0;
+        } else if (reads >= 0) {
+            ++reads;
+        }
+    }
+    QCOMPARE(gaps, 4);
+}
+
+// The board stops answering while the reeds are polled: every poll times
+// out, yet each complaint is logged once (and later counted), not a few
+// lines a second.
+void TestBoardController::deadLineLogsEachComplaintOnce()
+{
+    BoardRig rig(pollingTimings());
+    rig.waitIdle();
+    rig.hmi.discoveryList = {"1", "2"};
+    const auto reedRead = [](const Frame& f) { return f.isRead(1, 3) || f.isRead(2, 3); };
+    rig.controller->reloadDevices();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere(reedRead).size() >= 6, 10000);
+
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    rig.hmi.silence = [](const Frame&) { return true; };
+    const int from = rig.frameCount();
+    // Each read waits out its time-out: a dozen take six seconds.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.framesWhere(reedRead, from).size() >= 12, 20000);
+    const QStringList lines = log.messages(QtCriticalMsg);
+    QCOMPARE(lines.filter("[CommandProcessor] command timeout").size(), 1);
+    QCOMPARE(lines.filter("get reed command timeout").size(), 2);
+    QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
 }
 
 // The line to the board is lost and later comes back behind the same port
@@ -759,11 +798,7 @@ void TestBoardController::discoveryRunsAgainOnceALostLineIsBack()
         auto transport = std::make_unique<KV::HardwareInterface::HMI::Transport::RS232>(
             port.path(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
             QSerialPort::OneStop, QSerialPort::NoParity);
-        transport->setReopenInterval(200ms);
-        BoardController controller(std::move(transport), nullptr, fastTimings());
-        KV::HardwareInterface::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 800ms;
-        controller.processor()->setTiming(timing);
+        BoardController controller(std::move(transport), nullptr, operationTimings());
         QSignalSpy started(&controller, &BoardController::started);
         controller.reloadDevices();
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
@@ -774,7 +809,7 @@ void TestBoardController::discoveryRunsAgainOnceALostLineIsBack()
         TestSupport::ScriptedPeer second;
         second.respond(answer);
         port.pointTo(second.slavePath());
-        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 2, 15000);
         QList<QByteArray> asked;
         for (const QByteArray& payload : second.frames()) {
             const Frame frame(payload);
@@ -874,7 +909,7 @@ void TestBoardController::doorsOpenCountsReed0()
 void TestBoardController::withoutTransportNothingIsSent()
 {
     {
-        BoardController controller(nullptr, nullptr, fastTimings());
+        BoardController controller(nullptr, nullptr, operationTimings());
         QVERIFY(!controller.processor());
         QTest::ignoreMessage(QtCriticalMsg, "[BoardController] no command processor: relays not sent");
         controller.setTemperatureAlarm(true);
@@ -903,7 +938,7 @@ void TestBoardController::againstTheBoardSimulator()
     {
         KV::HardwareInterface::HMI::CommandProcessorSimulator simulator;
         simulator.setDoorCloseDelay(400ms);
-        BoardController controller(simulator.get_transport(), nullptr, fastTimings());
+        BoardController controller(simulator.get_transport(), nullptr, operationTimings());
         QSignalSpy started(&controller, &BoardController::started);
         controller.reloadDevices();
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 10000);
@@ -961,12 +996,7 @@ void TestBoardController::againstTheBoardSimulatorProgram()
         auto transport = std::make_unique<KV::HardwareInterface::HMI::Transport::RS232>(
             port, QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
             QSerialPort::OneStop, QSerialPort::NoParity);
-        BoardController controller(std::move(transport), nullptr, fastTimings());
-        // Another process answers here: give a loaded machine time.
-        KV::HardwareInterface::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 3000ms;
-        timing.mismatchWait = 3000ms;
-        controller.processor()->setTiming(timing);
+        BoardController controller(std::move(transport), nullptr, operationTimings());
         QSignalSpy started(&controller, &BoardController::started);
         controller.reloadDevices();
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 20000);

@@ -22,7 +22,7 @@ private slots:
     void sleepRestsOneIntervalAfterTheCycle();
     void decrementBelowZeroLogsOnce();
     void stopKeepsCompletionsFromRestarting();
-    void delayedStartSurvivesStop();
+    void stopCancelsAPendingStart();
 
     void longPressDetectedThenActiveOnRelease();
     void shortPressDoesNothing();
@@ -177,14 +177,28 @@ void TestPollingTask::stopKeepsCompletionsFromRestarting()
     task.stop();
 }
 
-void TestPollingTask::delayedStartSurvivesStop()
+// The reed poll's interval and start delay, both divided by five.
+void TestPollingTask::stopCancelsAPendingStart()
 {
-    PollingTask task(PollingTask::Mode::PERIODIC, 30ms);
-    task.start(80ms);
+    PollingTask task(PollingTask::Mode::PERIODIC, 20ms);
+    QSignalSpy polls(&task, &PollingTask::make_poll);
+    task.start(400ms);
+    QVERIFY(task.startPending());
     task.stop();
+    QVERIFY(!task.startPending());
+    QVERIFY(!polls.wait(800));
     QVERIFY(!task.enabled());
-    QTRY_VERIFY_WITH_TIMEOUT(task.enabled(), 2000);
-    QVERIFY(task.timerActive());
+
+    // Started again later, it polls once that delay has passed.
+    QElapsedTimer clock;
+    clock.start();
+    task.start(400ms);
+    // A later, longer delay does not put it off.
+    task.start(2000ms);
+    QVERIFY(polls.wait(5000));
+    // A precise timer fires no sooner than asked.
+    QVERIFY2(clock.elapsed() >= 400 + 20, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     task.stop();
 }
 

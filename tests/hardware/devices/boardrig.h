@@ -203,38 +203,44 @@ struct HmiModel
     }
 };
 
-// Short intervals for tests; polling starts only when a test asks for it.
-// Request time-outs are longer than in operation instead: a loaded machine
-// running the sanitizers must not turn a late answer into a silent board.
-inline HW::BoardTimings fastTimings()
+// The intervals of operation, but for the reed poll, which stays off until a
+// test starts it: most tests count the frames of what they do, and the
+// poll's reads would mix with them. A test that needs another interval
+// changes it alone and says why.
+inline HW::BoardTimings operationTimings()
 {
     HW::BoardTimings timings;
-    timings.modbusRequestTimeout = 800ms;
-    timings.reedPollInterval = 50ms;
     timings.reedPollStartDelay = std::chrono::hours(1);
-    timings.deviceErrorReloadDelay = 300ms;
-    timings.firmwareResetReloadDelay = 200ms;
-    timings.buttonLongPress = 150ms;
     return timings;
+}
+
+// For tests of the one reload after a device error: that delay alone is
+// shortened, to a second. It is only waited out, and stays longer than every
+// interval of the line, so that nothing runs against it otherwise than in
+// operation.
+inline HW::BoardTimings shortErrorReload()
+{
+    HW::BoardTimings timings = operationTimings();
+    timings.deviceErrorReloadDelay = std::chrono::seconds(1);
+    return timings;
+}
+
+// The old name of operationTimings(), still used elsewhere.
+inline HW::BoardTimings fastTimings()
+{
+    return operationTimings();
 }
 
 class BoardRig
 {
 public:
-    explicit BoardRig(const HW::BoardTimings& timings = fastTimings())
+    explicit BoardRig(const HW::BoardTimings& timings = operationTimings())
     {
         peer.respond([this](const QByteArray& payload) { return reply(payload); });
         auto transport = std::make_unique<HW::HMI::Transport::RS232>(
             peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
             QSerialPort::OneStop, QSerialPort::NoParity);
         controller = std::make_unique<HW::BoardController>(std::move(transport), nullptr, timings);
-        HW::HMI::CommandProcessor::Timing timing;
-        timing.requestTimeout = 800ms;
-        timing.writePause = 30ms;
-        timing.stallPause = 30ms;
-        timing.retryPause = 20ms;
-        timing.mismatchWait = 800ms;
-        controller->processor()->setTiming(timing);
     }
 
     ~BoardRig()

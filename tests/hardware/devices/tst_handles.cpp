@@ -52,6 +52,7 @@ private slots:
     void temperatureHandle();
     void lockOpensFor250msByDefault();
     void lockSignalsByIndex();
+    void withdrawDropsOnlyWhatHasNotGoneOut();
     void moveTransfersTheConnections();
     void emptyHandles();
 };
@@ -169,6 +170,45 @@ void TestHandles::lockOpensFor250msByDefault()
                  .lockerPayload()
                  .toHex(),
              QByteArray("0001022001020a"));
+}
+
+// An opening that ends takes back its lock commands: the one still queued
+// never goes out, the one already on the line completes as usual, and the
+// handle activates again afterwards.
+void TestHandles::withdrawDropsOnlyWhatHasNotGoneOut()
+{
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Lock lock(std::make_shared<Lock::Impl>(device, 1));
+    QSignalSpy updated(&lock, &Lock::openedUpdated);
+    QSignalSpy failed(&lock, &Lock::openedError);
+    const auto lockFrames = [&rig](int from) {
+        return rig.framesWhere([](const Frame& f) { return isLocker(f, 0x20); }, from).size();
+    };
+    // The board takes a while to answer the first command, which thus stays
+    // on the line while the second waits behind it.
+    rig.hmi.delayMs = [](const Frame& f) { return isLocker(f, 0x20) ? 100 : 0; };
+    const int before = rig.frameCount();
+    const QtFuture<void> sent = lock.activate_async();
+    QTRY_COMPARE_WITH_TIMEOUT(lockFrames(before), 1, 10000);
+    const QtFuture<void> queued = lock.activate_async();
+    lock.withdraw();
+
+    QVERIFY(waitDone(sent));
+    QCOMPARE(failure(sent), QString());
+    QVERIFY(rig.waitIdle());
+    QVERIFY(rig.peer.staysSilent(300));
+    QCOMPARE(lockFrames(before), 1);
+    QVERIFY(queued.is_pending());
+    QCOMPARE(updated.count(), 1);
+    QCOMPARE(failed.count(), 0);
+
+    rig.hmi.delayMs = nullptr;
+    const QtFuture<void> again = lock.activate_async();
+    QVERIFY(waitDone(again));
+    QCOMPARE(failure(again), QString());
+    QCOMPARE(lockFrames(before), 2);
+    QCOMPARE(updated.count(), 2);
 }
 
 void TestHandles::lockSignalsByIndex()

@@ -146,7 +146,7 @@ void TestLockerAux::boardAbove0x80NeedsNoRequest()
 
 void TestLockerAux::failedDetectionRetriesOnceAfterTheDelay()
 {
-    BoardRig rig;
+    BoardRig rig(shortErrorReload());
     rig.waitIdle();
     rig.hmi.silence = [](const Frame& f) {
         return f.isRead(7, 8);
@@ -159,12 +159,12 @@ void TestLockerAux::failedDetectionRetriesOnceAfterTheDelay()
     QCOMPARE(firmwareReads(), 1);
     QElapsedTimer sinceError;
     sinceError.start();
-    // One reload after the error delay (300 ms here), not before it...
+    // One reload after the error delay (a second here), not before it...
     QTRY_COMPARE_WITH_TIMEOUT(firmwareReads(), 2, 10000);
-    QVERIFY2(sinceError.elapsed() >= 250, qPrintable(QString::number(sinceError.elapsed())));
+    QVERIFY2(sinceError.elapsed() >= 950, qPrintable(QString::number(sinceError.elapsed())));
     QTRY_VERIFY_WITH_TIMEOUT(rig.processor()->isIdle(), 10000);
     // ...and no third one: the state did not change again.
-    QTest::qWait(900);
+    QTest::qWait(2000);
     QCOMPARE(firmwareReads(), 2);
     QCOMPARE(device->state(), IDevice::State::ERROR);
 
@@ -215,7 +215,7 @@ void TestLockerAux::deviceSetFollowsDriverLives()
 
 void TestLockerAux::destroyedDeviceIsNotReloaded()
 {
-    BoardRig rig;
+    BoardRig rig(shortErrorReload());
     rig.waitIdle();
     rig.hmi.silence = [](const Frame& f) {
         return f.isRead(7, 8);
@@ -223,8 +223,8 @@ void TestLockerAux::destroyedDeviceIsNotReloaded()
     auto device = makeAux(rig, 7);
     QTRY_COMPARE_WITH_TIMEOUT(device->state(), IDevice::State::ERROR, 10000);
     device.reset();
-    // The error reload (300 ms here) finds the device gone and sends nothing.
-    QTest::qWait(700);
+    // The error reload (a second here) finds the device gone and sends nothing.
+    QTest::qWait(2000);
     QCOMPARE(rig.framesWhere([](const Frame& f) { return f.isRead(7, 8); }).size(), 1);
 }
 
@@ -278,7 +278,8 @@ void TestLockerAux::activationWritesOvertakeQueuedReads()
     };
     const int from = rig.frameCount();
     // With a read in flight, both lock writes (priority 20) pass a reed read
-    // queued before them (priority 100), register 4 still ahead of register 2.
+    // queued before them (priority 100), register 4 still ahead of register
+    // 2; the read goes out while the lock command waits for its write gap.
     filler->get_reed_async(0, 100);
     const QtFuture<void> reed = device->get_reed_async(0, 100);
     const QtFuture<void> opened = device->activate_async(0, 250ms);
@@ -287,7 +288,7 @@ void TestLockerAux::activationWritesOvertakeQueuedReads()
     QList<QByteArray> order;
     for (const Frame& f : rig.framesWhere([](const Frame& f) { return f.number(3) == 5; }, from))
         order << f.withoutSequence();
-    QCOMPARE(order, (QList<QByteArray>{"0,1,_,5,4,1", "0,1,_,5,2,1,1", "0,2,_,5,3"}));
+    QCOMPARE(order, (QList<QByteArray>{"0,1,_,5,4,1", "0,2,_,5,3", "0,1,_,5,2,1,1"}));
 }
 
 void TestLockerAux::activationOutcome_data()

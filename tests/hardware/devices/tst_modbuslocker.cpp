@@ -158,7 +158,7 @@ void TestModbusLocker::detectionChain()
 
 void TestModbusLocker::noFirmwareReplyRetriesOnce()
 {
-    BoardRig rig;
+    BoardRig rig(shortErrorReload());
     rig.hmi.modbus[{1, 2}] = ModbusBoard();
     rig.hmi.silence = [](const Frame& f) {
         return isLocker(f, TofFirmware);
@@ -173,7 +173,7 @@ void TestModbusLocker::noFirmwareReplyRetriesOnce()
     QCOMPARE(firmwareRequests(), 1);
     QCOMPARE(rig.framesWhere([](const Frame& f) { return isLocker(f, TofHardware); }).size(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(firmwareRequests(), 2, 10000);
-    QTest::qWait(900);
+    QTest::qWait(2000);
     QCOMPARE(firmwareRequests(), 2);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A command processor on a real serial transport over a pseudo-terminal,
-// with a scripted peer as the HMI board, and short intervals.
+// with a scripted peer as the HMI board, at the intervals of operation.
 
 #include "hardware/hmi/commandprocessor.h"
 #include "support/hardware/ptypeer.h"
@@ -16,20 +16,6 @@ namespace HmiTest {
 using namespace std::chrono_literals;
 using KV::HardwareInterface::HMI::CommandProcessor;
 using KV::HardwareInterface::HMI::Response;
-
-// Short pauses, but a request time-out long enough that a reply the peer
-// sends at once still arrives in time on a slow, loaded machine; tests that
-// want a time-out soon set a shorter one themselves.
-inline CommandProcessor::Timing fastTiming()
-{
-    CommandProcessor::Timing timing;
-    timing.requestTimeout = 1000ms;
-    timing.writePause = 100ms;
-    timing.stallPause = 120ms;
-    timing.retryPause = 80ms;
-    timing.mismatchWait = 250ms;
-    return timing;
-}
 
 // The reply a well-behaved board gives to a request frame (payload without
 // "$" and "#"), or nothing for frames it does not answer.
@@ -51,7 +37,7 @@ inline QList<QByteArray> boardReply(const QByteArray& payload)
 
 struct Rig
 {
-    explicit Rig(const CommandProcessor::Timing& timing = fastTiming())
+    explicit Rig(const CommandProcessor::Timing& timing = CommandProcessor::Timing())
     {
         using KV::HardwareInterface::HMI::Transport::RS232;
         processor = std::make_unique<CommandProcessor>(

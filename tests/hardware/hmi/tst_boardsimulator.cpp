@@ -25,11 +25,6 @@ struct SimulatedBoard
         auto made = simulator.get_transport();
         transport = made.get();
         processor = std::make_unique<CommandProcessor>(std::move(made));
-        // Every frame read here is answered within 15 ms; the long time-out
-        // only keeps a slow, loaded machine from turning an answer into none.
-        CommandProcessor::Timing timing;
-        timing.requestTimeout = 2000ms;
-        processor->setTiming(timing);
     }
 
     // Reads a register and waits for the end of the request.
@@ -88,7 +83,8 @@ class TestBoardSimulator : public QObject
     Q_OBJECT
 
 private slots:
-    void boardInformationAfter15ms();
+    void answeredAfter15ms_data();
+    void answeredAfter15ms();
     void registers_data();
     void registers();
     void boardCountAndAddresses();
@@ -108,21 +104,42 @@ private slots:
     void openDelayOutOfRangeIsRefused();
 };
 
-void TestBoardSimulator::boardInformationAfter15ms()
+void TestBoardSimulator::answeredAfter15ms_data()
 {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("board information") << 4 << QByteArray("0,4,1,0,0.0.0");
+    // As the board answers it: unanswered, it would hold the line for a
+    // whole time-out before every demo opening.
+    QTest::newRow("relays") << 16 << QByteArray("0,16,1,0");
+}
+
+void TestBoardSimulator::answeredAfter15ms()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, answer);
+
     SimulatedBoard board;
     QSignalSpy answers(board.transport, &ITransport::nextMessage);
+    std::unique_ptr<Request> request;
+    if (type == 4)
+        request = std::make_unique<BoardInfoRequest>();
+    else
+        request = std::make_unique<RelaysRequest>(1, 2, 1, 0);
     QElapsedTimer clock;
     clock.start();
     auto reply = board.await([&](CommandProcessor::ResponseCallback done) {
-        board.processor->sendRequest(std::make_unique<BoardInfoRequest>(), std::move(done), 0, 500);
+        board.processor->sendRequest(std::move(request), std::move(done), 0, 500);
     });
     QVERIFY(clock.elapsed() >= 14);
     QCOMPARE(answers.count(), 1);
-    QCOMPARE(answers.at(0).at(0).toByteArray(), QByteArray("0,4,1,0,0.0.0"));
-    auto* info = dynamic_cast<BoardInfoResponse*>(reply.get());
-    QVERIFY(info);
-    QCOMPARE(info->version, QString("0.0.0"));
+    QCOMPARE(answers.at(0).at(0).toByteArray(), answer);
+    QVERIFY(reply);
+    QCOMPARE(reply->type, type);
+    QCOMPARE(reply->status, 0);
+    if (auto* info = dynamic_cast<BoardInfoResponse*>(reply.get()))
+        QCOMPARE(info->version, QString("0.0.0"));
 }
 
 void TestBoardSimulator::registers_data()
@@ -231,7 +248,6 @@ void TestBoardSimulator::framesWithoutAnswer_data()
     QTest::newRow("Modbus message")
         << "$0,20,0,016401CB#"
         << R"(DDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDDD "" ("0", "20", "0", "016401CB"))";
-    QTest::newRow("relays") << "$0,16,0,1,2,1,0#" << QString();
     QTest::newRow("frame without fields") << "$0#" << QString();
 }
 

@@ -81,7 +81,11 @@ private slots:
     void eachOperationQueuesAtItsPriority();
     void writeGap_data();
     void writeGap();
+    void readInTheGapDoesNotPutOffTheNextWrite();
     void stallHoldsTheLine();
+    void stallKeepsItsPlaceBehindAWaitingWrite();
+    void withdrawnRequestIsNeverSent_data();
+    void withdrawnRequestIsNeverSent();
     void replyMatchingAPauseEndsItQuietly();
     void timeoutCallsBackOnceAndSendsNext();
     void entriesEndByTheirOwnTimeout();
@@ -89,6 +93,7 @@ private slots:
     void replyWithNothingInFlight();
     void busyReplyIsResentAFewTimes_data();
     void busyReplyIsResentAFewTimes();
+    void laterWriteNeverOvertakesABusyOne();
     void busyReadEndsWithoutReply();
     void failedReadIsRetriedFiveTimes_data();
     void failedReadIsRetriedFiveTimes();
@@ -103,6 +108,7 @@ private slots:
     void malformedFrameDoesNotBlockLaterFrames();
     void repeatedBadFramesSummarised_data();
     void repeatedBadFramesSummarised();
+    void timeoutsOfADeadLineSummarised();
     void callbackThrowingOnTimeout();
     void callbackThrowingOnReply();
     void firmwareResetPurgesTheQueue();
@@ -198,56 +204,57 @@ void TestCommandProcessor::eachOperationQueuesAtItsPriority()
 void TestCommandProcessor::writeGap_data()
 {
     // Each step: W or R (write to register 2 / read of register 3), then the
-    // priority; queued while a first request is in flight.
+    // priority; queued while a first request is in flight. A write carries
+    // its step's number as its data.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QList<QByteArray>>("frames");
-    QTest::addColumn<int>("gap");
 
     // Waiting uses up no sequence number.
     QTest::newRow("two writes") << QStringList{"W100", "W100"}
-                                << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1"} << 200;
+                                << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,2"};
     QTest::newRow("write then read") << QStringList{"W100", "R100"}
-                                     << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3"} << 200;
+                                     << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3"};
     QTest::newRow("read then write") << QStringList{"R100", "W100"}
-                                     << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,1"} << 200;
+                                     << QList<QByteArray>{"0,2,2,5,3", "0,1,3,5,2,2"};
     QTest::newRow("urgent write in front of a write")
-        << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1"} << 200;
+        << QStringList{"W100", "W20"} << QList<QByteArray>{"0,1,2,5,2,2", "0,1,3,5,2,1"};
     QTest::newRow("write put before a read, behind a write")
-        << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3"}
-        << 200;
+        << QStringList{"R100", "W20", "W50"} << QList<QByteArray>{"0,1,2,5,2,2", "0,2,3,5,3", "0,1,4,5,2,3"};
     QTest::newRow("a read queued between two writes goes out between them")
-        << QStringList{"W100", "W20", "R50"} << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,1,4,5,2,1"}
-        << 200;
+        << QStringList{"W100", "W20", "R50"} << QList<QByteArray>{"0,1,2,5,2,2", "0,2,3,5,3", "0,1,4,5,2,1"};
     QTest::newRow("three writes") << QStringList{"W100", "W100", "W100"}
-                                  << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,1,4,5,2,1"} << 200;
-    // The board's own gap, as in operation, while reads are polled.
+                                  << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,2", "0,1,4,5,2,3"};
+    // A door's lock time and lock command: the reads of the poll go out
+    // while the command waits for its gap.
     QTest::newRow("lock-time write and lock command in front of queued reads")
         << QStringList{"R100", "R100", "W20", "W20"}
-        << QList<QByteArray>{"0,1,2,5,2,1", "0,1,3,5,2,1", "0,2,4,5,3", "0,2,5,5,3"} << 500;
+        << QList<QByteArray>{"0,1,2,5,2,3", "0,2,3,5,3", "0,2,4,5,3", "0,1,5,5,2,4"};
     QTest::newRow("reads between two writes on the line")
         << QStringList{"W20", "R100", "R100", "W100"}
-        << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,2,4,5,3", "0,1,5,5,2,1"} << 500;
+        << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,2,4,5,3", "0,1,5,5,2,4"};
+    QTest::newRow("writes keep their order behind a waiting write")
+        << QStringList{"W20", "W20", "W20", "R100"}
+        << QList<QByteArray>{"0,1,2,5,2,1", "0,2,3,5,3", "0,1,4,5,2,2", "0,1,5,5,2,3"};
 }
 
-// A register write goes out no sooner than the gap after the last one,
-// whatever is queued or sent between them.
+// A register write goes out no sooner than the gap after the last one;
+// nothing else waits for it.
 void TestCommandProcessor::writeGap()
 {
     QFETCH(QStringList, steps);
     QFETCH(QList<QByteArray>, frames);
-    QFETCH(int, gap);
 
-    auto timing = fastTiming();
-    timing.writePause = std::chrono::milliseconds(gap);
-    Rig rig(timing);
+    Rig rig;
+    const qint64 gap = rig.processor->timing().writePause.count();
     rig.peer.respond(boardReply);
     Calls calls;
     LogCapture log;
     rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("in flight"), 0, 0);
-    for (const QString& step : steps) {
+    for (int i = 0; i < steps.size(); ++i) {
+        const QString& step = steps.at(i);
         const int priority = step.mid(1).toInt();
         if (step.startsWith('W'))
-            rig.processor->writeI2CRegister(5, 2, {'1'}, priority, calls(step));
+            rig.processor->writeI2CRegister(5, 2, {char('1' + i)}, priority, calls(step));
         else
             rig.processor->readI2CRegister(5, 3, priority, calls(step));
     }
@@ -275,6 +282,114 @@ void TestCommandProcessor::writeGap()
         QVERIFY2(wait < gap / 2, qPrintable(QString::number(wait)));
 }
 
+// The gap runs from the last write: a read sent while it runs does not
+// start it again.
+void TestCommandProcessor::readInTheGapDoesNotPutOffTheNextWrite()
+{
+    Rig rig;
+    const qint64 gap = rig.processor->timing().writePause.count();
+    rig.peer.respond(boardReply);
+    Calls calls;
+    rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("lock time"));
+    rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("lock"));
+    QTimer::singleShot(int(gap * 6 / 10), rig.processor.get(),
+                       [&] { rig.processor->readI2CRegister(6, 3, calls("read")); });
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,1,1,5,2,1", "0,2,2,6,3", "0,1,3,5,2,1"}));
+    const QList<qint64> times = rig.peer.frameTimes();
+    // Counted from the read, the second write would follow 1.6 gaps after the first.
+    QVERIFY2(times.at(2) - times.at(0) < gap * 13 / 10, qPrintable(QString::number(times.at(2) - times.at(0))));
+}
+
+// A stall holds the line at its place: it does not go ahead of a write
+// that waits for its gap, and nothing behind it goes first.
+void TestCommandProcessor::stallKeepsItsPlaceBehindAWaitingWrite()
+{
+    Rig rig;
+    rig.peer.respond(boardReply);
+    Calls calls;
+    expectTimeoutLog("stalling communication");
+    rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("first"));
+    rig.processor->writeI2CRegister(5, 2, {'2'}, 20, calls("lock"));
+    rig.processor->stall(20);
+    rig.processor->readI2CRegister(5, 3, 20, calls("reed"));
+    rig.processor->readI2CRegister(7, 3, 100, calls("poll"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 4, 5000);
+    QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,1,1,5,2,1", "0,1,2,5,2,2", "0,2,4,5,3", "0,2,5,7,3"}));
+    const QList<qint64> times = rig.peer.frameTimes();
+    // A coarse timer may fire up to 5% early.
+    QVERIFY2(times.at(2) - times.at(1) >= 570, qPrintable(QString::number(times.at(2) - times.at(1))));
+}
+
+void TestCommandProcessor::withdrawnRequestIsNeverSent_data()
+{
+    QTest::addColumn<QString>("request"); // "write" or "Modbus"
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("sent"); // frames of the withdrawn request on the line
+
+    QTest::newRow("queued write") << "write" << "queued" << 0;
+    QTest::newRow("queued Modbus request") << "Modbus" << "queued" << 0;
+    QTest::newRow("write waiting for its gap") << "write" << "gap" << 0;
+    QTest::newRow("write waiting to be re-sent after busy") << "write" << "busy" << 1;
+    // The reset discards the queue, calling back what it discards: not a
+    // request already withdrawn.
+    QTest::newRow("queued write, then a firmware reset") << "write" << "reset" << 0;
+}
+
+// Withdrawn before it goes out, a request is dropped unsent and its callback
+// is never called; the requests behind it go on.
+void TestCommandProcessor::withdrawnRequestIsNeverSent()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, when);
+    QFETCH(int, sent);
+
+    Rig rig;
+    rig.peer.respond([&](const QByteArray& payload) {
+        if (when == "busy" && TestSupport::field(payload, 3) == "9")
+            return QList<QByteArray>{"$0,1," + TestSupport::field(payload, 2) + ",240#"};
+        return boardReply(payload);
+    });
+    const Claim claim = Claim::make();
+    int withdrawnCalls = 0;
+    Calls calls;
+    LogCapture log;
+    if (when == "gap")
+        rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("ahead"));
+    else if (when == "queued" || when == "reset")
+        rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("ahead"), 0, 0);
+    if (request == "write")
+        rig.processor->writeI2CRegister(
+            9, 2, {'1'}, 20, [&](std::unique_ptr<Response>) { ++withdrawnCalls; }, claim);
+    else
+        rig.processor->sendModbusRequest(
+            1, 100, 200ms, {}, [&](std::unique_ptr<ModbusResponse>) { ++withdrawnCalls; }, 20, claim);
+    rig.processor->readI2CRegister(6, 3, calls("behind"));
+
+    if (when == "busy")
+        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("pic is busy").isEmpty(), 5000);
+    else if (when == "gap")
+        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000); // the write waits, the read went
+    QVERIFY(!rig.processor->isIdle());
+    claim.withdraw();
+    // Nothing left but the withdrawn write: the processor is idle at once.
+    if (when == "gap")
+        QVERIFY(rig.processor->isIdle());
+    if (when == "reset")
+        rig.processor->onFirmwareReset();
+
+    // Both ended: the request ahead and the one behind.
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
+    QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
+    QTRY_VERIFY(rig.processor->isIdle());
+    int withdrawnFrames = 0;
+    for (const QByteArray& frame : rig.peer.frames())
+        withdrawnFrames += TestSupport::field(frame, 3) == "9" || TestSupport::field(frame, 1) == "20";
+    QCOMPARE(withdrawnFrames, sent);
+    QCOMPARE(withdrawnCalls, 0);
+    QCOMPARE(log.lines.filter("command timeout"), QStringList{});
+}
+
 void TestCommandProcessor::stallHoldsTheLine()
 {
     Rig rig;
@@ -287,7 +402,8 @@ void TestCommandProcessor::stallHoldsTheLine()
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000);
     QCOMPARE(rig.peer.frames(), (QList<QByteArray>{"0,4,1,0", "0,2,3,5,3"}));
     const QList<qint64> times = rig.peer.frameTimes();
-    QVERIFY2(times.at(1) - times.at(0) >= 114, qPrintable(QString::number(times.at(1) - times.at(0))));
+    // A coarse timer may fire up to 5% early.
+    QVERIFY2(times.at(1) - times.at(0) >= 570, qPrintable(QString::number(times.at(1) - times.at(0))));
 }
 
 void TestCommandProcessor::replyMatchingAPauseEndsItQuietly()
@@ -305,7 +421,7 @@ void TestCommandProcessor::replyMatchingAPauseEndsItQuietly()
     rig.peer.send("$0,1,1,0#");
     QVERIFY(rig.peer.waitForFrames(1));
     const qint64 readSent = clock.elapsed();
-    QVERIFY2(readSent >= 114, qPrintable(QString::number(readSent)));
+    QVERIFY2(readSent >= 570, qPrintable(QString::number(readSent)));
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/2/0"}, 5000);
     QCOMPARE(log.lines.filter("command timeout"), QStringList{});
 }
@@ -328,16 +444,16 @@ void TestCommandProcessor::timeoutCallsBackOnceAndSendsNext()
 
 void TestCommandProcessor::entriesEndByTheirOwnTimeout()
 {
-    auto timing = fastTiming();
-    timing.requestTimeout = 60s; // far beyond the test's patience
+    CommandProcessor::Timing timing;
+    timing.requestTimeout = 60s; // far beyond the test's patience: each entry's own time-out ends it
     Rig rig(timing);
     rig.peer.expect("$0,4,1,0#");
     rig.peer.expect("$0,20,2,016401CB#");
     Calls calls;
     int modbusCalls = 0;
     bool modbusEmpty = false;
+    // The second time-out is only counted (see timeoutsOfADeadLineSummarised).
     expectTimeoutLog("bytes $0,4,1,0#");
-    expectTimeoutLog("bytes $0,20,2,016401CB#");
     rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("info"), 0, 150);
     rig.processor->sendModbusRequest(
         1, 100, 200ms, {},
@@ -354,7 +470,9 @@ void TestCommandProcessor::entriesEndByTheirOwnTimeout()
 
 void TestCommandProcessor::lateReplyIsAMismatchAndRenewsTheWait()
 {
-    auto timing = fastTiming();
+    // The two intervals set apart, so that the test can tell which of them
+    // ended the request (in operation both are 500 ms).
+    CommandProcessor::Timing timing;
     timing.requestTimeout = 250ms;
     timing.mismatchWait = 600ms;
     Rig rig(timing);
@@ -374,7 +492,6 @@ void TestCommandProcessor::lateReplyIsAMismatchAndRenewsTheWait()
     QTest::ignoreMessage(QtCriticalMsg,
                          exactly("[CommandProcessor::onNextMessage] ERROR: response mismatch sequence, got 1 "
                                  "\"expected 2\""));
-    expectTimeoutLog("bytes $0,2,2,18,3#");
     rig.processor->readI2CRegister(17, 3, calls("first"));
     rig.processor->readI2CRegister(18, 3, [&](std::unique_ptr<Response> reply) {
         secondEnded = clock.elapsed();
@@ -409,28 +526,27 @@ void TestCommandProcessor::busyReplyIsResentAFewTimes_data()
     QTest::addColumn<int>("busyReplies");
     QTest::addColumn<QStringList>("calls");
 
+    // The read queued behind goes out in the first pause, with sequence 2.
     QTest::newRow("write busy twice, then done")
-        << QByteArray("write") << 2 << QStringList{"busy: 1/3/0", "read: 2/4/0"};
+        << QByteArray("write") << 2 << QStringList{"read: 2/2/0", "busy: 1/4/0"};
     QTest::newRow("relays busy twice, then done")
-        << QByteArray("relays") << 2 << QStringList{"busy: 16/3/0", "read: 2/4/0"};
-    // Sent five times in all, then given up as timed out; the queue goes on.
-    QTest::newRow("write busy for ever") << QByteArray("write") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+        << QByteArray("relays") << 2 << QStringList{"read: 2/2/0", "busy: 16/4/0"};
+    // Sent five times in all, then given up as timed out.
+    QTest::newRow("write busy for ever") << QByteArray("write") << 1000 << QStringList{"read: 2/2/0", "busy: none"};
     QTest::newRow("relays busy for ever")
-        << QByteArray("relays") << 1000 << QStringList{"busy: none", "read: 2/6/0"};
+        << QByteArray("relays") << 1000 << QStringList{"read: 2/2/0", "busy: none"};
 }
 
 // The board answering busy: the request goes out again after a pause (for a
-// register write, the write gap), a few times at most.
+// register write, the write gap), a few times at most. The pause holds
+// nothing else: a request queued behind goes out meanwhile.
 void TestCommandProcessor::busyReplyIsResentAFewTimes()
 {
     QFETCH(QByteArray, kind);
     QFETCH(int, busyReplies);
     QFETCH(QStringList, calls);
 
-    auto timing = fastTiming();
-    timing.busyPause = 150ms;
-    timing.writePause = 250ms;
-    Rig rig(timing);
+    Rig rig;
     const QByteArray type = kind == "write" ? "1" : "16";
     int busy = 0;
     rig.peer.respond([&](const QByteArray& payload) {
@@ -447,24 +563,61 @@ void TestCommandProcessor::busyReplyIsResentAFewTimes()
     } else {
         rig.processor->sendRequest(std::make_unique<RelaysRequest>(1, 2, 1, 0), recorded("busy"), 0, 0);
     }
-    // Queued behind it at a later priority: the busy request stays ahead.
     rig.processor->readI2CRegister(17, 3, recorded("read"));
-    QTRY_COMPARE_WITH_TIMEOUT(recorded.lines, calls, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorded.lines, calls, 10000);
     QVERIFY(rig.peer.staysSilent(200));
     QCOMPARE(recorded.lines, calls);
 
     const int sendings = std::min(busyReplies, 4) + 1;
-    QList<qint64> times = rig.peer.frameTimes().mid(0, sendings);
+    QList<qint64> times;
+    QList<int> sequences;
+    for (int i = 0; i < rig.peer.frames().size(); ++i) {
+        if (TestSupport::field(rig.peer.frames().at(i), 1) == type) {
+            times << rig.peer.frameTimes().at(i);
+            sequences << TestSupport::field(rig.peer.frames().at(i), 2).toInt();
+        }
+    }
     QCOMPARE(rig.peer.frames().size(), sendings + 1);
-    for (int i = 0; i < sendings; ++i)
-        QCOMPARE(TestSupport::field(rig.peer.frames().at(i), 2).toInt(), i + 1);
-    const qint64 pause = kind == "write" ? 250 : 150;
+    QCOMPARE(sequences.size(), sendings);
+    QCOMPARE(sequences.front(), 1);
+    for (int i = 1; i < sendings; ++i)
+        QCOMPARE(sequences.at(i), i + 2);
+    const qint64 pause = kind == "write" ? rig.processor->timing().writePause.count()
+                                         : rig.processor->timing().busyPause.count();
     // A coarse timer may fire up to 5% early.
     for (int i = 1; i < times.size(); ++i)
         QVERIFY2(times.at(i) - times.at(i - 1) >= pause * 95 / 100,
                  qPrintable(QString::number(times.at(i) - times.at(i - 1))));
     QCOMPARE(log.lines.filter("pic is busy, retrying").size(), sendings - 1);
     QCOMPARE(log.lines.filter("command timeout").size(), busyReplies > 4 ? 1 : 0);
+}
+
+// A write re-sent after busy that waits longer than the gap: the writes
+// behind it wait for it, the read goes out meanwhile.
+void TestCommandProcessor::laterWriteNeverOvertakesABusyOne()
+{
+    CommandProcessor::Timing timing;
+    // Longer than the gap, unlike operation: only then could the second
+    // write be ready before the first one's re-sending.
+    timing.busyPause = timing.writePause * 2;
+    Rig rig(timing);
+    bool busy = false;
+    rig.peer.respond([&](const QByteArray& payload) {
+        if (TestSupport::field(payload, 1) == "1" && !busy) {
+            busy = true;
+            return QList<QByteArray>{"$0,1," + TestSupport::field(payload, 2) + ",240#"};
+        }
+        return boardReply(payload);
+    });
+    Calls calls;
+    LogCapture log;
+    rig.processor->writeI2CRegister(5, 4, {'2'}, 20, calls("lock time"));
+    rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("lock"));
+    rig.processor->readI2CRegister(6, 3, calls("read"));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 10000);
+    QCOMPARE(rig.peer.frames(),
+             (QList<QByteArray>{"0,1,1,5,4,2", "0,2,2,6,3", "0,1,3,5,4,2", "0,1,4,5,2,1"}));
+    QCOMPARE(calls.lines, (QStringList{"read: 2/2/0", "lock time: 1/3/0", "lock: 1/4/0"}));
 }
 
 void TestCommandProcessor::busyReadEndsWithoutReply()
@@ -484,8 +637,9 @@ void TestCommandProcessor::failedReadIsRetriedFiveTimes_data()
     QTest::addColumn<int>("requestTimeout");
     QTest::addColumn<int>("retryPause");
 
-    QTest::newRow("pause shorter than the time-out") << 1000 << 80;
-    // The request's own time-out must not cut the pause short.
+    QTest::newRow("intervals of operation") << 500 << 500;
+    // Set apart from operation to show that the request's own time-out does
+    // not cut the pause short.
     QTest::newRow("pause longer than the time-out") << 300 << 700;
 }
 
@@ -493,7 +647,7 @@ void TestCommandProcessor::failedReadIsRetriedFiveTimes()
 {
     QFETCH(int, requestTimeout);
     QFETCH(int, retryPause);
-    auto timing = fastTiming();
+    CommandProcessor::Timing timing;
     timing.requestTimeout = std::chrono::milliseconds(requestTimeout);
     timing.retryPause = std::chrono::milliseconds(retryPause);
     Rig rig(timing);
@@ -706,7 +860,9 @@ void TestCommandProcessor::repeatedBadFramesSummarised()
     QFETCH(QStringList, logged);
     QFETCH(QStringList, kinds);
 
-    auto timing = fastTiming();
+    // The summary period alone is shortened: a minute is beyond the test's
+    // patience, and no other interval runs against it here.
+    CommandProcessor::Timing timing;
     timing.repeatSummaryPeriod = 1000ms;
     Rig rig(timing);
     LogCapture log;
@@ -721,6 +877,34 @@ void TestCommandProcessor::repeatedBadFramesSummarised()
         expected << kind + QStringLiteral(" [repeated %1 more times in 1 s]").arg(Frames - 1);
     QTRY_COMPARE_WITH_TIMEOUT(log.lines, expected, 10000);
     QVERIFY(rig.processor->isIdle());
+}
+
+// A dead line times out every request: the first time-out is logged, the
+// others of the period counted, and so are their senders' complaints.
+void TestCommandProcessor::timeoutsOfADeadLineSummarised()
+{
+    // The summary period alone is shortened: a minute is beyond the test's
+    // patience, and no other interval runs against it here.
+    CommandProcessor::Timing timing;
+    timing.repeatSummaryPeriod = 3000ms;
+    Rig rig(timing);
+    Calls calls;
+    LogCapture log;
+    int complaints = 0;
+    for (int i = 0; i < 4; ++i) {
+        rig.processor->readI2CRegister(17, 3, [&](std::unique_ptr<Response> reply) {
+            if (!reply && DebugEngine::admit_repeated(QStringLiteral("reader: no reed")))
+                ++complaints;
+            calls("read")(std::move(reply));
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 4, 10000);
+    QCOMPARE(complaints, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines,
+                              (QStringList{"[CommandProcessor] command timeout:  \"bytes $0,2,1,17,3#\"",
+                                           "[CommandProcessor] command timeout [repeated 3 more times in 3 s]",
+                                           "reader: no reed [repeated 3 more times in 3 s]"}),
+                              10000);
 }
 
 void TestCommandProcessor::callbackThrowingOnTimeout()
@@ -788,9 +972,7 @@ void TestCommandProcessor::firmwareResetPurgesTheQueue()
 
 void TestCommandProcessor::firmwareResetDuringARetryPause()
 {
-    auto timing = fastTiming();
-    timing.retryPause = 1000ms;
-    Rig rig(timing);
+    Rig rig;
     rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,1,3#"});
     Calls calls;
     LogCapture log;
@@ -800,7 +982,7 @@ void TestCommandProcessor::firmwareResetDuringARetryPause()
     QVERIFY(calls.lines.isEmpty());
     rig.processor->onFirmwareReset();
     QCOMPARE(calls.lines, QStringList{"read: none"});
-    QVERIFY(rig.peer.staysSilent(1300));
+    QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().retryPause.count()) + 200));
     QVERIFY(rig.processor->isIdle());
     QCOMPARE(calls.lines.size(), 1);
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));

@@ -100,6 +100,7 @@ private slots:
     void writesWholeFramesToTheLine();
     void portThatFailsToOpenDropsWrites();
     void lostLineIsClosedAndOpenedAgain();
+    void portMissingAtStartIsOpenedOnceThere();
     void endlessFrameIsGivenUp();
     void bufferDropsBytesBeforeTheStart();
     void bufferFollowsTheFrameRule_data();
@@ -217,13 +218,43 @@ void TestSerialFrameTransport::lostLineIsClosedAndOpenedAgain()
 
     TestSupport::ScriptedPeer second;
     second.expect("$0,4,1,0#", {"$0,4,1,0,1.0#"});
+    QElapsedTimer sincePlugged;
+    sincePlugged.start();
     port.pointTo(second.slavePath());
     QVERIFY(restored.wait(5000));
+    // On the interval set, not on the default one (three seconds from the
+    // loss, two from here).
+    QVERIFY2(sincePlugged.elapsed() < 1000, qPrintable(QString::number(sincePlugged.elapsed())));
     QCOMPARE(log.messages().filter("open again").size(), 1);
     transport->writeMessage("$0,4,1,0#");
     QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), (QList<QByteArray>{"1", "0,4,1,0,1.0"}), 5000);
     QVERIFY2(second.failures().isEmpty(), qPrintable(second.failures().join('\n')));
     QCOMPARE(restored.count(), 1);
+}
+
+// The serial adapter is not there yet when the program starts: the port
+// is opened on the default reopen interval once it is.
+void TestSerialFrameTransport::portMissingAtStartIsOpenedOnceThere()
+{
+    TestSupport::PortName port;
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(":: failed to open serial port \"" + port.path() + "\""));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    std::unique_ptr<RS232> transport = openTransport(port.path());
+    QSignalSpy frames(transport.get(), &ITransport::nextMessage);
+    QSignalSpy restored(transport.get(), &ITransport::lineRestored);
+
+    TestSupport::ScriptedPeer peer;
+    peer.expect("$0,4,1,0#", {"$0,4,1,0,1.0#"});
+    port.pointTo(peer.slavePath());
+    const qint64 interval = RS232::DefaultReopenInterval.count();
+    QVERIFY(restored.wait(int(interval) + 5000));
+    // Not sooner: a port tried in a tight loop would keep the processor busy.
+    // (A coarse timer may fire up to 5% early.)
+    QVERIFY2(sinceStart.elapsed() >= interval * 95 / 100, qPrintable(QString::number(sinceStart.elapsed())));
+    transport->writeMessage("$0,4,1,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), QList<QByteArray>{"0,4,1,0,1.0"}, 5000);
+    QVERIFY2(peer.failures().isEmpty(), qPrintable(peer.failures().join('\n')));
 }
 
 void TestSerialFrameTransport::endlessFrameIsGivenUp()
