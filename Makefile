@@ -21,7 +21,7 @@ JOBS       ?= $(shell nproc)
 # is then busy nine tenths of the test phase).
 TEST_JOBS  ?= $(shell echo $$(( 3 * $(JOBS) )))
 
-.PHONY: deps build run test test-trees bench fuzz package cross-arm64 clean
+.PHONY: deps build run test test-trees bench soak fuzz package cross-arm64 clean
 
 deps:
 	tools/install-deps
@@ -77,6 +77,15 @@ package: deps
 # package, and the display-less tests run under emulation (tools/cross-arm64).
 cross-arm64: deps
 	JOBS=$(JOBS) tools/cross-arm64
+
+# The program as it ships (no sanitizers), left running for SOAK_SECONDS
+# under random business flows and faults; SOAK_SEED replays a run.
+SOAK_BUILD ?= build-soak
+SOAK_SECONDS ?= 600
+soak: deps
+	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake --build $(SOAK_BUILD) -j$(JOBS) --target tst_soak
+	SOAK_SECONDS=$(SOAK_SECONDS) QT_QPA_PLATFORM=offscreen $(SOAK_BUILD)/tests/app/tst_soak
 
 # Searches for faults with libFuzzer (clang), each target for FUZZ_SECONDS.
 # The test suite only replays the committed corpus.

@@ -51,6 +51,7 @@ public:
     bool waitForLine(const QString& text, int timeoutMs = 60000);
     bool waitForLine(const QRegularExpression& pattern, int timeoutMs = 60000);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    qint64 processId() const { return m_process.processId(); }
 
     // The log lines so far (standard error), and what the program printed on standard output.
     QStringList lines();

@@ -103,18 +103,7 @@ private:
         }
     }
 
-    void write(const QByteArray& bytes)
-    {
-        const char* p = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_pty->masterFd(), p, size_t(left));
-            if (written <= 0)
-                return; // nobody reads the line any more
-            p += written;
-            left -= written;
-        }
-    }
+    void write(const QByteArray& bytes) { TestSupport::writeAll(m_pty->masterFd(), bytes); }
 
     std::unique_ptr<TestSupport::PtyPair> m_pty;
     KV::HardwareInterface::HMI::CommandProcessorSimulator m_simulator;

@@ -65,6 +65,21 @@ inline QByteArray field(const QByteArray& payload, int index)
     return payload.split(',').value(index);
 }
 
+// Writes all bytes to a line's end; stops where nobody reads the line any
+// more (or it is full).
+inline void writeAll(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, p, size_t(left));
+        if (written <= 0)
+            return;
+        p += written;
+        left -= written;
+    }
+}
+
 // A pseudo-terminal pair in raw mode. Both ends stay open for the pair's
 // lifetime, so the master never sees a hang-up while the code under test
 // opens and closes the slave; the slave sees one only when the master is

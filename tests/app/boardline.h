@@ -1,0 +1,215 @@
+#pragma once
+
+// The board simulator behind a line the test controls, for the whole program:
+// the simulator frames and acknowledges what the program writes, and this
+// line stands between them as the cabinet's wiring and people do. It keeps
+// every frame, counts the lock pulses each board acted on, holds each door's
+// reed as bolts and hands leave it, and fails in named ways:
+//
+//     BoardLine line;                          // a port name of its own: line.path()
+//     line.bringBack();                        // the line plugged in (once the Qt application exists)
+//     line.hangUp();  line.bringBack();        // the line lost, then back under its name
+//     line.answerBusy(2, 2000ms);              // board 2 answers busy for 2 s
+//     line.dropReplies(true);                  // frames taken, nothing answered
+//     line.holdReplies(true); line.holdReplies(false);   // answers kept, then sent in order
+//     line.firmwareReset();                    // the board announces a restart
+//     line.closeByHand(1); line.openByHand(1); line.keepClosed(1);   // hands on door 1
+//     QCOMPARE(line.pulses(1), 1);             // lock of board 1 fired once
+//
+// A pulse acted on releases the bolt: the door reads open after the
+// opening delay the program wrote to the board (register 4), unless a hand
+// keeps it shut. Doors close only by hand. Header-only, no Q_OBJECT; runs
+// on the test's thread and event loop.
+
+#include "hardware/hmi/boardsimulator.h"
+#include "hardware/hmi/serialframetransport.h"
+#include "support/hardware/ptypeer.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+class BoardLine
+{
+public:
+    struct Frame
+    {
+        qint64 at = 0;       // ms since the line was made
+        QByteArray payload;  // without "$" and "#"
+    };
+
+    BoardLine() : m_timers(std::make_unique<QObject>())
+    {
+        m_clock.start();
+        m_board = m_simulator.get_transport();
+        QObject::connect(m_board.get(), &KV::HardwareInterface::HMI::ITransport::nextMessage, m_timers.get(),
+                         [this](const QByteArray& answer) { fromSimulator(answer); });
+    }
+
+    // The port name the program opens.
+    QString path() const { return m_port.path(); }
+
+    // ---- the line
+    void hangUp()
+    {
+        m_notifier.reset();
+        m_pty.reset();
+        m_port.unplug();
+        m_held.clear();
+    }
+    void bringBack()
+    {
+        m_notifier.reset();
+        m_pty = std::make_unique<TestSupport::PtyPair>();
+        m_port.pointTo(m_pty->slavePath());
+        m_notifier = std::make_unique<QSocketNotifier>(m_pty->masterFd(), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_timers.get(), [this] { readAvailable(); });
+    }
+    bool isUp() const { return m_pty != nullptr; }
+
+    // Frames for that board are answered busy (status 240) for so long.
+    void answerBusy(int board, std::chrono::milliseconds during) { m_busyUntil[board] = now() + during.count(); }
+    void dropReplies(bool drop) { m_drop = drop; }
+    void holdReplies(bool hold)
+    {
+        m_hold = hold;
+        if (!hold) {
+            const QList<QByteArray> held = std::exchange(m_held, {});
+            for (const QByteArray& answer : held)
+                write('$' + answer + '#');
+        }
+    }
+    void firmwareReset() { write("$0,100,0,2,0#"); }
+
+    // ---- the doors
+    void openByHand(int board) { m_doors[board].open = true; }
+    void closeByHand(int board) { m_doors[board].open = false; }
+    // A door whose bolt never lets go: pulses leave it shut.
+    void keepClosed(int board, bool stuck = true) { m_doors[board].stuck = stuck; }
+    bool isOpen(int board) const { return m_doors.count(board) && m_doors.at(board).open; }
+
+    // ---- what went over the line
+    QList<Frame> frames() const { return m_frames; }
+    int frameCount() const { return m_frames.size(); }
+    // Lock pulses the board acted on (a register-2 write it took), and when.
+    int pulses(int board) const { return m_pulses.value(board).size(); }
+    QList<qint64> pulseTimes(int board) const { return m_pulses.value(board); }
+    int allPulses() const
+    {
+        int n = 0;
+        for (const QList<qint64>& times : m_pulses)
+            n += times.size();
+        return n;
+    }
+    qint64 now() const { return m_clock.elapsed(); }
+
+private:
+    struct Door
+    {
+        bool open = false;
+        bool stuck = false;
+        qint64 openDelay = 100; // the simulator's, until the program writes its own
+    };
+
+    static QByteArray field(const QByteArray& payload, int index) { return TestSupport::field(payload, index); }
+
+    void readAvailable()
+    {
+        if (!m_pty)
+            return;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_pty->masterFd(), chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            m_received.append(QByteArray(chunk, int(n)));
+            while (std::optional<QByteArray> payload = m_received.takeFrame())
+                fromProgram(*payload);
+        }
+    }
+
+    void fromProgram(const QByteArray& payload)
+    {
+        m_frames << Frame{now(), payload};
+        if (m_drop)
+            return;
+        const int type = field(payload, 1).toInt();
+        const QByteArray sequence = field(payload, 2);
+        const int board = field(payload, 3).toInt();
+        const int reg = field(payload, 4).toInt();
+        if (board != 0 && (type == 1 || type == 2) && now() < m_busyUntil.value(board, -1)) {
+            toProgram(type == 1 ? "0,1," + sequence + ",240" : "0,2," + sequence + ",240," + QByteArray::number(reg));
+            return;
+        }
+        if (type == 1 && board != 0 && reg == 2)
+            pulse(board);
+        if (type == 1 && board != 0 && reg == 4)
+            m_doors[board].openDelay = field(payload, 5).toLongLong();
+        if (type == 2 && board != 0 && reg == 3)
+            m_reedReads.insert(sequence, board);
+        m_board->writeMessage('$' + payload + '#');
+    }
+
+    void pulse(int board)
+    {
+        m_pulses[board] << now();
+        Door& door = m_doors[board];
+        QTimer::singleShot(std::chrono::milliseconds(door.openDelay), Qt::PreciseTimer, m_timers.get(), [this, board] {
+            if (!m_doors[board].stuck)
+                m_doors[board].open = true;
+        });
+    }
+
+    void fromSimulator(QByteArray answer)
+    {
+        // A reed read is answered with the door as the line holds it.
+        if (answer.startsWith("0,2,") && field(answer, 4) == "3") {
+            const int board = m_reedReads.take(field(answer, 2));
+            if (board) {
+                answer.truncate(answer.lastIndexOf(',') + 1);
+                answer += isOpen(board) ? '1' : '0';
+            }
+        }
+        toProgram(answer);
+    }
+
+    void toProgram(const QByteArray& answer)
+    {
+        if (m_drop)
+            return;
+        if (m_hold)
+            m_held << answer;
+        else
+            write('$' + answer + '#');
+    }
+
+    void write(const QByteArray& bytes)
+    {
+        if (m_pty)
+            TestSupport::writeAll(m_pty->masterFd(), bytes);
+    }
+
+    std::unique_ptr<QObject> m_timers;
+    QElapsedTimer m_clock;
+    TestSupport::PortName m_port;
+    std::unique_ptr<TestSupport::PtyPair> m_pty;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    KV::HardwareInterface::HMI::CommandProcessorSimulator m_simulator;
+    std::unique_ptr<KV::HardwareInterface::HMI::SimulatorTransport> m_board;
+    KV::HardwareInterface::HMI::FrameBuffer m_received;
+    QList<Frame> m_frames;
+    QHash<int, QList<qint64>> m_pulses;
+    QHash<QByteArray, int> m_reedReads;
+    QHash<int, qint64> m_busyUntil;
+    std::map<int, Door> m_doors;
+    bool m_drop = false;
+    bool m_hold = false;
+    QList<QByteArray> m_held;
+};
