@@ -272,9 +272,9 @@ void Door::setReeds(KV::HardwareInterface::BoardController& board, const std::ve
     aside.clear();
     // Other reeds may tell another state without any of them moving: that
     // is a change of the door's state like any other, which an opening
-    // under way hears and the door settles again. (The first reeds a door
-    // gets tell no change.)
-    if (hadReeds && getState() != before)
+    // under way hears and the door settles again. (A door that gets its
+    // first reeds, or loses its last, tells no opening by it.)
+    if (hadReeds && !m_reeds.empty() && getState() != before)
         onDoorOpenedChanged();
 }
 
@@ -538,6 +538,9 @@ void Door::advance(OpeningEvent event)
 {
     switch (event) {
     case OpeningEvent::Asked:
+        // The failure of the last request is told before the new request
+        // begins, so that it cannot be taken for the new one's.
+        tellPendingFailure();
         // A new request takes the place of whatever stood before it.
         endTry();
         m_opening = Opening::Asked;
@@ -706,7 +709,9 @@ void Door::beginOpening()
             m_pendingOpenEvent.reset();
     }
 
-    if (m_externalDoor) {
+    // A door that already reads open needs no outer door opened for it:
+    // its activation answers it at once, as for a door without one.
+    if (m_externalDoor && !reedsReadOpen()) {
         if (m_externalDoor->isDoorClosed()) {
             qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
             m_opening = Opening::AwaitingOuterDoor;
@@ -816,11 +821,21 @@ bool Door::fail(Told told)
     // the request (the lock may have fired on its last try); after that, the
     // door was forced.
     m_lastCommand = QDateTime::currentDateTime();
-    if (told == Told::Now)
+    if (told == Told::Now) {
         emit doorError(true);
-    else
-        QTimer::singleShot(0, this, [this] { emit doorError(true); });
+    } else {
+        m_failurePending = true;
+        QTimer::singleShot(0, this, [this] { tellPendingFailure(); });
+    }
     return true;
+}
+
+void Door::tellPendingFailure()
+{
+    if (!m_failurePending)
+        return;
+    m_failurePending = false;
+    emit doorError(true);
 }
 
 void Door::onReedRecheck()

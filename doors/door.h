@@ -322,6 +322,8 @@ private:
     // The opening under way, if there is one, fails: the request ends, and
     // doorError tells it. False when no opening was under way.
     bool fail(Told told = Told::Now);
+    // Tells a failure left to be told from the event loop, if it still is.
+    void tellPendingFailure();
     bool openingUnderWay() const;
     bool awaitingOuterDoor() const;
     void onReedRecheck();
@@ -364,5 +366,7 @@ private:
     std::uint32_t m_openingNumber = 0;
     // The lock commands of the current try that have not gone out yet.
     int m_locksToFire = 0;
+    // A failure decided during a change of the cabinet, not told yet.
+    bool m_failurePending = false;
     DoorTimings m_timings;
 };
