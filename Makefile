@@ -16,10 +16,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 JOBS       ?= $(shell nproc)
 # Most test programs spend their time waiting on the intervals of the doors,
-# the serial line and the master link, not on the processor: three times as
-# many run side by side as there are build jobs (on two cores the processor
-# is then busy nine tenths of the test phase).
-TEST_JOBS  ?= $(shell echo $$(( 3 * $(JOBS) )))
+# the serial line and the master link, not on the processor: twice as many
+# run side by side as there are build jobs. They run at the program's own
+# intervals, whose timers must fire on time: more would starve them.
+TEST_JOBS  ?= $(shell echo $$(( 2 * $(JOBS) )))
 
 .PHONY: deps build run test test-trees bench soak fuzz package cross-arm64 clean
 

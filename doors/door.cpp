@@ -709,8 +709,8 @@ void Door::beginOpening()
             m_pendingOpenEvent.reset();
     }
 
-    // A door that already reads open needs no outer door opened for it:
-    // its activation answers it at once, as for a door without one.
+    // A door that already reads open needs no outer door opened for it: it
+    // is answered at once, as a door without one.
     if (m_externalDoor && !reedsReadOpen()) {
         if (m_externalDoor->isDoorClosed()) {
             qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
@@ -748,6 +748,12 @@ void Door::fire()
         fail();
         return;
     }
+    // A door that already stands open is answered as it is: a pulse would
+    // open nothing.
+    if (reedsReadOpen()) {
+        answer();
+        return;
+    }
     qCritical() << "[Door::open] opening door " << getNumber();
     m_opening = Opening::Firing;
     m_lastActivation = QDateTime::currentDateTimeUtc();
@@ -767,12 +773,8 @@ void Door::fire()
             self->advance(fired.has_value() ? OpeningEvent::LockFired : OpeningEvent::LockFailed);
         });
     }
-    if (m_locksToFire == 0) {
+    if (m_locksToFire == 0)
         retryOrFail();
-        return;
-    }
-    // A door that already stands open is answered by the activation.
-    advance(OpeningEvent::ReedsOpen);
 }
 
 void Door::retryOrFail()

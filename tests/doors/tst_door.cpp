@@ -504,10 +504,9 @@ void TestDoor::doorThatOpenedIsNotFiredAgain_data()
     QTest::newRow("shut after it settled open") << "settled" << 200 << "2000" << 1;
     // The time-out comes before the door settles closed again.
     QTest::newRow("shut as soon as it reads open") << "read open" << 2000 << "800" << 1;
-    // The page asks again for a door that stands open on request: the lock
-    // fires, and the door already answers the request.
-    // (On an idle line the command goes out at once.)
-    QTest::newRow("asked again while it stands open") << "asked again" << 2000 << "800" << 2;
+    // The page asks again for a door that stands open on request: the door
+    // answers the request as it stands, and nothing is fired.
+    QTest::newRow("asked again while it stands open") << "asked again" << 2000 << "800" << 1;
 }
 
 // A customer who shuts the door before the open time-out has run: the
@@ -541,7 +540,7 @@ void TestDoor::doorThatOpenedIsNotFiredAgain()
     }
     if (shut == "asked again") {
         door->open();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 2, 20000);
+        QCOMPARE(door->isOpenRequested(), true);
     }
     rig.closeByHand(5);
     QVERIFY(settled.wait(20000));
@@ -613,13 +612,14 @@ void TestDoor::delayedActivationBelongsToItsOpening_data()
     QTest::addColumn<int>("activations");
 
     QTest::newRow("asked twice before the activation") << "asked again" << 1;
-    QTest::newRow("shut before the activation") << "shut" << 1;
+    QTest::newRow("open when asked, then shut") << "shut" << 0;
 }
 
 // Behind an outer door that stands open the locks fire after a delay. That
 // activation belongs to the opening that scheduled it: a second request
-// takes its place (one activation, not two), and the door shut and settled
-// closed meanwhile ends nothing of a request that has still to open it.
+// takes its place (one activation, not two). A door that stands open when
+// asked is answered as it is, fires nothing, and gives the request back
+// once shut.
 void TestDoor::delayedActivationBelongsToItsOpening()
 {
     QFETCH(QString, meanwhile);
@@ -644,8 +644,6 @@ void TestDoor::delayedActivationBelongsToItsOpening()
         QVERIFY(innerSettled.wait(20000));
     }
 
-    QElapsedTimer sinceAsked;
-    sinceAsked.start();
     inner->open();
     if (meanwhile == "asked again") {
         inner->open();
@@ -653,7 +651,7 @@ void TestDoor::delayedActivationBelongsToItsOpening()
         rig.closeByHand(6);
         QVERIFY(innerSettled.wait(20000));
         QVERIFY(inner->isDoorClosed());
-        QVERIFY2(sinceAsked.elapsed() < 1000, "the door settled after the activation was due");
+        QCOMPARE(inner->isOpenRequested(), false);
     }
     QTRY_COMPARE_WITH_TIMEOUT(rig.activations(6), activations, 10000);
     QVERIFY(!QTest::qWaitFor([&] { return rig.activations(6) > activations; }, 3000));
