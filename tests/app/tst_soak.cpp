@@ -491,5 +491,18 @@ void TestSoak::soak()
     QCOMPARE(m_locker->terminate(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestSoak)
+int main(int argc, char** argv)
+{
+    // The soak function runs for SOAK_SECONDS and then lets the journal
+    // settle: Qt Test's own five-minute bound on a test function would cut
+    // every long run short. Ten minutes beyond the run are left for the
+    // settling and a last restart.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((env("SOAK_SECONDS", 600) + 600) * 1000));
+    QCoreApplication application(argc, argv);
+    TestSoak test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_soak.moc"
