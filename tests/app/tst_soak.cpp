@@ -151,7 +151,6 @@ private:
     QHash<QString, int> m_counts; // per step name
     int m_steps = 0;
     int m_kills = 0;
-    int m_callsFailed = 0;
     qint64 m_longestCallMs = 0;
     qint64 m_peakRssKiB = 0;
     int m_peakFds = 0;
@@ -163,10 +162,10 @@ private:
 
 QString TestSoak::fail(const QString& what) const
 {
-    return QStringLiteral("soak seed %1 (replay: SOAK_SEED=%1), step %2: %3")
+    return QStringLiteral("soak seed %1 (replay: SOAK_SEED=%1), step %2: %3%4")
         .arg(m_seed)
         .arg(m_steps)
-        .arg(what);
+        .arg(what, m_locker && !m_locker->isRunning() ? QStringLiteral(" (the program has ended)") : QString());
 }
 
 QStringList TestSoak::arguments() const
@@ -222,10 +221,8 @@ bool TestSoak::call(const QString& method, const QJsonValue& params, QJsonValue*
     QElapsedTimer clock;
     clock.start();
     const QJsonObject reply = m_peer.master.callAndWait(method, params, kWait);
-    if (!reply.contains(QStringLiteral("result"))) {
-        ++m_callsFailed;
+    if (!reply.contains(QStringLiteral("result")))
         return false;
-    }
     m_longestCallMs = std::max(m_longestCallMs, clock.elapsed());
     if (result)
         *result = reply.value(QStringLiteral("result"));
@@ -438,7 +435,6 @@ void TestSoak::printTable(qint64 elapsedMs)
     // A push cut off by SIGKILL before the program marked it sent is pushed
     // again after the restart: the master keeps events by their id.
     row("events pushed again", QString::number(m_peer.repeated().filter(QStringLiteral("event")).size()));
-    row("master calls unanswered (link down)", QString::number(m_callsFailed));
     row("peak resident memory", QStringLiteral("%1 MiB").arg(m_peakRssKiB / 1024.0, 0, 'f', 1));
     row("peak open files", QString::number(m_peakFds));
     row("longest event-loop stall (call RTT)", QStringLiteral("%1 ms").arg(m_longestCallMs));
@@ -495,5 +491,18 @@ void TestSoak::soak()
     QCOMPARE(m_locker->terminate(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestSoak)
+int main(int argc, char** argv)
+{
+    // The soak function runs for SOAK_SECONDS and then lets the journal
+    // settle: Qt Test's own five-minute bound on a test function would cut
+    // every long run short. Ten minutes beyond the run are left for the
+    // settling and a last restart.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number((env("SOAK_SECONDS", 600) + 600) * 1000));
+    QCoreApplication application(argc, argv);
+    TestSoak test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_soak.moc"
