@@ -749,9 +749,10 @@ void Door::fire()
         return;
     }
     // A door that already stands open is answered as it is: a pulse would
-    // open nothing.
+    // open nothing. No reed will move to tell it, so the door settles now.
     if (reedsReadOpen()) {
         answer();
+        m_stabilityTimer.start();
         return;
     }
     qCritical() << "[Door::open] opening door " << getNumber();
