@@ -35,7 +35,9 @@ namespace {
 
 // Every interval of operation is multiplied by this, so that a few hundred
 // sequences fit in the test run and their ratios stay those of operation.
-constexpr double DefaultTimeFactor = 0.1;
+// Shorter still, the test's own turns of the event loop on a loaded machine
+// become as long as the program's intervals.
+constexpr double DefaultTimeFactor = 0.2;
 constexpr int DefaultSequences = 200;
 constexpr int StepsPerSequence = 12;
 
