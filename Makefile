@@ -16,10 +16,15 @@ FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 JOBS       ?= $(shell nproc)
 # Most test programs spend their time waiting on the intervals of the doors,
-# the serial line and the master link, not on the processor: twice as many
-# run side by side as there are build jobs. They run at the program's own
-# intervals, whose timers must fire on time: more would starve them.
-TEST_JOBS  ?= $(shell echo $$(( 2 * $(JOBS) )))
+# the serial line and the master link, not on the processor: each suite runs
+# four times as many at once as there are build jobs, and the two suites run
+# together. The few programs that work flat out run at a lower priority
+# (tests marked BUSY), so the timers of the waiting ones still fire on time.
+TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
+# Ninja: a step with nothing to do costs it nothing, where make re-checks
+# every target before each install and package step. A folder configured
+# with another generator is removed first (`make clean`).
+CMAKE_GENERATOR ?= Ninja
 
 .PHONY: deps build run test test-trees bench soak fuzz package cross-arm64 clean
 
@@ -27,7 +32,7 @@ deps:
 	tools/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -38,36 +43,44 @@ run: build
 # keep file and line, and the build takes a fifth less time (on two cores,
 # three to four minutes less). Reconfigure with -g to inspect variables.
 TEST_DEBUG_FLAGS ?= -g1
+# The sanitized tree is built by clang, which compiles it in half GCC's time;
+# the Release tree, whose package ships, by the system's compiler (GCC), so
+# both compilers' warnings are seen.
+TEST_CC  ?= clang
+TEST_CXX ?= clang++
+
+# Each step says how long it took.
+timed = echo "$(2)" && start=$$(date +%s) && $(2) && echo "make test: $(1) took $$(( $$(date +%s) - start )) s"
 
 # A fault can hide in either: the sanitizers see what the optimiser hides,
 # and the optimised program's timings are not the sanitized one's. Both
-# suites run side by side; the log says how long each phase took.
+# suites run together once both trees are built.
 test: deps
-	@start=$$(date +%s) && $(MAKE) --no-print-directory test-trees && \
-		echo "make test: both trees built in $$(( $$(date +%s) - start )) s"
+	@$(call timed,building both trees,$(MAKE) --no-print-directory test-trees)
 	tools/run-test-suites $(TEST_JOBS) $(TEST_BUILD) $(RELEASE_TEST_BUILD)
 
 # The Release tree also makes the package that one of the tests installs in
 # a clean Debian root. Its service user is not root, so that the user is
 # made and the database is given to it.
 test-trees:
-	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
+		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
 		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
 		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
-	cmake --build $(TEST_BUILD) -j$(JOBS)
-	cmake -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
+	@$(call timed,the sanitized tree's build,cmake --build $(TEST_BUILD) -j$(JOBS))
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
 		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker
-	cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS)
+	@$(call timed,the Release tree's build,cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS))
 	rm -f $(RELEASE_TEST_BUILD)/locker-controller_*.deb
-	cd $(RELEASE_TEST_BUILD) && cpack
+	@$(call timed,the package,cd $(RELEASE_TEST_BUILD) && cpack)
 
 bench: deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD) -j$(JOBS) --target bench
 
 # The Debian package of the program for the board (installed under /usr).
 package: deps
-	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SANITIZE=OFF \
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SANITIZE=OFF \
 		-DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF $(if $(SERVICE_USER),-DLOCKER_SERVICE_USER=$(SERVICE_USER))
 	cmake --build $(PACKAGE_BUILD) -j$(JOBS)
 	rm -f $(PACKAGE_BUILD)/locker-controller_*.deb
@@ -83,15 +96,14 @@ cross-arm64: deps
 SOAK_BUILD ?= build-soak
 SOAK_SECONDS ?= 600
 soak: deps
-	cmake -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(SOAK_BUILD) -j$(JOBS) --target tst_soak
 	SOAK_SECONDS=$(SOAK_SECONDS) QT_QPA_PLATFORM=offscreen $(SOAK_BUILD)/tests/app/tst_soak
 
 # Searches for faults with libFuzzer (clang), each target for FUZZ_SECONDS.
 # The test suite only replays the committed corpus.
-fuzz:
-	tools/install-deps fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+fuzz: deps
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_FUZZ=ON \
 		-DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets

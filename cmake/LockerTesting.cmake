@@ -1,21 +1,36 @@
-# locker_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ...)
+# locker_add_test(NAME name SOURCES a.cpp ... LIBRARIES lib ... [BUSY])
 #
 # Builds one Qt Test executable and registers it with CTest. Every test runs
 # with the offscreen platform, fails on sanitizer reports, and fails when it
 # skipped a case or ran none: a suite that cannot run its cases must not pass.
+# A BUSY test works flat out instead of waiting on intervals: it runs at a
+# lower priority (locker_busy_command), so that the timers of the tests that
+# wait beside it still fire on time.
 function(locker_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+    cmake_parse_arguments(T "BUSY" "NAME;TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBRARIES})
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set(command ${T_NAME})
+    if(T_BUSY)
+        # Only a command's first word is taken for a target's name.
+        locker_busy_command(command $<TARGET_FILE:${T_NAME}>)
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${command})
     set_tests_properties(${T_NAME} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         FAIL_REGULAR_EXPRESSION "SKIP   : ;Totals: 0 passed"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
+
+# locker_busy_command(<variable> <command>...)
+# <command> run at a lower priority, as a test's COMMAND.
+function(locker_busy_command variable)
+    find_program(LOCKER_NICE nice REQUIRED)
+    set(${variable} ${LOCKER_NICE} -n 10 ${ARGN} PARENT_SCOPE)
 endfunction()
 
 # locker_start_early(<test>...)
