@@ -26,7 +26,7 @@ TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
 # with another generator is removed first (`make clean`).
 CMAKE_GENERATOR ?= Ninja
 
-.PHONY: deps build run test test-trees bench soak fuzz package cross-arm64 clean
+.PHONY: deps build run test test-trees release-tree test-tree-configured bench soak fuzz package cross-arm64 clean
 
 deps:
 	tools/install-deps
@@ -53,26 +53,34 @@ TEST_CXX ?= clang++
 timed = echo "$(2)" && start=$$(date +%s) && $(2) && echo "make test: $(1) took $$(( $$(date +%s) - start )) s"
 
 # A fault can hide in either: the sanitizers see what the optimiser hides,
-# and the optimised program's timings are not the sanitized one's. Both
-# suites run together once both trees are built.
+# and the optimised program's timings are not the sanitized one's. The
+# Release tree is built first, with its package; its suite then runs while
+# the sanitized tree is built beside it at the lowest priority (its test
+# programs mostly wait, so the build takes what they leave of the
+# processors), and the sanitized suite starts as soon as its tree is built.
 test: deps
-	@$(call timed,building both trees,$(MAKE) --no-print-directory test-trees)
-	tools/run-test-suites $(TEST_JOBS) $(TEST_BUILD) $(RELEASE_TEST_BUILD)
+	@$(MAKE) --no-print-directory release-tree test-tree-configured
+	tools/run-test-suites $(TEST_JOBS) $(RELEASE_TEST_BUILD) "$(TEST_BUILD)=cmake --build $(TEST_BUILD) -j$(JOBS)"
+
+# Both trees built, and the package, without running a test.
+test-trees: release-tree test-tree-configured
+	@$(call timed,the sanitized tree's build,cmake --build $(TEST_BUILD) -j$(JOBS))
 
 # The Release tree also makes the package that one of the tests installs in
 # a clean Debian root. Its service user is not root, so that the user is
 # made and the database is given to it.
-test-trees:
-	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
-		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
-		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
-		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
-	@$(call timed,the sanitized tree's build,cmake --build $(TEST_BUILD) -j$(JOBS))
+release-tree:
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
 		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker
 	@$(call timed,the Release tree's build,cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS))
 	rm -f $(RELEASE_TEST_BUILD)/locker-controller_*.deb
 	@$(call timed,the package,cd $(RELEASE_TEST_BUILD) && cpack)
+
+test-tree-configured:
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
+		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
+		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
+		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
 
 bench: deps
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF

@@ -238,7 +238,8 @@ class AbstractRecord(InheritanceRecord):
         out += self.statement(
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {qn}{joins_all}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
-        out += self.lookup_statements()
+        # Its findBy<Relation> select live rows of its kinds (find_by_relation).
+        out += self.lookup_statements(finders=False)
         get_all = self.get_all_sql_function(self.cols, self.soft_condition(True) or None, takes_flags=True)
         return self.statements_namespace(out, get_all)
 

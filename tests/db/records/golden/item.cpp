@@ -55,7 +55,6 @@ const char kGetAllSql[] = "SELECT `Item`.`Id`, `Item`.`Type`, `Item`.`ShelfId`, 
                      "                        WHERE `Item`.`Type` in (1)\n"
                      "    ";
 const char kIndexShelfIdSql[] = "SELECT `Id` FROM `Item` WHERE `ShelfId` = :ShelfId";
-const char kFindByShelfSql[] = "SELECT `Id` FROM `Item` WHERE `ShelfId` = :Id";
 
 struct OrderColumn
 {
