@@ -21,6 +21,11 @@ JOBS       ?= $(shell nproc)
 # together. The few programs that work flat out run at a lower priority
 # (tests marked BUSY), so the timers of the waiting ones still fire on time.
 TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
+# Every tree is built by clang: it compiles this code in about half GCC's
+# time, and what the tests build is what the package ships.
+CC  := clang
+CXX := clang++
+export CC CXX
 # Ninja: a step with nothing to do costs it nothing, where make re-checks
 # every target before each install and package step. A folder configured
 # with another generator is removed first (`make clean`).
@@ -43,11 +48,6 @@ run: build
 # keep file and line, and the build takes a fifth less time (on two cores,
 # three to four minutes less). Reconfigure with -g to inspect variables.
 TEST_DEBUG_FLAGS ?= -g1
-# The sanitized tree is built by clang, which compiles it in half GCC's time;
-# the Release tree, whose package ships, by the system's compiler (GCC), so
-# both compilers' warnings are seen.
-TEST_CC  ?= clang
-TEST_CXX ?= clang++
 
 # Each step says how long it took.
 timed = echo "$(2)" && start=$$(date +%s) && $(2) && echo "make test: $(1) took $$(( $$(date +%s) - start )) s"
@@ -78,7 +78,6 @@ release-tree:
 
 test-tree-configured:
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
-		-DCMAKE_C_COMPILER=$(TEST_CC) -DCMAKE_CXX_COMPILER=$(TEST_CXX) \
 		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
 		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
 
@@ -97,7 +96,7 @@ package: deps
 # The program and its tests cross-built for arm64 in a chroot, its arm64
 # package, and the display-less tests run under emulation (tools/cross-arm64).
 cross-arm64: deps
-	JOBS=$(JOBS) tools/cross-arm64
+	env -u CC -u CXX JOBS=$(JOBS) tools/cross-arm64
 
 # The program as it ships (no sanitizers), left running for SOAK_SECONDS
 # under random business flows and faults; SOAK_SEED replays a run.
@@ -111,7 +110,7 @@ soak: deps
 # Searches for faults with libFuzzer (clang), each target for FUZZ_SECONDS.
 # The test suite only replays the committed corpus.
 fuzz: deps
-	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(FUZZ_BUILD) \
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_FUZZ=ON \
 		-DLOCKER_BUILD_TESTS=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz-targets

@@ -216,7 +216,8 @@ void DoorManager::setDoorHardware()
         // Each lock row names a lock and the reed of that lock. An address the
         // board controller refuses leaves the door without hardware (it
         // cannot open) and the other doors untouched.
-        const bool placed = Doors::guarded("[DoorManager] locks and reeds of a door", [&] {
+        // C++17 captures no structured binding by itself: door is named.
+        const bool placed = Doors::guarded("[DoorManager] locks and reeds of a door", [&, &door = door] {
             door->setLocks(*m_board, addresses);
             door->setReeds(*m_board, addresses);
         });
@@ -250,7 +251,7 @@ void DoorManager::linkOuterDoors()
             else if (outer)
                 door->setExternalDoor(outer);
         }
-        Doors::guarded("[DoorManager] temperature sensor of a door", [&] {
+        Doors::guarded("[DoorManager] temperature sensor of a door", [&, &door = door] {
             door->setTemperatureSensor(*m_board, door->getDoorRecord()->getTemperatureSensorAddress());
         });
     }

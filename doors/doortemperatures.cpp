@@ -100,7 +100,8 @@ void DoorManager::runTemperatureCycle()
         KV::HardwareInterface::Interface::TemperatureSensor* sensor = door->getTemperatureSensor();
         if (!sensor)
             continue;
-        Doors::guarded("[DoorManager] temperature cycle", [&] {
+        // C++17 captures no structured binding by itself: door is named.
+        Doors::guarded("[DoorManager] temperature cycle", [&, &door = door] {
             const QtFuture<void> reading = sensor->get_temp_async(TemperaturePriority);
             reading.then([self, cycle, door = QPointer<Door>(door.get()),
                           sensor = QPointer<KV::HardwareInterface::Interface::TemperatureSensor>(sensor)](

@@ -288,12 +288,16 @@ void TestAttemptsLimiter::growingCountEndsAfterAQuietSpell()
         QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>());
     QCOMPARE(f.limiter.failed(QString()), std::optional<qint64>(first));
 
+    // afterTheFailure < 0: no lock. Compared part by part: GCC's optimiser
+    // takes an empty std::optional's value for read uninitialised.
     f.now = kStart.addMSecs(quietMs);
-    const std::optional<qint64> expected =
-        afterTheFailure < 0 ? std::optional<qint64>() : std::optional<qint64>(afterTheFailure);
-    QCOMPARE(f.limiter.failed(QString()), expected);
+    const std::optional<qint64> failed = f.limiter.failed(QString());
+    QCOMPARE(failed.has_value(), afterTheFailure >= 0);
+    QCOMPARE(failed.value_or(-1), afterTheFailure);
     QCOMPARE(f.limiter.entry(QString()).attempts, attempts);
-    QCOMPARE(f.limiter.lockedFor(QString()), expected);
+    const std::optional<qint64> lockedFor = f.limiter.lockedFor(QString());
+    QCOMPARE(lockedFor.has_value(), afterTheFailure >= 0);
+    QCOMPARE(lockedFor.value_or(-1), afterTheFailure);
 }
 
 // A fixed limiter forgives only with the end of a lock or a success.
