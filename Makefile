@@ -94,7 +94,7 @@ package: deps
 	cd $(PACKAGE_BUILD) && cpack
 
 # The program and its tests cross-built for arm64 in a chroot, its arm64
-# package, and the display-less tests run under emulation (tools/cross-arm64).
+# package, and its test suites run under emulation (tools/cross-arm64).
 cross-arm64: deps
 	env -u CC -u CXX JOBS=$(JOBS) tools/cross-arm64
 

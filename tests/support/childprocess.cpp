@@ -29,7 +29,8 @@ ChildResult runSelfAsChild(const char* environmentName, const QByteArray& scenar
 void startBuiltProgram(QProcess& process, const QString& program, const QStringList& arguments)
 {
 #ifdef LOCKER_TEST_EMULATOR
-    process.start(QStringLiteral(LOCKER_TEST_EMULATOR), QStringList{program} + arguments);
+    const QStringList emulator{LOCKER_TEST_EMULATOR};
+    process.start(emulator.first(), emulator.mid(1) + QStringList{program} + arguments);
 #else
     process.start(program, arguments);
 #endif
