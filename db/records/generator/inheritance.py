@@ -238,8 +238,8 @@ class AbstractRecord(InheritanceRecord):
         out += self.statement(
             "kGetAllSql", f"SELECT {sel}\n{PAD_ALL}FROM {qn}{joins_all}\n{PAD_ALL}WHERE {self.kind_condition()}\n    "
         )
-        # Its findBy<Relation> select live rows of its kinds (find_by_relation).
-        out += self.lookup_statements(finders=False)
+        # No lookup statements: its index and relation finders write their own,
+        # which leave out soft-deleted rows unless asked.
         get_all = self.get_all_sql_function(self.cols, self.soft_condition(True) or None, takes_flags=True)
         return self.statements_namespace(out, get_all)
 

@@ -801,17 +801,15 @@ class Record:
         out = self.statement("kMinimumPkSql", f"SELECT {key_select} FROM {table} ORDER BY {order_asc} LIMIT 1")
         return out + self.statement("kMaximumPkSql", f"SELECT {key_select} FROM {table} ORDER BY {order_desc} LIMIT 1")
 
-    def lookup_statements(self, finders=True):
-        """The keys of the rows with a column's value: of an indexed column, of
-        a foreign key unless finders is false (a record whose finders make
-        their own statements)."""
+    def lookup_statements(self):
+        """The keys of the rows with a column's value: of an indexed column, of a foreign key."""
         ks, qn = self.key_select(), quote(self.name)
         related = {c.name for c, _ in self.foreign_keys()}
         out = []
         for c in self.cols:
             if c.unique or c.index:
                 out += self.statement(f"kIndex{c.name}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :{c.name}")
-            if finders and c.name in related and c.find_by:
+            if c.name in related and c.find_by:
                 out += self.statement(f"kFindBy{c.relation}Sql", f"SELECT {ks} FROM {qn} WHERE {quote(c.name)} = :Id")
         return out
 

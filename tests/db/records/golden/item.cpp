@@ -54,7 +54,6 @@ const char kGetAllSql[] = "SELECT `Item`.`Id`, `Item`.`Type`, `Item`.`ShelfId`, 
                      "                        LEFT JOIN `BookItem` ON `BookItem`.`RefItemId` = `Item`.`Id`\n"
                      "                        WHERE `Item`.`Type` in (1)\n"
                      "    ";
-const char kIndexShelfIdSql[] = "SELECT `Id` FROM `Item` WHERE `ShelfId` = :ShelfId";
 
 struct OrderColumn
 {
