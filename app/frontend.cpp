@@ -5,6 +5,7 @@
 #include "app/lockeroptions.h"
 #include "app/pickupexpiry.h"
 #include "app/quitonsignal.h"
+#include "app/windowstart.h"
 
 #include "db/keyvalue.h"
 #include "db/records/language.h"
@@ -271,6 +272,8 @@ void LockerFrontEnd::setContextProperties()
 
 void LockerFrontEnd::loadPages()
 {
+    // Without OpenGL for the window, Qt would abort.
+    endWhenTheSceneGraphFails(m_application.qmlEngine());
     m_application.qmlEngine().load(QUrl(QString::fromLatin1(kMainQml)));
     if (qEnvironmentVariableIsSet(kFirstFrameVariable))
         announceFirstFrame(m_application.qmlEngine(), stdout);

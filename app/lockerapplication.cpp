@@ -5,6 +5,7 @@
 #include "app/debugdefaults.h"
 #include "app/lockeroptions.h"
 #include "app/serialcode.h"
+#include "app/windowstart.h"
 
 #include "cluster/clusternetwork.h"
 #include "cluster/lockercontroller.h"
@@ -321,7 +322,11 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     if (commandLineAsksForHelpOrVersion(arguments))
         return std::make_unique<QCoreApplication>(argc, argv);
-    return std::make_unique<App>(argc, argv);
+    // Without a platform to show the window on, Qt would abort.
+    const PlatformStartGuard guard(argc, argv);
+    auto application = std::make_unique<App>(argc, argv);
+    guard.requireScreen();
+    return application;
 }
 
 } // namespace

@@ -99,7 +99,13 @@ namespace Transport {
 RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPort::DataBits dataBits,
              QSerialPort::FlowControl flowControl, QSerialPort::StopBits stopBits, QSerialPort::Parity parity,
              QObject* parent)
-    : ITransport(parent)
+    : RS232(portName, baudRate, dataBits, flowControl, stopBits, parity, Timing(), parent)
+{}
+
+RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPort::DataBits dataBits,
+             QSerialPort::FlowControl flowControl, QSerialPort::StopBits stopBits, QSerialPort::Parity parity,
+             const Timing& timing, QObject* parent)
+    : ITransport(parent), m_name(portName), m_openFailures(timing.repeatSummaryPeriod)
 {
     m_port.setPortName(portName);
     m_port.setBaudRate(baudRate, QSerialPort::AllDirections);
@@ -111,12 +117,12 @@ RS232::RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPor
     // Queued: the port is closed only once it has left its own notifier code.
     connect(&m_port, &QSerialPort::errorOccurred, this, &RS232::onPortError, Qt::QueuedConnection);
     m_reopenTimer.setSingleShot(true);
-    m_reopenTimer.setInterval(int(DefaultReopenInterval.count()));
+    setReopenInterval(timing.reopenInterval);
     connect(&m_reopenTimer, &QTimer::timeout, this, &RS232::reopen);
     m_port.open(QIODevice::ReadWrite);
     if (!m_port.isOpen()) {
         // Tried again as a lost line is: the adapter may not be there yet.
-        qCritical() << ":: failed to open serial port" << portName;
+        logOpenFailure();
         m_reopenTimer.start();
     }
 }
@@ -131,13 +137,23 @@ void RS232::setReopenInterval(std::chrono::milliseconds interval)
     m_reopenTimer.setInterval(int(std::max<qint64>(1, interval.count())));
 }
 
+void RS232::logOpenFailure()
+{
+    // The system's reason: what the operator mends (the device's name, the
+    // service user's groups, another program holding the line).
+    const QString line =
+        QStringLiteral(":: failed to open serial port \"%1\": %2").arg(m_name, m_port.errorString());
+    if (m_openFailures.admit(line))
+        qCritical().noquote() << line;
+}
+
 void RS232::onPortError(QSerialPort::SerialPortError error)
 {
     const bool lineFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
                             error == QSerialPort::WriteError;
     if (!lineFailed || !m_port.isOpen())
         return;
-    qCritical() << ":: serial port" << m_port.portName() << "failed:" << error << m_port.errorString()
+    qCritical() << ":: serial port" << m_name << "failed:" << error << m_port.errorString()
                 << "- closed, opening it again every" << m_reopenTimer.interval() << "ms";
     // What was written for the lost line must not go out on the next one
     // (closing keeps it), nor may a frame cut off by the loss swallow the
@@ -151,10 +167,11 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
 void RS232::reopen()
 {
     if (!m_port.open(QIODevice::ReadWrite)) {
+        logOpenFailure();
         m_reopenTimer.start();
         return;
     }
-    qCritical() << ":: serial port" << m_port.portName() << "open again";
+    qCritical() << ":: serial port" << m_name << "open again";
     emit lineRestored();
 }
 

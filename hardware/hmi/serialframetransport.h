@@ -4,6 +4,8 @@
 // and "#". A transport writes whole frames and reports every received frame,
 // without its "$" and "#", through `nextMessage`.
 
+#include "diagnostics/repeatederrors.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSerialPort>
@@ -73,22 +75,40 @@ private:
 namespace Transport {
 
 // The serial line to the HMI board (in operation 115200 8N1, no flow
-// control). A port that fails to open is logged once; writes are then dropped
-// and no frame arrives until it opens.
+// control). A port that fails to open is logged with its name and the
+// system's reason (no such file, permission denied, busy); writes are then
+// dropped and no frame arrives until it opens.
 //
 // A line that fails once open (its peer gone: a USB adapter unplugged or
 // re-enumerated, a board link dropped) would fail every read and write at
 // once, for ever. It is logged once and closed, so that writes are dropped as
 // for a port that failed to open. A port that failed to open, at start-up or
 // after such a loss, is opened again under the same name on a slow timer
-// until a line stands behind it; then `lineRestored` is emitted.
+// until a line stands behind it; then `lineRestored` is emitted. Each reason
+// for failing is logged when it first comes; the same reason again within
+// the summary period is only counted, and told in one line when the period
+// ends, as the line's other repeated errors are.
 class RS232 : public ITransport
 {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds DefaultReopenInterval{3000};
+
+    struct Timing
+    {
+        // Between two attempts to open the port again.
+        std::chrono::milliseconds reopenInterval = DefaultReopenInterval;
+        // How long the same reason for failing to open is only counted: the
+        // command processor's summary period of the line's other errors.
+        std::chrono::milliseconds repeatSummaryPeriod{60000};
+    };
+
     RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPort::DataBits dataBits,
           QSerialPort::FlowControl flowControl, QSerialPort::StopBits stopBits, QSerialPort::Parity parity,
           QObject* parent = nullptr);
+    RS232(const QString& portName, QSerialPort::BaudRate baudRate, QSerialPort::DataBits dataBits,
+          QSerialPort::FlowControl flowControl, QSerialPort::StopBits stopBits, QSerialPort::Parity parity,
+          const Timing& timing, QObject* parent = nullptr);
     ~RS232() override;
 
     void write(const QByteArray& bytes) override;
@@ -101,18 +121,20 @@ public:
     // Appends one line to "serial.txt" in the working directory.
     void debug(QString a, QString b);
 
-    static constexpr std::chrono::milliseconds DefaultReopenInterval{3000};
-
 protected slots:
     void onDataRead();
 
 private:
     void onPortError(QSerialPort::SerialPortError error);
     void reopen();
+    void logOpenFailure();
 
+    // As the operator named it: the port's own name drops a "/dev/".
+    const QString m_name;
     QSerialPort m_port;
     FrameBuffer m_buffer;
     QTimer m_reopenTimer;
+    DebugEngine::RepeatedErrors m_openFailures;
 };
 
 } // namespace Transport

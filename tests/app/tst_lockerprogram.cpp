@@ -9,6 +9,8 @@
 #include "lockerprocess.h"
 #include "simulatedboard.h"
 
+#include "app/windowstart.h"
+
 #include "db/records/door.h"
 #include "db/records/doorlock.h"
 #include "db/records/language.h"
@@ -216,6 +218,8 @@ private slots:
     void commandLineAnsweredByTheParser();
     void refusesADatabaseItCannotUse_data();
     void refusesADatabaseItCannotUse();
+    void endsInOneLineWithoutAWindow_data();
+    void endsInOneLineWithoutAWindow();
 
 private:
     // The shared run, started by the first test that asks for it; null,
@@ -640,6 +644,83 @@ void TestLockerProgram::refusesADatabaseItCannotUse()
     QVERIFY2(!locker.log().contains(":: master host address:"), qPrintable(locker.log()));
     QCOMPARE(QFileInfo::exists(locker.path("mistyped.sqlite3")), false);
     QVERIFY(QFile::setPermissions(locker.path("read-only"), readAndExecute | QFileDevice::WriteOwner));
+}
+
+// Where Qt cannot make the window, it would abort the program (a core dump
+// at every start of the service); the program says which platform, what
+// failed and which setting to change, and exits.
+void TestLockerProgram::endsInOneLineWithoutAWindow_data()
+{
+    // Qt's platform, with the variables each row adds to the environment
+    // (by pairs; a null value removes one; "<folder>" is the program's).
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("said");
+    // The platform fails while the application object is made, before
+    // anything of the program is configured.
+    QTest::addColumn<bool>("beforeConfiguring");
+
+    // As shipped for the board, on a machine without the board's display
+    // (its DRM device named, so that a machine with a display of its own
+    // fails too).
+    QTest::newRow("eglfs without its DRM device")
+        << QStringList{"QT_QPA_PLATFORM", "eglfs", "QT_QUICK_BACKEND", QString(), "QT_QPA_EGLFS_INTEGRATION",
+                       "eglfs_kms", "QT_QPA_EGLFS_KMS_CONFIG", "<folder>/kms.json"}
+        << QStringList{"Qt platform \"eglfs\" did not start: Could not open DRM device.", "QT_QPA_PLATFORM"}
+        << true;
+    QTest::newRow("linuxfb without its frame buffer")
+        << QStringList{"QT_QPA_PLATFORM", "linuxfb:fb=<folder>/no-fb0"}
+        << QStringList{"Qt platform \"linuxfb\" did not start: it has no screen (Failed to open framebuffer "
+                       "<folder>/no-fb0 (No such file or directory)",
+                       "QT_QPA_PLATFORM"}
+        << true;
+    QTest::newRow("a platform not installed")
+        << QStringList{"QT_QPA_PLATFORM", "no-such-platform"}
+        << QStringList{"Qt platform \"no-such-platform\" did not start: This application failed to start "
+                       "because no Qt platform plugin could be initialized",
+                       "QT_QPA_PLATFORM"}
+        << true;
+    const QStringList noOpenGL{"the scene graph got no OpenGL context on Qt platform \"offscreen\": Failed to "
+                               "create OpenGL context",
+                               "QT_QUICK_BACKEND=software"};
+    QTest::newRow("offscreen with the OpenGL scene graph")
+        << QStringList{"QT_QPA_PLATFORM", "offscreen", "QT_QUICK_BACKEND", QString()} << noOpenGL << false;
+    // The scene graph drawn on the event loop's thread, as on boards whose
+    // driver cannot draw from another: Qt goes on drawing without a
+    // context once told of the failure.
+    QTest::newRow("offscreen with the OpenGL scene graph, basic render loop")
+        << QStringList{"QT_QPA_PLATFORM", "offscreen", "QT_QUICK_BACKEND", QString(), "QSG_RENDER_LOOP", "basic"}
+        << noOpenGL << false;
+}
+
+void TestLockerProgram::endsInOneLineWithoutAWindow()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, said);
+    QFETCH(bool, beforeConfiguring);
+
+    Rig rig;
+    QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
+    QFile kms(rig.locker.path("kms.json"));
+    QVERIFY(kms.open(QIODevice::WriteOnly));
+    kms.write(QJsonDocument(QJsonObject{{"device", rig.locker.path("no-dri/card0")}}).toJson());
+    kms.close();
+    const auto inFolder = [&](QString text) { return text.replace("<folder>", rig.locker.directory()); };
+    for (int i = 0; i + 1 < environment.size(); i += 2) {
+        const QString value = environment.at(i + 1);
+        rig.locker.setEnvironment(environment.at(i), value.isNull() ? value : inFolder(value));
+    }
+
+    QVERIFY2(rig.locker.runToEnd(rig.arguments(), kStart), qPrintable(rig.locker.log()));
+    // Not killed by a signal: no core dump, and systemd sees a failure that
+    // its restart limit stops.
+    QVERIFY2(rig.locker.exitStatus() == QProcess::NormalExit, qPrintable(rig.locker.log()));
+    QCOMPARE(rig.locker.exitCode(), kNoWindowExitStatus);
+    const QStringList lines = rig.locker.lines().filter(":: cannot show the window: ");
+    QVERIFY2(lines.size() == 1, qPrintable(rig.locker.log()));
+    for (const QString& text : said)
+        QVERIFY2(lines.first().contains(inFolder(text)), qPrintable(inFolder(text) + " in:\n" + lines.first()));
+    QCOMPARE(rig.locker.log().contains(":: serial code:"), !beforeConfiguring);
+    QVERIFY2(!rig.locker.sanitizerReported(), qPrintable(rig.locker.log()));
 }
 
 QTEST_GUILESS_MAIN(TestLockerProgram)

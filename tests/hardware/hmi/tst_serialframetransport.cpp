@@ -11,7 +11,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using KV::HardwareInterface::HMI::FrameBuffer;
@@ -20,11 +28,122 @@ using KV::HardwareInterface::HMI::Transport::RS232;
 
 namespace {
 
-std::unique_ptr<RS232> openTransport(const QString& path)
+std::unique_ptr<RS232> openTransport(const QString& path, const RS232::Timing& timing = RS232::Timing())
 {
     return std::make_unique<RS232>(path, QSerialPort::Baud115200, QSerialPort::Data8,
-                                   QSerialPort::NoFlowControl, QSerialPort::OneStop, QSerialPort::NoParity);
+                                   QSerialPort::NoFlowControl, QSerialPort::OneStop, QSerialPort::NoParity,
+                                   timing);
 }
+
+// The line that a port which failed to open logs: its name and the system's
+// reason, as Qt words an errno.
+QString openFailureLine(const QString& path, int errorCode)
+{
+    return QStringLiteral(":: failed to open serial port \"%1\": %2").arg(path, qt_error_string(errorCode));
+}
+
+// While it lives, this thread has none of root's powers over files and
+// devices, so that a device's mode and another program's exclusive hold
+// count for it as for the service's user. (Root opens a device of mode 000,
+// and a terminal held exclusively, all the same.) Nothing changes for a test
+// that does not run as root.
+class WithoutRootPowers
+{
+public:
+    WithoutRootPowers()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            throw std::runtime_error("capget failed");
+        __user_cap_data_struct dropped[2] = {m_saved[0], m_saved[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_SYS_ADMIN})
+            dropped[capability / 32].effective &= ~(1u << (capability % 32));
+        if (::syscall(SYS_capset, &m_header, dropped) != 0)
+            throw std::runtime_error("capset failed");
+    }
+    ~WithoutRootPowers() { ::syscall(SYS_capset, &m_header, m_saved); }
+    WithoutRootPowers(const WithoutRootPowers&) = delete;
+    WithoutRootPowers& operator=(const WithoutRootPowers&) = delete;
+
+private:
+    // Pid 0: the calling thread, which opens the port.
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+};
+
+// Why a port does not open, made for real on a pseudo-terminal behind a port
+// name; undone by free().
+enum class Refusal { Missing, NoPermission, Busy };
+
+int errorCodeOf(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::Missing:
+        return ENOENT;
+    case Refusal::NoPermission:
+        return EACCES;
+    case Refusal::Busy:
+        break;
+    }
+    return EBUSY;
+}
+
+class RefusingLine
+{
+public:
+    RefusingLine() { m_port.unplug(); }
+    ~RefusingLine() { free(); }
+    RefusingLine(const RefusingLine&) = delete;
+    RefusingLine& operator=(const RefusingLine&) = delete;
+
+    QString path() const { return m_port.path(); }
+    TestSupport::ScriptedPeer& peer() { return m_peer; }
+
+    // The name leads nowhere; the device is there but closed to its user (a
+    // service user outside the device's group); another program holds the
+    // line exclusively, as a serial program does (TIOCEXCL).
+    void refuse(Refusal refusal)
+    {
+        free();
+        const QByteArray device = QFile::encodeName(m_peer.slavePath());
+        switch (refusal) {
+        case Refusal::Missing:
+            m_port.unplug();
+            return;
+        case Refusal::NoPermission:
+            m_port.pointTo(m_peer.slavePath());
+            QVERIFY(::chmod(device.constData(), 0) == 0);
+            m_closed = true;
+            return;
+        case Refusal::Busy:
+            m_port.pointTo(m_peer.slavePath());
+            m_holder = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(m_holder >= 0);
+            QVERIFY(::ioctl(m_holder, TIOCEXCL) == 0);
+            return;
+        }
+    }
+
+    // The line as the program needs it.
+    void free()
+    {
+        const QByteArray device = QFile::encodeName(m_peer.slavePath());
+        if (m_closed)
+            ::chmod(device.constData(), 0620);
+        m_closed = false;
+        if (m_holder >= 0) {
+            ::ioctl(m_holder, TIOCNXCL);
+            ::close(m_holder);
+        }
+        m_holder = -1;
+        m_port.pointTo(m_peer.slavePath());
+    }
+
+private:
+    TestSupport::ScriptedPeer m_peer;
+    TestSupport::PortName m_port;
+    bool m_closed = false;
+    int m_holder = -1;
+};
 
 QList<QByteArray> payloads(const QSignalSpy& spy)
 {
@@ -90,6 +209,8 @@ qint64 threadCpuMs()
 
 } // namespace
 
+Q_DECLARE_METATYPE(Refusal)
+
 class TestSerialFrameTransport : public QObject
 {
     Q_OBJECT
@@ -101,6 +222,8 @@ private slots:
     void portThatFailsToOpenDropsWrites();
     void lostLineIsClosedAndOpenedAgain();
     void portMissingAtStartIsOpenedOnceThere();
+    void openFailureNamesItsReason_data();
+    void openFailureNamesItsReason();
     void endlessFrameIsGivenUp();
     void bufferDropsBytesBeforeTheStart();
     void bufferFollowsTheFrameRule_data();
@@ -169,7 +292,7 @@ void TestSerialFrameTransport::writesWholeFramesToTheLine()
 void TestSerialFrameTransport::portThatFailsToOpenDropsWrites()
 {
     TestSupport::MessageCapture capture;
-    QTest::ignoreMessage(QtCriticalMsg, ":: failed to open serial port \"/nonexistent/tty-of-no-board\"");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(openFailureLine("/nonexistent/tty-of-no-board", ENOENT)));
     auto transport = openTransport("/nonexistent/tty-of-no-board");
     QCOMPARE(capture.messages(QtCriticalMsg).size(), 1);
     capture.clear();
@@ -237,7 +360,7 @@ void TestSerialFrameTransport::lostLineIsClosedAndOpenedAgain()
 void TestSerialFrameTransport::portMissingAtStartIsOpenedOnceThere()
 {
     TestSupport::PortName port;
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(":: failed to open serial port \"" + port.path() + "\""));
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(openFailureLine(port.path(), ENOENT)));
     QElapsedTimer sinceStart;
     sinceStart.start();
     std::unique_ptr<RS232> transport = openTransport(port.path());
@@ -255,6 +378,78 @@ void TestSerialFrameTransport::portMissingAtStartIsOpenedOnceThere()
     transport->writeMessage("$0,4,1,0#");
     QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), QList<QByteArray>{"0,4,1,0,1.0"}, 5000);
     QVERIFY2(peer.failures().isEmpty(), qPrintable(peer.failures().join('\n')));
+}
+
+void TestSerialFrameTransport::openFailureNamesItsReason_data()
+{
+    QTest::addColumn<QList<Refusal>>("refusals");
+
+    QTest::newRow("no such file") << QList<Refusal>{Refusal::Missing};
+    QTest::newRow("permission denied") << QList<Refusal>{Refusal::NoPermission};
+    QTest::newRow("busy") << QList<Refusal>{Refusal::Busy};
+    QTest::newRow("one reason after another")
+        << QList<Refusal>{Refusal::Missing, Refusal::NoPermission, Refusal::Busy};
+}
+
+// The operator reads why the line does not open: each reason once as it
+// comes, its repeats told in one line when the summary period ends; once
+// the reason is gone the line opens.
+void TestSerialFrameTransport::openFailureNamesItsReason()
+{
+    QFETCH(QList<Refusal>, refusals);
+
+    // Every interval of the line a tenth of operation's, together: a try
+    // every 300 ms, repeats summed up over 6 s.
+    RS232::Timing timing;
+    timing.reopenInterval /= 10;
+    timing.repeatSummaryPeriod /= 10;
+    const auto period = timing.repeatSummaryPeriod.count();
+
+    RefusingLine line;
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    const auto failures = [&] { return log.messages().filter("failed to open serial port"); };
+    std::unique_ptr<RS232> transport;
+    QStringList expected;
+    {
+        const WithoutRootPowers asTheServiceUser;
+        for (const Refusal refusal : refusals) {
+            line.refuse(refusal);
+            if (!transport)
+                transport = openTransport(line.path(), timing);
+            // At once, not when a period ends.
+            const QString reason = openFailureLine(line.path(), errorCodeOf(refusal));
+            expected << reason;
+            QTRY_VERIFY2_WITH_TIMEOUT(failures().endsWith(reason), qPrintable(failures().join('\n')), period / 2);
+        }
+        QCOMPARE(failures(), expected);
+
+        // The last reason goes on: its repeats are counted, not logged, and
+        // told when its period ends (after those of the earlier reasons
+        // that came again before they changed).
+        const QRegularExpression summary(QRegularExpression::escape(expected.last()) +
+                                         QStringLiteral(R"( \[repeated (\d+) more times in 6 s\]$)"));
+        const auto summaryAt = [&] { return failures().indexOf(summary); };
+        QTRY_VERIFY_WITH_TIMEOUT(summaryAt() >= 0, period + 5000);
+        const QStringList seen = failures().mid(0, summaryAt());
+        QStringList logged;
+        for (const QString& failure : seen) {
+            if (!failure.contains(QLatin1String(" more times in ")))
+                logged << failure;
+        }
+        QCOMPARE(logged, expected);
+        const int repeats = summary.match(failures().at(summaryAt())).captured(1).toInt();
+        QVERIFY2(repeats >= 2, qPrintable(failures().join('\n')));
+    }
+
+    QSignalSpy restored(transport.get(), &ITransport::lineRestored);
+    QSignalSpy frames(transport.get(), &ITransport::nextMessage);
+    line.peer().expect("$0,4,1,0#", {"$0,4,1,0,1.0#"});
+    line.free();
+    QVERIFY(restored.wait(5000));
+    transport->writeMessage("$0,4,1,0#");
+    QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), QList<QByteArray>{"0,4,1,0,1.0"}, 5000);
+    QVERIFY2(line.peer().failures().isEmpty(), qPrintable(line.peer().failures().join('\n')));
 }
 
 void TestSerialFrameTransport::endlessFrameIsGivenUp()
