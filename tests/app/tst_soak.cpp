@@ -59,6 +59,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <linux/input.h>
 #include <optional>
 
@@ -107,6 +108,12 @@ qint64 env(const char* name, qint64 fallback)
     bool ok = false;
     const qint64 value = qEnvironmentVariable(name).toLongLong(&ok);
     return ok ? value : fallback;
+}
+
+// The last lines of a log.
+QStringList tail(const QStringList& lines, int count)
+{
+    return lines.mid(std::max(0, int(lines.size()) - count));
 }
 
 // What /proc says of a process: resident memory (KiB) and open descriptors.
@@ -273,6 +280,7 @@ private:
     void touch(const QString& spotName);
     void typeOn(const Keypad& keypad, const QString& digits);
     bool waitForPage(const QString& page, int timeoutMs = kWait);
+    ScreenPrint printNow();
     ScreenPrint stablePrint(int timeoutMs, int stillMs = 250);
     QString closestPage(const ScreenPrint& print, int* distance = nullptr) const;
     QString saveScreen(const QString& tag);
@@ -298,6 +306,7 @@ private:
     // ---- the master's calls
     void announceParcel();
     void setCode();
+    void setCodeOf(Parcel& parcel, bool set);
     void cancelParcel();
     void handOnDoor();
     // ---- faults
@@ -402,6 +411,9 @@ void TestSoak::initTestCase()
                      {QStringLiteral("theme.path"), m_dir.filePath("theme.ini")});
     m_ledger->column("INSERT OR REPLACE INTO Settings (Key, Value) VALUES (?, ?)",
                      {QStringLiteral("temperature.winguard"), QStringLiteral("1")});
+    // Each door's board also reads its temperature, as on a cabinet with
+    // sensors: the readings are stored and pushed to the master.
+    m_ledger->column("UPDATE Door SET TemperatureSensorAddress = '/i2c/lockeraux:' || Number || '/0'");
     // The demo parcel behind door 1, whose code seed-demo prints.
     const QString seeded = QString::fromLocal8Bit(seeder.readAllStandardOutput());
     const QRegularExpressionMatch code = QRegularExpression("pickup code:\\s+(\\d+)").match(seeded);
@@ -500,6 +512,20 @@ void TestSoak::typeOn(const Keypad& keypad, const QString& digits)
     }
 }
 
+// A print of what the screen shows now, taken on a thread of its own: the
+// test's event loop meanwhile answers the program's board, whose requests
+// time out after half a second and are sent again (a lock fired twice).
+ScreenPrint TestSoak::printNow()
+{
+    std::future<ScreenPrint> print =
+        std::async(std::launch::async, [this] { return ScreenPrint(m_screen.capture()); });
+    const bool taken =
+        QTest::qWaitFor([&] { return print.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, kWait);
+    // A capture that never ends (a server gone) is waited for by the
+    // future itself, and reads as no print at all.
+    return taken ? print.get() : ScreenPrint();
+}
+
 // A print of the screen once it has stood still for a moment: captures
 // that differ in no more cells than a ticking clock or a blinking caret
 // changes.
@@ -507,12 +533,12 @@ constexpr int kStill = 10;
 ScreenPrint TestSoak::stablePrint(int timeoutMs, int stillMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    ScreenPrint still(m_screen.capture());
+    ScreenPrint still = printNow();
     QElapsedTimer since;
     since.start();
     for (;;) {
         QTest::qWait(100);
-        ScreenPrint now(m_screen.capture());
+        ScreenPrint now = printNow();
         if (now.distance(still) > kStill) {
             still = now;
             since.restart();
@@ -545,8 +571,9 @@ QString TestSoak::closestPage(const ScreenPrint& print, int* distance) const
 // digits typed, a parcel's number, the free-door counters): up to about
 // 30 of the 1000 cells; prints of two pages differ in far more (the closest
 // pair in hundreds, see the table).
-constexpr int kSamePage = 60;
-constexpr int kOtherPage = 2 * kSamePage;
+constexpr int kSamePage = 40;
+// A page learnt must lie clear of every other, or it could be taken for it.
+constexpr int kOtherPage = kSamePage + 10;
 
 // Waits until the screen shows the page and stands still. A page seen for
 // the first time at this size is learnt as it shows then, and must look
@@ -567,7 +594,7 @@ bool TestSoak::waitForPage(const QString& page, int timeoutMs)
             print = stablePrint(std::max<qint64>(1000, deadline.remainingTime()), 800);
             like = closestPage(print, &distance);
             // Still the page left, or nothing drawn yet.
-            const bool before = !like.isEmpty() && distance <= kSamePage && like != page;
+            const bool before = !like.isEmpty() && distance <= kOtherPage && like != page;
             if ((!before && !print.isBlank()) || deadline.hasExpired())
                 break;
         }
@@ -594,14 +621,14 @@ bool TestSoak::waitForPage(const QString& page, int timeoutMs)
             break;
     }
     int closest = 0;
-    const QString like = closestPage(ScreenPrint(m_screen.capture()), &closest);
+    const QString like = closestPage(printNow(), &closest);
     QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\" does not show (%2 cells differ; the screen looks most "
                                                 "like \"%3\", %4 cells; saved in %5)\n%6")
                                      .arg(page)
                                      .arg(distance)
                                      .arg(like)
                                      .arg(closest)
-                                     .arg(saveScreen(page), m_locker->lines().mid(-30).join('\n')))),
+                                     .arg(saveScreen(page), tail(m_locker->lines(), 30).join('\n')))),
                  __FILE__, __LINE__);
     return false;
 }
@@ -765,7 +792,7 @@ bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
         QTest::qFail(qPrintable(fail(QStringLiteral("door %1 asked for neither opened nor failed (screen saved in %2)\n%3")
                                          .arg(board)
                                          .arg(saveScreen("neither opened nor failed"),
-                                              m_locker->lines().mid(m_logMark).mid(-60).join('\n')))),
+                                              tail(m_locker->lines().mid(m_logMark), 60).join('\n')))),
                      __FILE__, __LINE__);
         return false;
     }
@@ -843,8 +870,15 @@ void TestSoak::deposit()
 void TestSoak::pickup()
 {
     Parcel* parcel = parcelIn(Ready, true);
-    if (!parcel)
-        return deposit();
+    if (!parcel) {
+        // The master sends the code of a deposited parcel first.
+        parcel = parcelIn(Ready);
+        if (!parcel)
+            return deposit();
+        setCodeOf(*parcel, true);
+        if (QTest::currentTestFailed())
+            return;
+    }
     const int board = parcel->door;
     QVERIFY(backToGreeting());
     touch("greeting: start");
@@ -904,7 +938,7 @@ void TestSoak::collect()
     QVERIFY(waitForPage("collect: search"));
     typeOn(kSearchKeypad, parcel->number);
     touch("search: confirm");
-    QVERIFY(waitForPage(QStringLiteral("collect: %1 doors").arg(kDoorRow[board])));
+    QVERIFY(waitForPage("collect: doors"));
     if (!askForDoor(board, QStringLiteral("collect: %1 door").arg(kDoorRow[board])))
         return;
     bool opened = false;
@@ -917,7 +951,7 @@ void TestSoak::collect()
         return;
     }
     shutDoor(board);
-    QVERIFY(waitForPage(QStringLiteral("collect: %1 doors").arg(kDoorRow[board])));
+    QVERIFY(waitForPage("collect: doors"));
     endOpenings(QStringLiteral("opened"));
     touch("collect: finish");
     QVERIFY(waitForPage("collect: question"));
@@ -1031,17 +1065,29 @@ void TestSoak::announceParcel()
 // is what the database keeps.
 void TestSoak::setCode()
 {
+    // Mostly the code of a parcel just deposited, which the master sends
+    // its customer; now and then one of a parcel still to come, or a code
+    // taken back.
     QList<int> ids;
+    QList<int> deposited;
     for (const Parcel& parcel : qAsConst(m_parcels)) {
         if (parcel.state == New || parcel.state == Loading || parcel.state == Ready)
             ids << parcel.id;
+        if (parcel.state == Ready && parcel.code.isEmpty())
+            deposited << parcel.id;
     }
     if (ids.isEmpty())
         return announceParcel();
-    Parcel& parcel = m_parcels[ids.at(int(m_random.bounded(ids.size())))];
+    if (!deposited.isEmpty() && m_random.bounded(4) != 0)
+        ids = deposited;
+    setCodeOf(m_parcels[ids.at(int(m_random.bounded(ids.size())))], m_random.bounded(5) != 0);
+}
+
+void TestSoak::setCodeOf(Parcel& parcel, bool set)
+{
     QJsonValue otp;
     QString code;
-    if (m_random.bounded(5) != 0) {
+    if (set) {
         do
             code = QString::number(100000 + m_random.bounded(900000));
         while (m_codes.contains(code));
@@ -1276,7 +1322,7 @@ void TestSoak::checkOpenings(const QString& step)
                                              .arg(pulses)
                                              .arg(opening.from)
                                              .arg(opening.fault, times.join(", "),
-                                                  m_locker->lines().mid(-80).join('\n')))));
+                                                  tail(m_locker->lines(), 80).join('\n')))));
             else
                 QVERIFY2(pulses <= locks,
                          qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks), %4 on request, fired %5 times")

@@ -56,6 +56,9 @@ bool XScreen::start(QSize size, int timeoutMs)
         announced += m_server.readAllStandardOutput();
     }
     m_display = QLatin1Char(':') + QString::fromLatin1(announced.trimmed());
+    // Captures are taken on another thread than touches (never both at once).
+    static const bool threads = XInitThreads() != 0;
+    Q_UNUSED(threads)
     m_connection = std::make_unique<Connection>();
     m_connection->display = XOpenDisplay(m_display.toLatin1().constData());
     int event = 0, error = 0, major = 0, minor = 0;
