@@ -580,6 +580,11 @@ constexpr int kOtherPage = kSamePage + 10;
 // like no page learnt before it.
 bool TestSoak::waitForPage(const QString& page, int timeoutMs)
 {
+    // The pulses are held to the openings asked at every page of a visit,
+    // not only once it is over.
+    checkOpenings(QStringLiteral("waiting for page \"%1\"").arg(page));
+    if (QTest::currentTestFailed())
+        return false;
     QHash<QString, ScreenPrint>& pages = m_pages[m_size];
     QDeadlineTimer deadline(timeoutMs);
     if (!pages.contains(page)) {
@@ -855,7 +860,7 @@ void TestSoak::deposit()
     endOpenings(QStringLiteral("opened"));
     touch("deposit: accept");
     QVERIFY(waitForPage("deposit: done"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ledger->pickupState(parcel->number), int(Ready), kWait);
+    QCOMPARE(m_ledger->pickupState(parcel->number), int(Ready));
     QCOMPARE(m_ledger->doors(parcel->number), QStringList{QString::number(board)});
     parcel->state = Ready;
     parcel->door = board;
@@ -904,7 +909,7 @@ void TestSoak::pickup()
         shutDoor(board);
         QVERIFY(waitForPage("pickup: done"));
         endOpenings(QStringLiteral("opened"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_ledger->pickupState(parcel->number), int(PickedUp), kWait);
+        QCOMPARE(m_ledger->pickupState(parcel->number), int(PickedUp));
         ++m_outcomes[QStringLiteral("pickup: done")];
     } else {
         endOpenings(QStringLiteral("failed"));
@@ -957,7 +962,7 @@ void TestSoak::collect()
     QVERIFY(waitForPage("collect: question"));
     touch("question: accept");
     QVERIFY(waitForPage("collect: done"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_ledger->pickupState(parcel->number), int(Deleted), kWait);
+    QCOMPARE(m_ledger->pickupState(parcel->number), int(Deleted));
     QCOMPARE(m_ledger->doors(parcel->number), QStringList());
     parcel->state = Deleted;
     parcel->door = 0;
@@ -1305,15 +1310,30 @@ void TestSoak::checkOpenings(const QString& step)
                                                 .arg(at))));
         }
         for (const Opening& opening : qAsConst(m_openings)) {
-            if (opening.board != board || opening.to < 0)
+            if (opening.board != board)
                 continue;
+            // One that still stands has fired no more than once either.
+            const qint64 to = opening.to < 0 ? m_line.now() : opening.to;
             int pulses = 0;
             for (const qint64 at : m_line.pulseTimes(board))
-                pulses += at >= opening.from && at <= opening.to;
+                pulses += at >= opening.from && at <= to;
             QStringList times;
             for (const qint64 at : m_line.pulseTimes(board))
                 times << QString::number(at);
-            if (opening.outcome == QLatin1String("opened"))
+            // A line lost or a board restarting as the door was asked can
+            // take the board's answer, or the reed reading that the door
+            // opened, with it: the door then tries again, as it does for a
+            // door that does not open (three more times at most).
+            const bool disturbed = opening.fault == QLatin1String("line lost") ||
+                                   opening.fault == QLatin1String("firmware reset");
+            if (disturbed)
+                QVERIFY2(pulses <= 4 * locks,
+                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks) fired %4 times under a %5")
+                                             .arg(step, door)
+                                             .arg(locks)
+                                             .arg(pulses)
+                                             .arg(opening.fault))));
+            else if (opening.outcome == QLatin1String("opened"))
                 QVERIFY2(pulses == locks,
                          qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks) opened on request after %4 pulses "
                                                         "(asked at %5 ms, %6; pulses at %7 ms)\n%8")
@@ -1325,11 +1345,16 @@ void TestSoak::checkOpenings(const QString& step)
                                                   tail(m_locker->lines(), 80).join('\n')))));
             else
                 QVERIFY2(pulses <= locks,
-                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks), %4 on request, fired %5 times")
+                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks), %4 on request, fired %5 times "
+                                                        "(asked at %6 ms, %7; pulses at %8 ms)\n%9")
                                              .arg(step, door)
                                              .arg(locks)
-                                             .arg(opening.outcome)
-                                             .arg(pulses))));
+                                             .arg(opening.outcome.isEmpty() ? QStringLiteral("asked")
+                                                                            : opening.outcome)
+                                             .arg(pulses)
+                                             .arg(opening.from)
+                                             .arg(opening.fault, times.join(", "),
+                                                  tail(m_locker->lines(), 80).join('\n')))));
         }
     }
 }
