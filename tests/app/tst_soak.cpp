@@ -101,7 +101,7 @@ constexpr int kPageTimeoutSlackMs = 8000;
 constexpr int kAlarmBoundMs = 5000;
 
 // The stored parcel states (ParcelPickupState).
-enum ParcelState { New = 1, Loading = 2, Ready = 3, Deleted = 5, PickedUp = 7, PickedUpError = 8 };
+enum ParcelState { New = 1, Loading = 2, Ready = 3, Deleted = 5, Finished = 6, PickedUp = 7, PickedUpError = 8 };
 
 qint64 env(const char* name, qint64 fallback)
 {
@@ -414,6 +414,13 @@ void TestSoak::initTestCase()
     // Each door's board also reads its temperature, as on a cabinet with
     // sensors: the readings are stored and pushed to the master.
     m_ledger->column("UPDATE Door SET TemperatureSensorAddress = '/i2c/lockeraux:' || Number || '/0'");
+    // The one interval the soak shortens: a picked-up parcel keeps its door
+    // until it is closed, ten minutes after its pickup by default, and the
+    // six doors of the demo cabinet would all hold picked-up parcels after a
+    // few minutes of the compressed week. Closed after half a minute (at the
+    // program's own once-a-minute check), they come free within the run.
+    m_ledger->column("INSERT OR REPLACE INTO Settings (Key, Value) VALUES (?, ?)",
+                     {QStringLiteral("parcel.pickup_timeout"), QStringLiteral("30")});
     // The demo parcel behind door 1, whose code seed-demo prints.
     const QString seeded = QString::fromLocal8Bit(seeder.readAllStandardOutput());
     const QRegularExpressionMatch code = QRegularExpression("pickup code:\\s+(\\d+)").match(seeded);
@@ -1124,7 +1131,7 @@ void TestSoak::cancelParcel()
     const int before = m_ledger->pickupState(parcel.number);
     const bool assigned = !m_ledger->doors(parcel.number).isEmpty();
     QString expected = QStringLiteral("OK");
-    if (before == PickedUp || before == PickedUpError)
+    if (before == Finished || before == PickedUp || before == PickedUpError)
         expected = QStringLiteral("NotAllowedInvalidState");
     else if (before != Deleted && assigned)
         expected = QStringLiteral("HasAssignments");
