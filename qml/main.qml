@@ -107,7 +107,12 @@ Window {
         var page = stackPage.currentItem
         if (page && page.objectName === "greeting")
             return
-        if (page) {
+        if (page && typeof page.pageClose !== "function") {
+            // A page with no time-out of its own (a login, the keyboard)
+            // ends the visit: the next person finds the greeting page, not
+            // the page the last one came from.
+            stackPage.clear()
+        } else if (page) {
             var name = page.objectName
             try {
                 page.pageClose()
