@@ -56,6 +56,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -87,6 +88,15 @@ constexpr qint64 kWarmUpMs = 20000;
 // Growth allowed after warm-up: a fifth of the warm size, at least 8 MiB,
 // for what the allocator keeps back and a push batch in flight.
 constexpr qint64 kRssSlackKiB = 8 * 1024;
+// A master's call leaves nothing behind once the program is warm: the
+// resident memory it adds, at the median of the calls made, stays under
+// this. The bounds above hold one incarnation, which a kill -9 ends every
+// minute or so, too soon for a leak of a call's worth to outgrow them; the
+// calls' own growth adds up over the whole run. The median, of at least
+// kCallSample calls, leaves out a call that happened to meet the program's
+// other work growing (a page built, a push batch).
+constexpr qint64 kCallGrowthKiB = 256;
+constexpr int kCallSample = 5;
 // The master's link and the board's port come and go under the faults:
 // a few descriptors more than the warm count, never a steady climb.
 constexpr int kFdSlack = 6;
@@ -99,6 +109,20 @@ constexpr int kPageTimeoutSlackMs = 8000;
 // A door forced open switches the alarm relay on within this bound: a reed
 // poll and the relay request's turn on the line.
 constexpr int kAlarmBoundMs = 5000;
+
+// The program's log reaches the soak through a pipe, a moment after what
+// the program wrote on the line: the longest the soak waits for a line it
+// expects to be logged already.
+constexpr int kLogLagMs = 10000;
+
+// A journal row, event or temperature reading reaches the master within
+// this bound of being stored, or of the link coming into operation after:
+// the pushes start a tenth of a second (the journal) or a second (events,
+// readings) after the commit and run one after another, and a link back
+// after an outage has a backlog of a few dozen rows.
+constexpr qint64 kPushBoundMs = 30000;
+// The wait of the events' and readings' pushes after a push that failed.
+constexpr qint64 kPushRetryMs = 60000;
 
 // The stored parcel states (ParcelPickupState).
 enum ParcelState { New = 1, Loading = 2, Ready = 3, Deleted = 5, Finished = 6, PickedUp = 7, PickedUpError = 8 };
@@ -257,6 +281,8 @@ private:
         qint64 to = -1;
         QString outcome; // "opened", "failed", "killed", or empty while it stands
         QString fault;   // what the soak did to the line or the master as it was asked
+        int logFrom = 0; // the program's log from the touch on
+        int tries = -1;  // firings the program logged, counted when the opening ended
     };
 
     // A fault drawn for a customer's visit, injected as its door is asked.
@@ -266,9 +292,12 @@ private:
     void startProgram();
     void killAndRestart();
     bool call(const QString& method, const QJsonValue& params, QJsonValue* result = nullptr);
+    bool operateLink();
     QString fail(const QString& what) const;
+    qint64 callGrowthKiB() const;
     void checkRules(const char* after);
     void checkOpenings(const QString& step);
+    int triesSince(int board, int line);
     void checkPushes(const QString& step);
     void settle();
     void printTable(qint64 elapsedMs);
@@ -280,9 +309,18 @@ private:
     void touch(const QString& spotName);
     void typeOn(const Keypad& keypad, const QString& digits);
     bool waitForPage(const QString& page, int timeoutMs = kWait);
+    bool waitForMark(const QString& page, const ScreenPrint& unmarked);
     ScreenPrint printNow();
     ScreenPrint stablePrint(int timeoutMs, int stillMs = 250);
-    QString closestPage(const ScreenPrint& print, int* distance = nullptr) const;
+    // The page a print is nearest to, and how far the next page lies.
+    struct Match
+    {
+        QString page;
+        int distance = 0;
+        int next = 0;
+        bool shows(const QString& name) const;
+    };
+    Match recognise(const ScreenPrint& print) const;
     QString saveScreen(const QString& tag);
     bool backToGreeting();
 
@@ -337,7 +375,13 @@ private:
     // The screen size of this incarnation (the theme's size: 1 large, 2
     // small), and the prints of each page seen at each size.
     int m_size = 1;
-    QHash<QString, ScreenPrint> m_pages[3];
+    QHash<QString, QList<ScreenPrint>> m_pages[3];
+    // The page shown before the touch that leads to the next: a page seen
+    // for the first time must differ from it by a page's worth.
+    ScreenPrint m_before;
+    // The farthest a page was recognised from its looks.
+    int m_farthestLook = 0;
+    QString m_farthestLookOf;
 
     QMap<int, Parcel> m_parcels; // by parcel id
     int m_nextParcel = 5000;
@@ -355,12 +399,22 @@ private:
     int m_alarmsSeen = 0;
     int m_timeouts = 0;
     qint64 m_longestCallMs = 0;
+    int m_masterCalls = 0;
+    // The resident memory each master's call to a warm program added.
+    QVector<qint64> m_callGrowthKiB;
     qint64 m_peakRssKiB = 0;
     int m_peakFds = 0;
     // Pushes the master took whose answer the program had not yet stored
     // when the soak killed it: each may arrive once more.
     QSet<qint64> m_excusedEvents;
     QSet<qint64> m_excusedTemperatures;
+    // When the soak first saw each journal row, event and temperature
+    // reading stored (ms of the line's clock), and since when the master's
+    // link has been in operation (-1: not now).
+    QHash<qint64, qint64> m_journalSeen;
+    QHash<qint64, qint64> m_eventSeen;
+    QHash<qint64, qint64> m_readingSeen;
+    qint64 m_linkSince = -1;
     // This incarnation of the program: when it was in operation, and its
     // usage at the end of its warm-up (unset before).
     QElapsedTimer m_incarnation;
@@ -464,7 +518,8 @@ void TestSoak::startProgram()
     // working directory as on the board.
     QVERIFY(QFile::copy(m_dir.filePath("layout-spec.json"), m_locker->path("layout-spec.json")));
     m_locker->start(arguments());
-    QVERIFY2(m_peer.operate(kWait), qPrintable(fail("the program did not come into operation\n" + m_locker->log())));
+    m_before = ScreenPrint();
+    QVERIFY2(operateLink(), qPrintable(fail("the program did not come into operation\n" + m_locker->log())));
     QVERIFY2(waitForPage("greeting"), qPrintable(fail("the program did not show its greeting\n" + m_locker->log())));
     m_incarnation.start();
     m_warm = Usage();
@@ -476,12 +531,31 @@ bool TestSoak::call(const QString& method, const QJsonValue& params, QJsonValue*
 {
     QElapsedTimer clock;
     clock.start();
+    ++m_masterCalls;
+    const bool warm = m_incarnation.isValid() && m_incarnation.elapsed() >= kWarmUpMs;
+    const qint64 before = warm ? usageOf(m_locker->processId()).rssKiB : -1;
     const QJsonObject reply = m_peer.master.callAndWait(method, params, kWait);
     if (!reply.contains(QStringLiteral("result")))
         return false;
+    // The call is answered once the program has done it.
+    const qint64 after = before > 0 ? usageOf(m_locker->processId()).rssKiB : -1;
+    if (after > 0)
+        m_callGrowthKiB << after - before;
     m_longestCallMs = std::max(m_longestCallMs, clock.elapsed());
     if (result)
         *result = reply.value(QStringLiteral("result"));
+    return true;
+}
+
+// The link that came taken into operation: from then on the program pushes
+// what it holds.
+bool TestSoak::operateLink()
+{
+    // The master's three calls that take a link into operation.
+    m_masterCalls += 3;
+    if (!m_peer.operate(kWait))
+        return false;
+    m_linkSince = m_line.now();
     return true;
 }
 
@@ -533,10 +607,35 @@ ScreenPrint TestSoak::printNow()
     return taken ? print.get() : ScreenPrint();
 }
 
-// A print of the screen once it has stood still for a moment: captures
-// that differ in no more cells than a ticking clock or a blinking caret
-// changes.
-constexpr int kStill = 10;
+// How the soak tells pages apart, in cells of a print (4000 in all).
+// Two prints of one page differ where its changing parts lie: a parcel's
+// number, digits typed, the door kinds with a free door and their counters,
+// a door marked emptied, the greeting's clock. Up to about 90 cells were
+// seen (the door kinds). Two pages of the flows differ in far more: the two
+// most alike, the courier's and maintenance's logins and the end messages
+// of a pickup and of a collection, lie 235 cells apart.
+//
+// A screen is taken for a page when it lies within the first bound of one
+// of the page's looks and every other page lies clearly farther.
+constexpr int kSamePage = 120;
+constexpr int kMargin = 40;
+// A page seen for the first time is learnt only from a screen that lies
+// clear of every page learnt before it...
+constexpr int kOtherPage = 180;
+// ...and that changed from the page before by a page's worth: from one page
+// of a flow to the next, 490 cells or more change; what a touch changes on
+// a page (a key pressed, a door kind taken), under 100.
+constexpr int kPageChange = 200;
+// Captures a moment apart that differ in no more cells than a ticking
+// clock or a blinking caret changes show a screen standing still.
+constexpr int kStill = 40;
+// Looks kept of a page: a look recognised farther than this from every one
+// kept joins them, so that a page's changing parts are followed as they
+// change (the door kinds as doors fill and come free).
+constexpr int kNewLook = kSamePage / 3;
+constexpr int kLooks = 6;
+
+// A print of the screen once it has stood still for a moment.
 ScreenPrint TestSoak::stablePrint(int timeoutMs, int stillMs)
 {
     QDeadlineTimer deadline(timeoutMs);
@@ -557,34 +656,66 @@ ScreenPrint TestSoak::stablePrint(int timeoutMs, int stillMs)
     }
 }
 
-QString TestSoak::closestPage(const ScreenPrint& print, int* distance) const
+// The learnt page nearest to a print at this screen size, and how far the
+// next nearest lies.
+TestSoak::Match TestSoak::recognise(const ScreenPrint& print) const
 {
-    QString best;
-    int bestDistance = print.cellCount() + 1;
-    const QHash<QString, ScreenPrint>& pages = m_pages[m_size];
+    Match match;
+    match.distance = print.cellCount() + 1;
+    match.next = match.distance;
+    const QHash<QString, QList<ScreenPrint>>& pages = m_pages[m_size];
     for (auto it = pages.begin(); it != pages.end(); ++it) {
-        const int d = print.distance(it.value());
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = it.key();
+        int nearest = print.cellCount() + 1;
+        for (const ScreenPrint& look : it.value())
+            nearest = std::min(nearest, print.distance(look));
+        if (nearest < match.distance) {
+            match.next = match.distance;
+            match.distance = nearest;
+            match.page = it.key();
+        } else if (nearest < match.next) {
+            match.next = nearest;
         }
     }
-    if (distance)
-        *distance = bestDistance;
-    return best;
+    return match;
 }
 
-// Prints of the same page differ where its changing parts lie (a clock,
-// digits typed, a parcel's number, the free-door counters): up to about
-// 30 of the 1000 cells; prints of two pages differ in far more (the closest
-// pair in hundreds, see the table).
-constexpr int kSamePage = 40;
-// A page learnt must lie clear of every other, or it could be taken for it.
-constexpr int kOtherPage = kSamePage + 10;
+bool TestSoak::Match::shows(const QString& name) const
+{
+    return page == name && distance <= kSamePage && next - distance >= kMargin;
+}
+
+// Cells a mark on a page changes (a door row marked emptied): more than a
+// ticking clock or a caret, far fewer than a page.
+constexpr int kMark = 60;
+
+// Waits until the page shows with a mark its print before lacked: the page
+// has taken in what happened meanwhile.
+bool TestSoak::waitForMark(const QString& page, const ScreenPrint& unmarked)
+{
+    QDeadlineTimer deadline(kWait);
+    int change = 0;
+    for (;;) {
+        const ScreenPrint print = stablePrint(std::max<qint64>(1000, deadline.remainingTime()));
+        change = print.distance(unmarked);
+        if (change >= kMark && recognise(print).shows(page)) {
+            m_before = print;
+            return true;
+        }
+        if (deadline.hasExpired())
+            break;
+    }
+    QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\" shows no mark: %2 cells changed (saved in %3)\n%4")
+                                     .arg(page)
+                                     .arg(change)
+                                     .arg(saveScreen(page + " unmarked"), tail(m_locker->lines(), 30).join('\n')))),
+                 __FILE__, __LINE__);
+    return false;
+}
 
 // Waits until the screen shows the page and stands still. A page seen for
-// the first time at this size is learnt as it shows then, and must look
-// like no page learnt before it.
+// the first time at this size is learnt from the first still screen that
+// changed from the page before by a page's worth and looks like no page
+// learnt before it.
 bool TestSoak::waitForPage(const QString& page, int timeoutMs)
 {
     // The pulses are held to the openings asked at every page of a visit,
@@ -592,54 +723,77 @@ bool TestSoak::waitForPage(const QString& page, int timeoutMs)
     checkOpenings(QStringLiteral("waiting for page \"%1\"").arg(page));
     if (QTest::currentTestFailed())
         return false;
-    QHash<QString, ScreenPrint>& pages = m_pages[m_size];
+    QHash<QString, QList<ScreenPrint>>& pages = m_pages[m_size];
     QDeadlineTimer deadline(timeoutMs);
     if (!pages.contains(page)) {
-        // Something other than the page before must show first: the fades
-        // of the page that was left take their time.
         ScreenPrint print;
-        QString like;
-        int distance = 0;
+        Match match;
+        int change = 0;
         for (;;) {
             // A page learnt must have drawn all of itself: its pictures
             // load a moment after its frame.
             print = stablePrint(std::max<qint64>(1000, deadline.remainingTime()), 800);
-            like = closestPage(print, &distance);
-            // Still the page left, or nothing drawn yet.
-            const bool before = !like.isEmpty() && distance <= kOtherPage && like != page;
-            if ((!before && !print.isBlank()) || deadline.hasExpired())
+            match = recognise(print);
+            change = m_before.isNull() ? print.cellCount() : print.distance(m_before);
+            if (m_verbose)
+                std::printf("soak:   learning \"%s\": a still screen %d cells from the page before, like \"%s\" "
+                            "(%d cells)\n",
+                            qPrintable(page), change, qPrintable(match.page), match.distance),
+                    std::fflush(stdout);
+            // Still the page before (the door kinds with a kind taken, the
+            // door page before the door is seen shut), nothing drawn yet,
+            // or a page learnt before.
+            const bool other = !match.page.isEmpty() && match.distance <= kOtherPage;
+            if ((change >= kPageChange && !print.isBlank() && !other) || deadline.hasExpired())
                 break;
         }
-        if (!like.isEmpty() && distance <= kOtherPage) {
-            QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\", seen for the first time, looks like \"%2\" "
-                                                        "(%3 cells differ; screen saved in %4)")
-                                             .arg(page, like)
-                                             .arg(distance)
-                                             .arg(saveScreen(page)))),
+        if (change < kPageChange || print.isBlank()) {
+            QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\", seen for the first time, does not show: the "
+                                                        "screen changed in %2 cells from the page before (saved in "
+                                                        "%3)\n%4")
+                                             .arg(page)
+                                             .arg(change)
+                                             .arg(saveScreen(page), tail(m_locker->lines(), 30).join('\n')))),
                          __FILE__, __LINE__);
             return false;
         }
-        pages.insert(page, print);
+        if (!match.page.isEmpty() && match.distance <= kOtherPage) {
+            QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\", seen for the first time, looks like \"%2\" "
+                                                        "(%3 cells differ; screen saved in %4)\n%5")
+                                             .arg(page, match.page)
+                                             .arg(match.distance)
+                                             .arg(saveScreen(page), tail(m_locker->lines(), 30).join('\n')))),
+                         __FILE__, __LINE__);
+            return false;
+        }
+        pages.insert(page, {print});
+        m_before = print;
         saveScreen(QStringLiteral("learnt ") + page);
         return true;
     }
-    int distance = 0;
+    Match match;
     for (;;) {
         const ScreenPrint print = stablePrint(std::max<qint64>(1000, deadline.remainingTime()));
-        distance = print.distance(pages.value(page));
-        if (distance <= kSamePage)
+        match = recognise(print);
+        if (match.shows(page)) {
+            QList<ScreenPrint>& looks = pages[page];
+            if (match.distance > kNewLook && looks.size() < kLooks)
+                looks << print;
+            if (match.distance > m_farthestLook) {
+                m_farthestLook = match.distance;
+                m_farthestLookOf = page;
+            }
+            m_before = print;
             return true;
+        }
         if (deadline.hasExpired())
             break;
     }
-    int closest = 0;
-    const QString like = closestPage(printNow(), &closest);
-    QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\" does not show (%2 cells differ; the screen looks most "
-                                                "like \"%3\", %4 cells; saved in %5)\n%6")
-                                     .arg(page)
-                                     .arg(distance)
-                                     .arg(like)
-                                     .arg(closest)
+    QTest::qFail(qPrintable(fail(QStringLiteral("page \"%1\" does not show (the screen looks most like \"%2\", %3 "
+                                                "cells, the next page %4 cells; saved in %5)\n%6")
+                                     .arg(page, match.page)
+                                     .arg(match.distance)
+                                     .arg(match.next)
                                      .arg(saveScreen(page), tail(m_locker->lines(), 30).join('\n')))),
                  __FILE__, __LINE__);
     return false;
@@ -666,8 +820,10 @@ bool TestSoak::backToGreeting()
 {
     for (int closes = 0; closes < 6; ++closes) {
         const ScreenPrint print = stablePrint(5000);
-        if (print.distance(m_pages[m_size].value(QStringLiteral("greeting"))) <= kSamePage)
+        if (recognise(print).shows(QStringLiteral("greeting"))) {
+            m_before = print;
             return true;
+        }
         touch("close");
     }
     return waitForPage("greeting");
@@ -722,8 +878,12 @@ TestSoak::Midflow TestSoak::drawMidflow()
 
 void TestSoak::beginOpening(int board)
 {
-    m_openings << Opening{board, m_line.now(), -1, QString(), QString()};
     m_logMark = m_locker->lines().size();
+    Opening opening;
+    opening.board = board;
+    opening.from = m_line.now();
+    opening.logFrom = m_logMark;
+    m_openings << opening;
 }
 
 // The program logged that it gave up opening the door, since the last
@@ -742,6 +902,8 @@ void TestSoak::endOpenings(const QString& outcome)
         if (opening.to < 0) {
             opening.to = m_line.now();
             opening.outcome = outcome;
+            // Counted now: the log of a killed program goes with it.
+            opening.tries = triesSince(opening.board, opening.logFrom);
         }
     }
 }
@@ -790,6 +952,7 @@ void TestSoak::injectMidflow(Midflow fault, int board)
     case Midflow::MasterDropped:
         ++m_counts[QStringLiteral("midflow: master link dropped")];
         m_peer.master.dropLink();
+        m_linkSince = -1;
         break;
     }
 }
@@ -814,7 +977,8 @@ bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
     // The page says the door could not be opened: it leaves the open
     // door's page for one of its own.
     const ScreenPrint print = stablePrint(kWait);
-    if (print.distance(m_pages[m_size].value(openPage)) <= kSamePage) {
+    m_before = print;
+    if (recognise(print).shows(openPage)) {
         QTest::qFail(qPrintable(fail(QStringLiteral("door %1 failed, and the screen shows it open (saved in %2)")
                                          .arg(board)
                                          .arg(saveScreen("failed shown open")))),
@@ -828,6 +992,9 @@ bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
 // opening is over.
 bool TestSoak::shutDoor(int board)
 {
+    // The volume goes in or comes out: a person's pace, not a wait for the
+    // program.
+    QTest::qWait(pause(200, 2500));
     m_line.closeByHand(board);
     return true;
 }
@@ -951,6 +1118,7 @@ void TestSoak::collect()
     typeOn(kSearchKeypad, parcel->number);
     touch("search: confirm");
     QVERIFY(waitForPage("collect: doors"));
+    const ScreenPrint unemptied = m_before;
     if (!askForDoor(board, QStringLiteral("collect: %1 door").arg(kDoorRow[board])))
         return;
     bool opened = false;
@@ -963,7 +1131,9 @@ void TestSoak::collect()
         return;
     }
     shutDoor(board);
+    // The door emptied is marked so, and the collection may be finished.
     QVERIFY(waitForPage("collect: doors"));
+    QVERIFY(waitForMark("collect: doors", unemptied));
     endOpenings(QStringLiteral("opened"));
     touch("collect: finish");
     QVERIFY(waitForPage("collect: question"));
@@ -1238,7 +1408,8 @@ void TestSoak::boardSlow()
 void TestSoak::dropMaster()
 {
     m_peer.master.dropLink();
-    QVERIFY2(m_peer.operate(kWait), qPrintable(fail("the master link did not come back")));
+    m_linkSince = -1;
+    QVERIFY2(operateLink(), qPrintable(fail("the master link did not come back")));
 }
 
 // The master empties its events and sets their sequence anew.
@@ -1248,6 +1419,7 @@ void TestSoak::resetEvents()
              qPrintable(fail("the events reset was not answered")));
     m_peer.forgetEvents();
     m_excusedEvents.clear();
+    m_eventSeen.clear();
 }
 
 // The master takes its time over the event pushes, then answers each.
@@ -1268,6 +1440,7 @@ void TestSoak::killAndRestart()
 {
     ++m_kills;
     m_locker->terminate(SIGKILL, kWait);
+    m_linkSince = -1;
     endOpenings(QStringLiteral("killed"));
     // What the program wrote before it died may still be on its way: the
     // master has read all of it once it sees the link end.
@@ -1298,8 +1471,13 @@ void TestSoak::killAndRestart()
 
 // ---- the rules -------------------------------------------------------------
 
-// Every pulse the boards acted on belongs to an opening asked for that door,
-// and an opening that opened its door fired the door's locks once.
+// Every pulse the boards acted on belongs to an opening asked for that
+// door, and each try the program made at an opening (each firing it logs)
+// fired the door's locks once at most: a door that opened on its first try
+// fired them exactly once. A door tries again when its lock command went
+// unanswered (a board slow to answer, a line lost, a board restarting) or
+// when it did not open in time; a board that did take the unanswered
+// command has fired then, so such an opening may fire once per try.
 void TestSoak::checkOpenings(const QString& step)
 {
     for (int board = 1; board <= kBoards; ++board) {
@@ -1319,51 +1497,47 @@ void TestSoak::checkOpenings(const QString& step)
         for (const Opening& opening : qAsConst(m_openings)) {
             if (opening.board != board)
                 continue;
-            // One that still stands has fired no more than once either.
             const qint64 to = opening.to < 0 ? m_line.now() : opening.to;
             int pulses = 0;
-            for (const qint64 at : m_line.pulseTimes(board))
-                pulses += at >= opening.from && at <= to;
             QStringList times;
-            for (const qint64 at : m_line.pulseTimes(board))
-                times << QString::number(at);
-            // A line lost or a board restarting as the door was asked can
-            // take the board's answer, or the reed reading that the door
-            // opened, with it: the door then tries again, as it does for a
-            // door that does not open (three more times at most).
-            const bool disturbed = opening.fault == QLatin1String("line lost") ||
-                                   opening.fault == QLatin1String("firmware reset");
-            if (disturbed)
-                QVERIFY2(pulses <= 4 * locks,
-                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks) fired %4 times under a %5")
-                                             .arg(step, door)
-                                             .arg(locks)
-                                             .arg(pulses)
-                                             .arg(opening.fault))));
-            else if (opening.outcome == QLatin1String("opened"))
-                QVERIFY2(pulses == locks,
-                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks) opened on request after %4 pulses "
-                                                        "(asked at %5 ms, %6; pulses at %7 ms)\n%8")
-                                             .arg(step, door)
-                                             .arg(locks)
-                                             .arg(pulses)
-                                             .arg(opening.from)
-                                             .arg(opening.fault, times.join(", "),
-                                                  tail(m_locker->lines(), 80).join('\n')))));
-            else
-                QVERIFY2(pulses <= locks,
-                         qPrintable(fail(QStringLiteral("%1: door %2 (%3 locks), %4 on request, fired %5 times "
-                                                        "(asked at %6 ms, %7; pulses at %8 ms)\n%9")
-                                             .arg(step, door)
-                                             .arg(locks)
-                                             .arg(opening.outcome.isEmpty() ? QStringLiteral("asked")
-                                                                            : opening.outcome)
-                                             .arg(pulses)
-                                             .arg(opening.from)
-                                             .arg(opening.fault, times.join(", "),
-                                                  tail(m_locker->lines(), 80).join('\n')))));
+            for (const qint64 at : m_line.pulseTimes(board)) {
+                if (at >= opening.from && at <= to) {
+                    ++pulses;
+                    times << QString::number(at);
+                }
+            }
+            int tries = opening.tries >= 0 ? opening.tries : triesSince(board, opening.logFrom);
+            // The program logs a firing before it writes the lock command,
+            // but the log may reach the soak a moment after the line does:
+            // the check below judges what the wait came to.
+            if (opening.tries < 0 && pulses > tries * locks) {
+                static_cast<void>(QTest::qWaitFor(
+                    [&] { return pulses <= (tries = triesSince(board, opening.logFrom)) * locks; }, kLogLagMs));
+            }
+            const QString outcome = opening.outcome.isEmpty() ? QStringLiteral("asked") : opening.outcome;
+            const QString what = QStringLiteral("%1: door %2 (%3 locks), %4 on request (asked at %5 ms, %6), fired "
+                                                "%7 times in %8 tries (pulses at %9 ms)")
+                                     .arg(step, door)
+                                     .arg(locks)
+                                     .arg(outcome)
+                                     .arg(opening.from)
+                                     .arg(opening.fault)
+                                     .arg(pulses)
+                                     .arg(tries)
+                                     .arg(times.join(", "));
+            QVERIFY2(pulses <= tries * locks, qPrintable(fail(what + "\n" + tail(m_locker->lines(), 80).join('\n'))));
+            if (opening.outcome == QLatin1String("opened"))
+                QVERIFY2(pulses >= locks, qPrintable(fail(what)));
         }
     }
+}
+
+// The tries the program logged at the door since that line of its log.
+int TestSoak::triesSince(int board, int line)
+{
+    const QRegularExpression fired(QStringLiteral("\\[Door::open\\] opening door\\s+\"%1\"$").arg(board));
+    const QStringList lines = m_locker->lines().mid(line);
+    return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return fired.match(l).hasMatch(); }));
 }
 
 // No journal row, event or temperature reading reached the master twice,
@@ -1387,6 +1561,53 @@ void TestSoak::checkPushes(const QString& step)
             twice << QStringLiteral("temperature reading %1 x%2").arg(it.key()).arg(it.value());
     }
     QVERIFY2(twice.isEmpty(), qPrintable(fail(step + ": pushed again: " + twice.join(", "))));
+
+    // Nor was any held back: what the program stores is pushed a moment
+    // later (a journal row a tenth of a second after its commit, events and
+    // readings a second after theirs), one push after another. Whatever the
+    // soak has seen stored for longer than the bound while the link was in
+    // operation all along must have reached the master.
+    const qint64 now = m_line.now();
+    if (!m_peer.master.isConnected() || m_peer.linkWaiting())
+        m_linkSince = -1;
+    QStringList late;
+    const auto heldBack = [&](QHash<qint64, qint64>& seen, const QVariantList& stored,
+                              const QHash<qint64, int>& pushed, const char* kind, qint64 afterLinkMs) {
+        for (const QVariant& row : stored) {
+            const qint64 id = row.toLongLong();
+            const auto first = seen.constFind(id);
+            if (first == seen.constEnd()) {
+                seen.insert(id, now);
+                continue;
+            }
+            if (pushed.value(id) == 0 && m_linkSince >= 0 &&
+                now - std::max(*first, m_linkSince + afterLinkMs) > kPushBoundMs)
+                late << QStringLiteral("%1 %2 (stored %3 s ago, the link in operation for %4 s)")
+                            .arg(QLatin1String(kind))
+                            .arg(id)
+                            .arg((now - *first) / 1000)
+                            .arg((now - m_linkSince) / 1000);
+        }
+    };
+    // The journal's pushes start afresh with each link. A push of events or
+    // readings that failed with the link before is tried again a minute
+    // later, whatever link came meanwhile.
+    heldBack(m_journalSeen, m_ledger->journalIds(), journal, "journal row", 0);
+    heldBack(m_eventSeen, m_ledger->eventIds(), events, "event", kPushRetryMs);
+    // Readings leave the database once pushed.
+    heldBack(m_readingSeen, m_ledger->column("SELECT Id FROM DoorTemperature"), temperatures, "temperature reading",
+             kPushRetryMs);
+    QVERIFY2(late.isEmpty(), qPrintable(fail(step + ": not pushed: " + late.mid(0, 20).join(", "))));
+}
+
+// The median of the growth the master's calls to a warm program added.
+qint64 TestSoak::callGrowthKiB() const
+{
+    if (m_callGrowthKiB.isEmpty())
+        return 0;
+    QVector<qint64> growth = m_callGrowthKiB;
+    std::nth_element(growth.begin(), growth.begin() + growth.size() / 2, growth.end());
+    return growth.at(growth.size() / 2);
 }
 
 void TestSoak::checkRules(const char* after)
@@ -1407,6 +1628,16 @@ void TestSoak::checkRules(const char* after)
     QVERIFY2(now.rssKiB > 0 && now.fds > 0, qPrintable(fail(step + ": /proc of the program unreadable")));
     m_peakRssKiB = std::max(m_peakRssKiB, now.rssKiB);
     m_peakFds = std::max(m_peakFds, now.fds);
+    if (m_verbose)
+        std::printf("soak:   at %.1f s: %lld KiB resident, %d files, %d master calls, up %.1f s\n",
+                    m_line.now() / 1000.0, now.rssKiB, now.fds, m_masterCalls, m_incarnation.elapsed() / 1000.0),
+            std::fflush(stdout);
+    QVERIFY2(m_callGrowthKiB.size() < kCallSample || callGrowthKiB() <= kCallGrowthKiB,
+             qPrintable(fail(step + QStringLiteral(": a master's call adds %1 KiB of resident memory (the median of "
+                                                   "%2 calls; the last: %3 KiB)")
+                                        .arg(callGrowthKiB())
+                                        .arg(m_callGrowthKiB.size())
+                                        .arg(m_callGrowthKiB.constLast()))));
     if (m_incarnation.elapsed() < kWarmUpMs)
         return;
     if (m_warm.rssKiB < 0) {
@@ -1434,7 +1665,7 @@ void TestSoak::settle()
         m_line.bringBack();
     m_peer.answerAll();
     if (m_peer.linkWaiting())
-        QVERIFY2(m_peer.operate(kWait), qPrintable(fail("the master link did not come back")));
+        QVERIFY2(operateLink(), qPrintable(fail("the master link did not come back")));
     const auto missing = [this] {
         QStringList ids;
         const QHash<qint64, int> journal = m_peer.journal();
@@ -1498,18 +1729,24 @@ void TestSoak::printTable(qint64 elapsedMs)
         // pages apart.
         QString pair;
         int closest = ScreenPrint::kColumns * ScreenPrint::kRows;
-        const QHash<QString, ScreenPrint>& pages = m_pages[size];
+        const QHash<QString, QList<ScreenPrint>>& pages = m_pages[size];
         for (auto a = pages.begin(); a != pages.end(); ++a) {
             for (auto b = std::next(a); b != pages.end(); ++b) {
-                if (a.value().distance(b.value()) < closest) {
-                    closest = a.value().distance(b.value());
-                    pair = a.key() + QStringLiteral(" ~ ") + b.key();
+                for (const ScreenPrint& lookA : a.value()) {
+                    for (const ScreenPrint& lookB : b.value()) {
+                        if (lookA.distance(lookB) < closest) {
+                            closest = lookA.distance(lookB);
+                            pair = a.key() + QStringLiteral(" ~ ") + b.key();
+                        }
+                    }
                 }
             }
         }
         row(QStringLiteral("screens learnt (%1)").arg(size == 1 ? "large" : "small"),
             QStringLiteral("%1, closest %2 cells apart (%3)").arg(pages.size()).arg(closest).arg(pair));
     }
+    row("farthest a page was recognised from its looks",
+        QStringLiteral("%1 cells (%2), bound %3").arg(m_farthestLook).arg(m_farthestLookOf).arg(kSamePage));
     row("doors asked for", QString::number(m_openings.size()));
     row("lock pulses sent", QString::number(m_line.allPulses()));
     row("doors forced open, seen by the program", QString::number(m_forcedOpenings));
@@ -1528,6 +1765,8 @@ void TestSoak::printTable(qint64 elapsedMs)
     row("pushed again after a kill -9 (events, readings)",
         QStringLiteral("%1, %2").arg(eventRepeats).arg(temperatureRepeats));
     row("peak resident memory", QStringLiteral("%1 MiB").arg(m_peakRssKiB / 1024.0, 0, 'f', 1));
+    row("resident memory a master's call adds (median)",
+        QStringLiteral("%1 KiB of %2 calls, bound %3 KiB").arg(callGrowthKiB()).arg(m_callGrowthKiB.size()).arg(kCallGrowthKiB));
     row("peak open files", QString::number(m_peakFds));
     row("longest event-loop stall (call RTT)", QStringLiteral("%1 ms").arg(m_longestCallMs));
     std::fflush(stdout);
@@ -1582,7 +1821,7 @@ void TestSoak::soak()
         // A link the master dropped during a visit is taken into operation
         // again once the visit is over.
         if (m_peer.linkWaiting())
-            QVERIFY2(m_peer.operate(kWait), qPrintable(fail("the master link did not come back")));
+            QVERIFY2(operateLink(), qPrintable(fail("the master link did not come back")));
         checkRules(step->name);
         if (QTest::currentTestFailed())
             return printTable(clock.elapsed());

@@ -79,9 +79,14 @@ public:
     int distance(const ScreenPrint& other) const;
     int cellCount() const { return m_cells.size(); }
 
-    // Cells along each side of the grid.
-    static constexpr int kColumns = 40;
-    static constexpr int kRows = 25;
+    // Cells along each side of the grid: a cell of the large screen is
+    // 16 pixels square, of the small one 10. Finer cells keep a page's
+    // changing parts (a digit, a door kind greyed out) to a smaller share
+    // of the screen than the lines and pictures that tell two pages apart:
+    // a grid of half as many cells a side put the two most alike pages
+    // only twice as far apart as two looks of one page.
+    static constexpr int kColumns = 80;
+    static constexpr int kRows = 50;
 
 private:
     QVector<QRgb> m_cells;
