@@ -291,6 +291,7 @@ private:
     QStringList arguments() const;
     void startProgram();
     void killAndRestart();
+    void excusePushesInFlight();
     bool call(const QString& method, const QJsonValue& params, QJsonValue* result = nullptr);
     bool operateLink();
     QString fail(const QString& what) const;
@@ -405,7 +406,7 @@ private:
     qint64 m_peakRssKiB = 0;
     int m_peakFds = 0;
     // Pushes the master took whose answer the program had not yet stored
-    // when the soak killed it: each may arrive once more.
+    // when the soak killed it or dropped its link: each may arrive once more.
     QSet<qint64> m_excusedEvents;
     QSet<qint64> m_excusedTemperatures;
     // When the soak first saw each journal row, event and temperature
@@ -952,6 +953,7 @@ void TestSoak::injectMidflow(Midflow fault, int board)
     case Midflow::MasterDropped:
         ++m_counts[QStringLiteral("midflow: master link dropped")];
         m_peer.master.dropLink();
+        excusePushesInFlight();
         m_linkSince = -1;
         break;
     }
@@ -1408,6 +1410,7 @@ void TestSoak::boardSlow()
 void TestSoak::dropMaster()
 {
     m_peer.master.dropLink();
+    excusePushesInFlight();
     m_linkSince = -1;
     QVERIFY2(operateLink(), qPrintable(fail("the master link did not come back")));
 }
@@ -1436,17 +1439,11 @@ void TestSoak::masterReadsSlowly()
         m_line.closeByHand(board);
 }
 
-void TestSoak::killAndRestart()
+// A push the master took and answered whose answer the program had not
+// yet stored when the soak cut it off (killed it, or dropped its link) goes
+// out again: those rows are still unsynced now.
+void TestSoak::excusePushesInFlight()
 {
-    ++m_kills;
-    m_locker->terminate(SIGKILL, kWait);
-    m_linkSince = -1;
-    endOpenings(QStringLiteral("killed"));
-    // What the program wrote before it died may still be on its way: the
-    // master has read all of it once it sees the link end.
-    QTRY_VERIFY2_WITH_TIMEOUT(!m_peer.master.isConnected(), qPrintable(fail("the killed program's link stays")), kWait);
-    // A push the master took and answered whose answer the program had not
-    // yet stored goes out again: those rows are still unsynced now.
     const QHash<qint64, int> events = m_peer.events();
     for (const QVariant& id : m_ledger->column("SELECT Id FROM Event WHERE IsSynced = 0")) {
         if (events.value(id.toLongLong()) > 0)
@@ -1457,6 +1454,18 @@ void TestSoak::killAndRestart()
         if (temperatures.value(id.toLongLong()) > 0)
             m_excusedTemperatures.insert(id.toLongLong());
     }
+}
+
+void TestSoak::killAndRestart()
+{
+    ++m_kills;
+    m_locker->terminate(SIGKILL, kWait);
+    m_linkSince = -1;
+    endOpenings(QStringLiteral("killed"));
+    // What the program wrote before it died may still be on its way: the
+    // master has read all of it once it sees the link end.
+    QTRY_VERIFY2_WITH_TIMEOUT(!m_peer.master.isConnected(), qPrintable(fail("the killed program's link stays")), kWait);
+    excusePushesInFlight();
     // Whoever stood at the cabinet shuts what was left open; the line and
     // the master work again.
     for (int board = 1; board <= kBoards; ++board)
@@ -1762,7 +1771,7 @@ void TestSoak::printTable(qint64 elapsedMs)
     int temperatureRepeats = 0;
     for (const int n : m_peer.temperatures())
         temperatureRepeats += n - 1;
-    row("pushed again after a kill -9 (events, readings)",
+    row("pushed again after a kill -9 or a dropped link (events, readings)",
         QStringLiteral("%1, %2").arg(eventRepeats).arg(temperatureRepeats));
     row("peak resident memory", QStringLiteral("%1 MiB").arg(m_peakRssKiB / 1024.0, 0, 'f', 1));
     row("resident memory a master's call adds (median)",
