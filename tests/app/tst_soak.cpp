@@ -977,8 +977,13 @@ bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
     if (*opened)
         return waitForPage(openPage);
     // The page says the door could not be opened: it leaves the open
-    // door's page for one of its own.
-    const ScreenPrint print = stablePrint(kWait);
+    // door's page for one of its own. The failure is logged before the page
+    // hears of it, and a busy program can stand still a while in between.
+    QDeadlineTimer deadline(kWait);
+    ScreenPrint print;
+    do
+        print = stablePrint(std::max<qint64>(1000, deadline.remainingTime()));
+    while (recognise(print).shows(openPage) && !deadline.hasExpired());
     m_before = print;
     if (recognise(print).shows(openPage)) {
         QTest::qFail(qPrintable(fail(QStringLiteral("door %1 failed, and the screen shows it open (saved in %2)")
@@ -1641,12 +1646,13 @@ void TestSoak::checkRules(const char* after)
         std::printf("soak:   at %.1f s: %lld KiB resident, %d files, %d master calls, up %.1f s\n",
                     m_line.now() / 1000.0, now.rssKiB, now.fds, m_masterCalls, m_incarnation.elapsed() / 1000.0),
             std::fflush(stdout);
-    QVERIFY2(m_callGrowthKiB.size() < kCallSample || callGrowthKiB() <= kCallGrowthKiB,
-             qPrintable(fail(step + QStringLiteral(": a master's call adds %1 KiB of resident memory (the median of "
-                                                   "%2 calls; the last: %3 KiB)")
-                                        .arg(callGrowthKiB())
-                                        .arg(m_callGrowthKiB.size())
-                                        .arg(m_callGrowthKiB.constLast()))));
+    if (m_callGrowthKiB.size() >= kCallSample)
+        QVERIFY2(callGrowthKiB() <= kCallGrowthKiB,
+                 qPrintable(fail(step + QStringLiteral(": a master's call adds %1 KiB of resident memory (the median "
+                                                       "of %2 calls; the last: %3 KiB)")
+                                            .arg(callGrowthKiB())
+                                            .arg(m_callGrowthKiB.size())
+                                            .arg(m_callGrowthKiB.constLast()))));
     if (m_incarnation.elapsed() < kWarmUpMs)
         return;
     if (m_warm.rssKiB < 0) {
