@@ -680,9 +680,17 @@ TestSoak::Match TestSoak::recognise(const ScreenPrint& print) const
     return match;
 }
 
+// A page's changing parts can move a screen of it beyond the first bound
+// in one go (the door kinds with several kinds taken since the last visit):
+// it still shows that page when every other page lies three times as far.
+constexpr int kFarLook = 2 * kOtherPage;
+constexpr int kFarRatio = 3;
+
 bool TestSoak::Match::shows(const QString& name) const
 {
-    return page == name && distance <= kSamePage && next - distance >= kMargin;
+    if (page != name || next - distance < kMargin)
+        return false;
+    return distance <= kSamePage || (distance <= kFarLook && next >= kFarRatio * distance);
 }
 
 // Cells a mark on a page changes (a door row marked emptied): more than a
