@@ -222,8 +222,10 @@ KVPage {
         }
     }
 
+    // Once the deposit is recorded, later reports of its doors (a door
+    // confirms its state a while after each opening) change nothing.
     Connections {
-        target: root.parcel
+        target: message.done ? null : root.parcel
         function onDoorOpened(parcelDoor) { root.doorOpened(parcelDoor) }
         function onDoorOpenedTimeExceeded(parcelDoor) { root.doorTimeExceeded(parcelDoor) }
         function onDoorClosed(parcelDoor) { root.doorClosed(parcelDoor) }

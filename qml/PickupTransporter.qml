@@ -185,8 +185,10 @@ KVPage {
         }
     }
 
+    // Once the collection is recorded, later reports of its doors (a door
+    // confirms its state a while after each opening) change nothing.
     Connections {
-        target: d.connected ? root.parcel : null
+        target: d.connected && !message.done ? root.parcel : null
         function onDoorOpened(parcelDoor) { root.doorOpened(parcelDoor) }
         function onDoorOpenedTimeExceeded(parcelDoor) { root.doorTimeExceeded(parcelDoor) }
         function onDoorClosed(parcelDoor) { root.doorClosed(parcelDoor) }

@@ -62,9 +62,27 @@ Window {
             page.close.connect(currentPageClosed)
     }
 
+    // The page that takes touches: the current page alone. A page stops
+    // taking them the moment it stops being current, so that a finger
+    // resting on it while the page changes (the master's pickup, a scanned
+    // login, a time-out) is let go of there: neither its release nor its
+    // hold acts on a page that is no longer the one shown. (While pages
+    // slide, the stack itself takes no press.)
+    property Item touchedPage: null
+
+    function updatePageInput() {
+        var page = stackPage.currentItem
+        if (touchedPage && touchedPage !== page)
+            touchedPage.enabled = false
+        touchedPage = page
+        if (page)
+            page.enabled = true
+    }
+
     function currentPageChanged() {
         var page = stackPage.currentItem
         followClose(page)
+        updatePageInput()
         if (!page)
             return
         if (page.objectName === "greeting") {
@@ -89,7 +107,12 @@ Window {
         var page = stackPage.currentItem
         if (page && page.objectName === "greeting")
             return
-        if (page) {
+        if (page && typeof page.pageClose !== "function") {
+            // A page with no time-out of its own (a login, the keyboard)
+            // ends the visit: the next person finds the greeting page, not
+            // the page the last one came from.
+            stackPage.clear()
+        } else if (page) {
             var name = page.objectName
             try {
                 page.pageClose()

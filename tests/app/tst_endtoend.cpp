@@ -205,6 +205,7 @@ private:
     void waitSaysOpen(const QPointer<QQuickItem>& doorPage, int board, const QPointer<QQuickItem>& end,
                       const std::function<QString()>& screen);
     void closeDoor(int board);
+    void readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, QQuickItem* end, QQuickItem* question);
     // Every pushed row has reached the master once; the stored data keeps
     // its rules; each board fired its lock as often as the scenarios asked.
     void checkSettled();
@@ -547,6 +548,24 @@ void TestEndToEnd::closeDoor(int board)
     m_line.closeByHand(board);
 }
 
+// A person reads the end message of a visit. The door asked for reports its
+// state once more a while after it was asked to open (its opened and closed
+// reports, then that one): the message, not the question before it, still
+// shows after it.
+void TestEndToEnd::readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, QQuickItem* end, QQuickItem* question)
+{
+    QVERIFY(end && question);
+    QTRY_VERIFY2_WITH_TIMEOUT(opened.count() + closed.count() >= 3,
+                              qPrintable(QStringLiteral("the door reported open %1 and closed %2 times")
+                                             .arg(opened.count())
+                                             .arg(closed.count())),
+                              kWait);
+    QVERIFY2(textOf(end, "state") == "fadeIn" && end->opacity() == 1.0,
+             qPrintable(QStringLiteral("the end message (\"%1\") was taken away by the door's later report")
+                            .arg(textOf(end, "message"))));
+    QVERIFY2(textOf(question, "state") != "fadeIn", "the question came back after the end message");
+}
+
 void TestEndToEnd::checkSettled()
 {
     // The pushes run a second after the rows they push were stored.
@@ -763,6 +782,10 @@ void TestEndToEnd::deposit()
     PropertyTrail said(doorPage, "topMessage");
     PropertyTrail told(message, "message");
     const auto screen = [&] { return (said.values() + told.values()).join(" | "); };
+    QObject* parcelObject = page->property("parcel").value<QObject*>();
+    QVERIFY(parcelObject);
+    QSignalSpy opened(parcelObject, SIGNAL(doorOpened(ParcelDoor*)));
+    QSignalSpy closed(parcelObject, SIGNAL(doorClosed(ParcelDoor*)));
     const int pushedBefore = m_master.master.requestsFor(MasterPeer::kJournal).size();
     if (Fault(fault) == Fault::Busy)
         m_line.answerBusy(board, 2s);
@@ -789,6 +812,7 @@ void TestEndToEnd::deposit()
     QCOMPARE(m_ledger->lastAccess(parcel).toInt(), kCustomerDepositAccess);
     QCOMPARE(m_ledger->doors(parcel), QStringList{QString::number(board)});
     QCOMPARE(m_ledger->temperatureLogs(parcel), 1);
+    STEP(readsEnd(opened, closed, message, child(page, "finishConfirmation")));
     STEP(accept(message));
     checkSettled();
 }
@@ -819,12 +843,18 @@ void TestEndToEnd::courierCollection()
     QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
     QVERIFY(doorPage);
     PropertyTrail said(doorPage, "topMessage");
+    QObject* parcelObject = page->property("parcel").value<QObject*>();
+    QVERIFY(parcelObject);
+    QSignalSpy opened(parcelObject, SIGNAL(doorOpened(ParcelDoor*)));
+    QSignalSpy closed(parcelObject, SIGNAL(doorClosed(ParcelDoor*)));
     ++m_expectedPulses[board];
     STEP(tapChild(page, "door9"));
     STEP(waitDoorOpen(board));
     QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "topMessage") == "PORTA ABERTA", qPrintable(said.values().join(" | ")),
                               kWait);
     STEP(closeDoor(board));
+    // The courier goes on once the page has seen the door shut.
+    QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, kWait);
     QTRY_VERIFY_WITH_TIMEOUT(doorPage && textOf(doorPage, "state") != "fadeIn" && doorPage->opacity() == 0.0, kWait);
     STEP(tapChild(page, "finishButton"));
     STEP(accept(child(page, "closingQuestion")));
@@ -835,6 +865,7 @@ void TestEndToEnd::courierCollection()
     QCOMPARE(m_ledger->lastAccess(parcel).toInt(), kCourierAccess);
     QCOMPARE(m_ledger->doors(parcel), QStringList());
     QCOMPARE(m_ledger->doors(parcel, true), QStringList{"9"});
+    STEP(readsEnd(opened, closed, message, child(page, "closingQuestion")));
     STEP(accept(message));
     checkSettled();
 }

@@ -135,6 +135,8 @@ private slots:
     void runFolderIsTheUsersAlone();
     void touchesOnlyItsOwnFiles();
     void takesAnEmptyFolderAsItIs();
+    void aLaterRunSaysItSeededNothing_data();
+    void aLaterRunSaysItSeededNothing();
     void refusesAFolderOfOtherFiles_data();
     void refusesAFolderOfOtherFiles();
     void refusesASecondRunOnItsFolder();
@@ -292,6 +294,46 @@ void TestRunLocker::takesAnEmptyFolderAsItIs()
     QStringList open = openToOthers(run);
     open.removeOne(QStringLiteral("755 ") + run);
     QVERIFY2(open.isEmpty(), qPrintable(open.join('\n')));
+}
+
+// A later run on the folder of an earlier one seeds nothing and says so; it
+// shows the earlier codes, and nothing that reads as though they had just
+// been written, also from a codes file that an earlier version of the
+// command kept with the seeding tool's own first line.
+void TestRunLocker::aLaterRunSaysItSeededNothing_data()
+{
+    QTest::addColumn<QByteArray>("keptBefore");
+    QTest::newRow("codes as this command keeps them") << QByteArray();
+    QTest::newRow("codes kept with the seeding line") << QByteArray("seed-demo: demo data written to earlier.sqlite3\n");
+}
+
+void TestRunLocker::aLaterRunSaysItSeededNothing()
+{
+    QFETCH(QByteArray, keptBefore);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run");
+    const Run first = runToTheEnd(run, dir.path());
+    QVERIFY2(first.status == 0, qPrintable(first.output));
+    QVERIFY2(first.output.contains("seed-demo: demo data written to " + run + "/locker-controller.sqlite3"),
+             qPrintable(first.output));
+    QFile codes(run + "/demo-codes.txt");
+    QVERIFY(codes.open(QIODevice::ReadWrite));
+    QByteArray kept = codes.readAll();
+    QVERIFY2(kept.contains("pickup code:      135792"), kept.constData());
+    QVERIFY2(!kept.contains("written"), kept.constData());
+    if (!keptBefore.isEmpty()) {
+        kept.prepend(keptBefore);
+        QVERIFY(codes.seek(0));
+        QCOMPARE(codes.write(kept), qint64(kept.size()));
+    }
+    codes.close();
+
+    const Run second = runToTheEnd(run, dir.path());
+    QVERIFY2(second.status == 0, qPrintable(second.output));
+    QVERIFY2(second.output.contains("run-locker: the database of an earlier run is used"), qPrintable(second.output));
+    QVERIFY2(second.output.contains("pickup code:      135792"), qPrintable(second.output));
+    QVERIFY2(!second.output.contains("written"), qPrintable(second.output));
 }
 
 // Named folders the command does not take: it ends at once and leaves them

@@ -19,10 +19,12 @@ public slots:
     void applicationAvailable()
     {
         TestSupport::QmlTestSetup::applicationAvailable();
+#ifndef LOCKER_PAGES_OWN_PACE
         // The flows wait for pages to slide in and overlays to fade; how
         // long those take is the components suites' matter.
         auto* clock = new TestSupport::AnimationClock(kAnimationSpeed, QCoreApplication::instance());
         clock->install();
+#endif
     }
 
     // This back end goes first, while the database it works on is still

@@ -97,6 +97,10 @@ public:
         ::cfmakeraw(&raw);
         ::tcsetattr(m_slave, TCSANOW, &raw);
         ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        // A program the test starts must not inherit either end: a copy of
+        // the master in it keeps the line up after the test closed its own.
+        ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
         m_path = QString::fromLocal8Bit(name);
     }
     ~PtyPair()

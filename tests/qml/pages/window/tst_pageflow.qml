@@ -28,6 +28,15 @@ PageTestCase {
         }
     }
 
+    // A page whose time-out handling throws.
+    Component {
+        id: failingComponent
+        Item {
+            objectName: "failing"
+            function pageClose() { throw new Error("the page cannot close") }
+        }
+    }
+
     SignalSpy {
         id: scanSpy
         target: barcodeReader
@@ -97,16 +106,20 @@ PageTestCase {
         verify(authenticator.transporter === null)
     }
 
-    // A page without pageClose is popped, with the two lines in the log.
-    function test_timeoutPopsPageWithoutPageClose() {
+    // A page whose own time-out handling fails is popped, with the two
+    // lines in the log. (A page without any ends the visit cleanly: see
+    // tst_timeouts.qml.)
+    function test_timeoutPopsPageWhosePageCloseFails() {
         openWindow()
-        tapChild(toClientMenu(), "pickupIcon")
-        waitForPage("authentication")
+        var greeting = currentPage()
+        stack.push(failingComponent)
+        waitForPage("failing")
         fixture.takeMessages()
         AppStyle.pageTimeoutInterval = 300
-        waitForPage("greeting")
+        compare(waitForPage("greeting"), greeting)
+        AppStyle.pageTimeoutInterval = longTimeout
         var messages = fixture.takeMessages()
-        verify(messages.indexOf(":: mainPageTimer: error while processing UI timeout; page name = authentication") >= 0,
+        verify(messages.indexOf(":: mainPageTimer: error while processing UI timeout; page name = failing") >= 0,
                messages.join("\n"))
         verify(messages.indexOf(":: defaulting to stack page pop") >= 0)
     }
