@@ -66,20 +66,21 @@ test: deps
 test-trees: release-tree test-tree-configured
 	@$(call timed,the sanitized tree's build,cmake --build $(TEST_BUILD) -j$(JOBS))
 
-# The Release tree also makes the package that one of the tests installs in
-# a clean Debian root. Its service user is not root, so that the user is
-# made and the database is given to it.
+# The Release tree also makes the package that one of its tests installs in
+# a clean Debian root: the longest test (a fresh root is downloaded), so it
+# starts with the first suite, beside the sanitized tree's build. Its service
+# user is not root, so that the user is made and the database is given to it.
 release-tree:
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
-		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker
+		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker \
+		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
 	@$(call timed,the Release tree's build,cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS))
 	rm -f $(RELEASE_TEST_BUILD)/locker-controller_*.deb
 	@$(call timed,the package,cd $(RELEASE_TEST_BUILD) && cpack)
 
 test-tree-configured:
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLOCKER_SANITIZE=ON -DLOCKER_BUILD_BENCH=OFF \
-		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" \
-		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
+		-DCMAKE_C_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_FLAGS)"
 
 bench: deps
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_TESTS=OFF
