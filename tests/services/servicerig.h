@@ -17,6 +17,9 @@
 #include "cluster/lockercontroller.h"
 #include "services/timings.h"
 
+#include <QJsonObject>
+#include <QObject>
+
 #include <memory>
 
 struct ServiceRig : LinkRig
@@ -54,12 +57,22 @@ struct ServiceRig : LinkRig
 
     void makeController() { controller = std::make_unique<LockerController::LockerComponent>(*link); }
 
-    // The master's two calls that take the locker into operation.
+    // The master's two calls that take the locker into operation: true when
+    // both were answered and the controller became AUTHENTICATED in answer
+    // to them. What the services start on authentication runs meanwhile,
+    // and a master may break the link again at its first push, before the
+    // answer is looked at: the controller's state by then is no longer the
+    // calls' outcome.
     bool putIntoOperation()
     {
-        master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
-        master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
-        return controller->getState() == LockerController::LockerComponent::AUTHENTICATED;
+        using Controller = LockerController::LockerComponent;
+        bool authenticated = false;
+        QObject observer;
+        QObject::connect(controller.get(), &Controller::authenticated, &observer, [&] { authenticated = true; });
+        const QJsonObject ready = master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
+        const QJsonObject taken = master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
+        return ready.contains(QLatin1String("result")) && taken.contains(QLatin1String("result")) &&
+               (authenticated || controller->getState() == Controller::AUTHENTICATED);
     }
 
     Services::Timings timings = fastServiceTimings();
