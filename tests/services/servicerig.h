@@ -1,8 +1,9 @@
 #pragma once
 
 // The services on a fresh database against a real master on loopback, with
-// every interval of the services shortened. The link's rig (working
-// directory, test master, link) is the master link tests' own.
+// every interval of the link and of the services shortened by the one
+// factor. The link's rig (working directory, test master, link) is the
+// master link tests' own.
 //
 //     ServiceRig rig;
 //     QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
@@ -28,23 +29,9 @@ struct ServiceRig : LinkRig
     // slow on a loaded machine.
     static constexpr int kManyCommitsMs = 60000;
 
-    // Long enough not to fire unasked while a test looks, short enough to
-    // wait for.
-    static Services::Timings fastServiceTimings()
-    {
-        Services::Timings timings;
-        timings.wakeUpDelay = 100ms;
-        timings.pushTimeout = 10s;
-        timings.retryDelay = 300ms;
-        timings.journalRetryDelay = 300ms;
-        // The journal's poll and clean-up only where a test asks for them.
-        timings.journalFirstPoll = 1h;
-        timings.journalPollInterval = 1h;
-        timings.journalFirstCleanup = 1h;
-        timings.journalCleanupRetry = 1h;
-        timings.journalCleanupInterval = 1h;
-        return timings;
-    }
+    // The link's and the services' intervals all at the one factor, the
+    // link's tests' own unless the test says otherwise.
+    explicit ServiceRig(double factor = kFactor) : LinkRig(TestSupport::TestMaster::Plain, factor) {}
 
     ~ServiceRig() { controller.reset(); }
 
@@ -75,6 +62,8 @@ struct ServiceRig : LinkRig
                (authenticated || controller->getState() == Controller::AUTHENTICATED);
     }
 
-    Services::Timings timings = fastServiceTimings();
+    // The services' intervals at the rig's factor, for the components the
+    // test makes.
+    Services::Timings timings = intervals.services;
     std::unique_ptr<LockerController::LockerComponent> controller;
 };
