@@ -130,6 +130,16 @@ bool waitUntilStable(LinkRig& rig, const ClusterNetwork::Timings& timings)
            });
 }
 
+// The link started and authenticated, plain or over TLS with the master's
+// certificate pinned.
+bool startAuthenticated(LinkRig& rig, bool tls)
+{
+    if (tls)
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+    rig.start(rig.intervals.link, tls);
+    return rig.authenticate();
+}
+
 // One binary message of count pieces, each the request of method with the
 // id `first + i` (no id when first is negative).
 QByteArray requests(int count, const QString& method, int first = 1)
@@ -1095,24 +1105,31 @@ private slots:
     // served, and the link kept; while it reads nothing, what waits for it
     // stays within the bound (no more is served past it, and pongs that
     // pile up past it are a flood) and the link is dropped, then opened
-    // again.
+    // again. Over TLS what waits is in two buffers, the TLS socket's (not
+    // yet encrypted) and its TCP socket's (encrypted): the bound holds for
+    // both together.
     void whatWaitsForTheMasterBounded_data()
     {
+        QTest::addColumn<bool>("tls");
         QTest::addColumn<bool>("pings");
         QTest::addColumn<bool>("reads");
-        QTest::newRow("pings, all read") << true << true;
-        QTest::newRow("pings, nothing read") << true << false;
-        QTest::newRow("requests, all read") << false << true;
-        QTest::newRow("requests, nothing read") << false << false;
+        for (const bool tls : {false, true}) {
+            const char* link = tls ? "TLS" : "plain";
+            QTest::addRow("%s, pings, all read", link) << tls << true << true;
+            QTest::addRow("%s, pings, nothing read", link) << tls << true << false;
+            QTest::addRow("%s, requests, all read", link) << tls << false << true;
+            QTest::addRow("%s, requests, nothing read", link) << tls << false << false;
+        }
     }
     void whatWaitsForTheMasterBounded()
     {
+        QFETCH(bool, tls);
         QFETCH(bool, pings);
         QFETCH(bool, reads);
-        LinkRig rig(TestMaster::Plain, 1.0); // the program's own intervals
+        // The program's own intervals.
+        LinkRig rig(tls ? TestMaster::Tls : TestMaster::Plain, 1.0);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        rig.start();
-        QVERIFY(rig.authenticate());
+        QVERIFY(startAuthenticated(rig, tls));
         int served = 0;
         ClusterNetwork::register_method_handler(
             "Test.reply",
@@ -1131,7 +1148,8 @@ private slots:
         // pieces, each under every bound of what comes in, the next once the
         // locker has served the last or, when it reads nothing and the
         // locker serves nothing, a few a second all the same. Pings in
-        // bursts, each turn.
+        // bursts, each turn, or once the last is answered when the locker
+        // holds what the master does not read.
         const QByteArray message = requests(Pieces, "Test.reply");
         // Past the bound no more is served: what waits beyond it is one
         // reply, or the pongs of a read or two.
@@ -1154,8 +1172,23 @@ private slots:
                 sinceServed.restart();
             }
             if (pings) {
+                const qint64 before = waitingToSend(rig);
                 rig.master.ping(PingsPerBurst, PingSize);
                 ++sent;
+                // Once the kernel takes no more of a master that reads
+                // nothing (the locker holds some), the next burst goes when
+                // the locker has answered this one, so that each of its
+                // reads brings one burst, as bursts that come apart do. Over
+                // TLS the master's and the locker's extra turns (encrypting,
+                // decrypting) would otherwise let several bursts pile up
+                // into one read on a loaded machine.
+                if (!reads && before > 0)
+                    LinkRig::eventually(
+                        [&] {
+                            return !disconnected.isEmpty() ||
+                                   waitingToSend(rig) >= before + PingsPerBurst * (PingSize + 6);
+                        },
+                        100);
             } else if (rig.d().waitingPieces == 0 || (!reads && sinceServed.elapsed() >= 300)) {
                 rig.master.sendRaw(message);
                 sinceServed.restart();
@@ -1186,13 +1219,19 @@ private slots:
     // What waits past the bound for a master that reads nothing must go
     // out within the drain time, or the link is closed as a dead one,
     // though the master keeps asking and is heard all the while.
+    void undrainedLinkDropped_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
     void undrainedLinkDropped()
     {
-        LinkRig rig(TestMaster::Plain, 1.0 / 40);
+        QFETCH(bool, tls);
+        LinkRig rig(tls ? TestMaster::Tls : TestMaster::Plain, 1.0 / 40);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         const ClusterNetwork::Timings& timings = rig.intervals.link;
-        rig.start();
-        QVERIFY(rig.authenticate());
+        QVERIFY(startAuthenticated(rig, tls));
         ClusterNetwork::register_method_handler(
             "Test.reply",
             [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
