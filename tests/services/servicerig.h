@@ -46,10 +46,12 @@ struct ServiceRig : LinkRig
 
     // The master's two calls that take the locker into operation: true when
     // both were answered and the controller became AUTHENTICATED in answer
-    // to them. What the services start on authentication runs meanwhile,
-    // and a master may break the link again at its first push, before the
-    // answer is looked at: the controller's state by then is no longer the
-    // calls' outcome.
+    // to them. The journal starts pushing in the same turn, before the
+    // answer goes out, and pushes entry after entry as fast as the master
+    // answers; a master that breaks the link after a few of them may have
+    // broken it before the answer is looked at (a wait's turn of the event
+    // loop lasts tens of milliseconds on a loaded machine). The
+    // controller's state by then is no longer the calls' outcome.
     bool putIntoOperation()
     {
         using Controller = LockerController::LockerComponent;
@@ -58,8 +60,7 @@ struct ServiceRig : LinkRig
         QObject::connect(controller.get(), &Controller::authenticated, &observer, [&] { authenticated = true; });
         const QJsonObject ready = master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
         const QJsonObject taken = master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
-        return ready.contains(QLatin1String("result")) && taken.contains(QLatin1String("result")) &&
-               (authenticated || controller->getState() == Controller::AUTHENTICATED);
+        return ready.contains(QLatin1String("result")) && taken.contains(QLatin1String("result")) && authenticated;
     }
 
     // The services' intervals at the rig's factor, for the components the
