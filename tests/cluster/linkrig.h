@@ -5,28 +5,28 @@
 // files the link reads stay with the test.
 //
 //     LinkRig rig;                       // or LinkRig rig(TestSupport::TestMaster::Tls)
-//     rig.start();                       // manager made, connection enabled
+//     rig.start();                       // manager made at rig.intervals, connection enabled
 //     QVERIFY(rig.authenticate());       // both halves of the handshake
 
 #include "cluster/clusternetwork.h"
 #include "cluster/clusternetwork_p.h"
 
 #include "support/cluster/testmaster.h"
+#include "support/linkintervals.h"
 #include "support/testdatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
 
 struct LinkRig
 {
-    explicit LinkRig(TestSupport::TestMaster::Mode mode = TestSupport::TestMaster::Plain)
-        : previousDirectory(QDir::currentPath()), master(mode)
+    explicit LinkRig(TestSupport::TestMaster::Mode mode = TestSupport::TestMaster::Plain, double factor = kFactor)
+        : intervals(factor), previousDirectory(QDir::currentPath()), master(mode)
     {
         QDir::setCurrent(database.directory());
     }
@@ -39,42 +39,19 @@ struct LinkRig
     bool isValid() const { return database.isValid() && master.isValid(); }
     QString problems() const { return database.errorString() + master.failures().join('\n'); }
 
-    // Short enough for tests, long enough not to fire unasked.
-    static ClusterNetwork::Timings fastTimings()
-    {
-        ClusterNetwork::Timings timings;
-        timings.ping = 30s;
-        timings.watchdog = 60s;
-        timings.backoffUnit = 10ms;
-        timings.backoffAttemptCap = 4;
-        timings.remoteReconnectDelay = 100ms;
-        timings.defaultRpcTimeout = 5s;
-        return timings;
-    }
+    // The factor by which the link's tests shorten every interval, unless one
+    // says otherwise: a reconnection comes within tens of milliseconds, and
+    // the time-outs (seconds) outlast any stall of a loaded machine.
+    static constexpr double kFactor = 0.1;
 
-    // Every interval of operation divided by one factor, so that their
-    // ratios stay those the program runs with. None goes below a
-    // millisecond, the timers' unit (the time-out of calls made while no
-    // link is up is one already).
-    static ClusterNetwork::Timings scaledTimings(int factor)
-    {
-        ClusterNetwork::Timings timings;
-        for (std::chrono::milliseconds* interval :
-             {&timings.ping, &timings.watchdog, &timings.firstAttempt, &timings.backoffUnit,
-              &timings.remoteReconnectDelay, &timings.defaultRpcTimeout, &timings.unconnectedCallTimeout,
-              &timings.openTimeout, &timings.repeatSummaryPeriod, &timings.stableLink, &timings.drainTimeout}) {
-            if (interval->count() > 0)
-                *interval = std::max(std::chrono::milliseconds(1), *interval / factor);
-        }
-        return timings;
-    }
-
-    void make(const ClusterNetwork::Timings& timings = fastTimings(), bool ssl = false,
+    void make() { make(intervals.link); }
+    void make(const ClusterNetwork::Timings& timings, bool ssl = false,
               const QString& serial = QStringLiteral("SERIAL-1"))
     {
         link = std::make_unique<ClusterNetwork::Manager>(serial, master.host(), master.port(), ssl, timings);
     }
-    void start(const ClusterNetwork::Timings& timings = fastTimings(), bool ssl = false)
+    void start() { start(intervals.link); }
+    void start(const ClusterNetwork::Timings& timings, bool ssl = false)
     {
         make(timings, ssl);
         link->enable_master_connect();
@@ -111,6 +88,9 @@ struct LinkRig
         return done();
     }
 
+    // The intervals of the link and of the services over it, at the rig's
+    // factor.
+    const TestSupport::LinkIntervals intervals;
     QString previousDirectory;
     TestSupport::TestDatabase database;
     TestSupport::TestMaster master;

@@ -110,6 +110,16 @@ struct BackoffLog
     QObject observer;
 };
 
+// The back-off's attempts of count failures in a row: each one more, up to
+// the cap, then the cap.
+QList<int> attemptsUpToCap(int cap, int count)
+{
+    QList<int> attempts;
+    for (int i = 1; i <= count; ++i)
+        attempts << std::min(i, cap);
+    return attempts;
+}
+
 // Until the current link has been authenticated long enough to count as
 // one that served.
 bool waitUntilStable(LinkRig& rig, const ClusterNetwork::Timings& timings)
@@ -118,6 +128,16 @@ bool waitUntilStable(LinkRig& rig, const ClusterNetwork::Timings& timings)
     return connection.authenticated && LinkRig::eventually([&] {
                return std::chrono::steady_clock::now() - connection.authenticatedSince > timings.stableLink;
            });
+}
+
+// The link started and authenticated, plain or over TLS with the master's
+// certificate pinned.
+bool startAuthenticated(LinkRig& rig, bool tls)
+{
+    if (tls)
+        rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
+    rig.start(rig.intervals.link, tls);
+    return rig.authenticate();
 }
 
 // One binary message of count pieces, each the request of method with the
@@ -203,7 +223,7 @@ private slots:
     {
         LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        rig.make(LinkRig::fastTimings(), false, QString());
+        rig.make(rig.intervals.link, false, QString());
         QVERIFY_EXCEPTION_THROWN(rig.link->enable_master_connect(), std::runtime_error);
         QCOMPARE(rig.state(), Manager::DISCONNECTED);
         QVERIFY(rig.d().connections.empty());
@@ -446,7 +466,9 @@ private slots:
     void failedHandshakeRestartsLink()
     {
         QFETCH(QString, failure);
-        LinkRig rig;
+        // A thirtieth of operation's intervals: a key call never answered
+        // times out (2 s) within the wait.
+        LinkRig rig(TestMaster::Plain, 1.0 / 30);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         TestMaster& master = rig.master;
         const QString keyCall = "ClusterNetwork.get_database_key";
@@ -458,9 +480,7 @@ private slots:
             master.ignore(keyCall);
         else if (failure == "accept error")
             master.answerError("ClusterNetwork.notify_is_accepted", -1, "not you");
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.defaultRpcTimeout = 300ms;
-        rig.make(timings);
+        rig.make();
         if (failure == "no row")
             rig.database.exec("DELETE FROM ClusterNode");
 
@@ -495,7 +515,10 @@ private slots:
     {
         QFETCH(QString, failure);
         std::srand(22); // the same draws on every run
-        LinkRig rig;
+        // A hundredth of operation's intervals: the attempts reach the
+        // back-off's cap within a second or two, and a link counts as stable
+        // after 600 ms.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         TestMaster& master = rig.master;
         const QString keyCall = "ClusterNetwork.get_database_key";
@@ -508,20 +531,23 @@ private slots:
             master.answerRaw(keyCall, "{\"id\":%1,\"error\":\"bad\"}");
         else
             master.answerError(acceptCall, -1, "not you");
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.backoffAttemptCap = 5;
+        ClusterNetwork::Timings timings = rig.intervals.link;
+        // Changed alone: what is checked is that the repeats within one
+        // period of the log are counted, not logged; a period that lasts
+        // past the test shows it in one look, where one that ends between
+        // two attempts would log the failure again, as it should.
         timings.repeatSummaryPeriod = 1h;
-        timings.stableLink = 100ms;
         rig.make(timings);
 
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
         rig.link->enable_master_connect();
         BackoffLog backoff(rig.d().connections.front());
-        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 20000));
-        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 5, 5}));
+        const int cap = timings.backoffAttemptCap;
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= cap + 1; }, 20000));
+        QCOMPARE(backoff.attempts.mid(0, cap + 1), attemptsUpToCap(cap, cap + 1));
         for (int i = 0; i < backoff.delays.size(); ++i)
-            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * timings.backoffUnit.count(),
                      qPrintable(QString::number(backoff.delays[i])));
         QVERIFY(master.connectionCount() <= backoff.attempts.size() + 1);
         QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Handshake] failed:").size(), 1);
@@ -546,12 +572,12 @@ private slots:
     // link's watch; its failure must not touch the new link.
     void staleHandshakeOutcomeIgnored()
     {
-        LinkRig rig;
+        // A hundredth of operation's intervals: the stale call times out
+        // (600 ms) within the wait.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.hold("ClusterNetwork.get_database_key");
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.defaultRpcTimeout = 600ms;
-        rig.start(timings);
+        rig.start();
         QVERIFY(rig.master.waitForRequest("ClusterNetwork.get_database_key"));
         rig.master.setDatabaseKey("master-key");
         rig.master.dropLink();
@@ -675,21 +701,24 @@ private slots:
     // drops starts again from the first bound.
     void backoffDoublesToCap()
     {
-        LinkRig rig;
+        // A hundredth of operation's intervals: the attempts reach the
+        // program's cap within a second or two, and a link counts as stable
+        // after 600 ms.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.stopListening();
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.stableLink = 100ms;
-        rig.make(timings);
+        const ClusterNetwork::Timings& timings = rig.intervals.link;
+        const int cap = timings.backoffAttemptCap;
+        rig.make();
         QSignalSpy updates(rig.link.get(), &Manager::stateUpdate);
         rig.link->enable_master_connect();
         QCOMPARE(rig.state(), Manager::CONNECTING);
 
         BackoffLog backoff(rig.d().connections.front()); // gone before the rig
-        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= 6; }, 10000));
-        QCOMPARE(backoff.attempts.mid(0, 6), (QList<int>{1, 2, 3, 4, 4, 4}));
+        QVERIFY(LinkRig::eventually([&] { return backoff.attempts.size() >= cap + 2; }, 10000));
+        QCOMPARE(backoff.attempts.mid(0, cap + 2), attemptsUpToCap(cap, cap + 2));
         for (int i = 0; i < backoff.delays.size(); ++i)
-            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * 10,
+            QVERIFY2(backoff.delays[i] < (1 << backoff.attempts[i]) * timings.backoffUnit.count(),
                      qPrintable(QString::number(backoff.delays[i])));
         QCOMPARE(rig.state(), Manager::CONNECTING); // failed attempts change nothing
         QCOMPARE(updates.size(), 1);
@@ -700,7 +729,7 @@ private slots:
         backoff.clear();
         rig.master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
-        QCOMPARE(backoff.attempts.first(), 4);
+        QCOMPARE(backoff.attempts.first(), cap);
 
         QVERIFY(rig.master.waitForConnections(2));
         QVERIFY(rig.authenticate());
@@ -709,7 +738,7 @@ private slots:
         rig.master.dropLink();
         QVERIFY(LinkRig::eventually([&] { return !backoff.attempts.isEmpty(); }));
         QCOMPARE(backoff.attempts.first(), 1);
-        QVERIFY(backoff.delays.first() < 20);
+        QVERIFY(backoff.delays.first() < 2 * timings.backoffUnit.count());
         QVERIFY(rig.master.waitForConnections(3));
     }
 
@@ -725,12 +754,16 @@ private slots:
     void stalledOpeningGivenUp()
     {
         QFETCH(bool, ssl);
-        LinkRig rig;
+        // A hundredth of operation's intervals: each opening is given up
+        // after 300 ms.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         TestSupport::SilentPeer peer;
         QVERIFY(peer.isValid());
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.openTimeout = 300ms;
+        ClusterNetwork::Timings timings = rig.intervals.link;
+        // Changed alone: the repeats within one period of the log are
+        // counted, not logged, and a period past the test's end shows it in
+        // one look (the program's is two openings long).
         timings.repeatSummaryPeriod = 1h;
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
@@ -743,7 +776,8 @@ private slots:
         // Each attempt had its whole time (a coarse timer may fire 5% early).
         const QList<qint64> times = peer.connectionTimes();
         for (int i = 1; i < times.size(); ++i)
-            QVERIFY2(times[i] - times[i - 1] >= 285, qPrintable(QString::number(times[i] - times[i - 1])));
+            QVERIFY2(times[i] - times[i - 1] >= timings.openTimeout.count() * 95 / 100,
+                     qPrintable(QString::number(times[i] - times[i - 1])));
         QCOMPARE(rig.state(), Manager::CONNECTING);
         QCOMPARE(updates.size(), 1);
         QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Connection] opening timed out").size(), 1);
@@ -821,11 +855,11 @@ private slots:
         QFETCH(QByteArray, piece);
         QFETCH(QString, complaint);
         QFETCH(int, type);
-        LinkRig rig;
+        // A thirtieth of operation's intervals: the period of the log, whose
+        // end reports the repeats, is 2 s.
+        LinkRig rig(TestMaster::Plain, 1.0 / 30);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.repeatSummaryPeriod = 2s;
-        rig.start(timings);
+        rig.start();
         QVERIFY(rig.authenticate());
         ClusterNetwork::register_method_handler(
             "Test.throws",
@@ -1041,12 +1075,12 @@ private slots:
     void shortAuthenticatedLinksBackOff()
     {
         std::srand(29);
-        LinkRig rig;
+        // A hundredth of operation's intervals: a link counts as stable
+        // after 600 ms.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.backoffAttemptCap = 5;
-        timings.stableLink = 500ms;
-        rig.make(timings);
+        const ClusterNetwork::Timings& timings = rig.intervals.link;
+        rig.make();
         rig.link->enable_master_connect();
         BackoffLog backoff(rig.d().connections.front());
         for (int link = 1; link <= 4; ++link) {
@@ -1071,24 +1105,31 @@ private slots:
     // served, and the link kept; while it reads nothing, what waits for it
     // stays within the bound (no more is served past it, and pongs that
     // pile up past it are a flood) and the link is dropped, then opened
-    // again.
+    // again. Over TLS what waits is in two buffers, the TLS socket's (not
+    // yet encrypted) and its TCP socket's (encrypted): the bound holds for
+    // both together.
     void whatWaitsForTheMasterBounded_data()
     {
+        QTest::addColumn<bool>("tls");
         QTest::addColumn<bool>("pings");
         QTest::addColumn<bool>("reads");
-        QTest::newRow("pings, all read") << true << true;
-        QTest::newRow("pings, nothing read") << true << false;
-        QTest::newRow("requests, all read") << false << true;
-        QTest::newRow("requests, nothing read") << false << false;
+        for (const bool tls : {false, true}) {
+            const char* link = tls ? "TLS" : "plain";
+            QTest::addRow("%s, pings, all read", link) << tls << true << true;
+            QTest::addRow("%s, pings, nothing read", link) << tls << true << false;
+            QTest::addRow("%s, requests, all read", link) << tls << false << true;
+            QTest::addRow("%s, requests, nothing read", link) << tls << false << false;
+        }
     }
     void whatWaitsForTheMasterBounded()
     {
+        QFETCH(bool, tls);
         QFETCH(bool, pings);
         QFETCH(bool, reads);
-        LinkRig rig;
+        // The program's own intervals.
+        LinkRig rig(tls ? TestMaster::Tls : TestMaster::Plain, 1.0);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        rig.start(ClusterNetwork::Timings());
-        QVERIFY(rig.authenticate());
+        QVERIFY(startAuthenticated(rig, tls));
         int served = 0;
         ClusterNetwork::register_method_handler(
             "Test.reply",
@@ -1107,7 +1148,8 @@ private slots:
         // pieces, each under every bound of what comes in, the next once the
         // locker has served the last or, when it reads nothing and the
         // locker serves nothing, a few a second all the same. Pings in
-        // bursts, each turn.
+        // bursts, each turn, or once the last is answered when the locker
+        // holds what the master does not read.
         const QByteArray message = requests(Pieces, "Test.reply");
         // Past the bound no more is served: what waits beyond it is one
         // reply, or the pongs of a read or two.
@@ -1130,8 +1172,23 @@ private slots:
                 sinceServed.restart();
             }
             if (pings) {
+                const qint64 before = waitingToSend(rig);
                 rig.master.ping(PingsPerBurst, PingSize);
                 ++sent;
+                // Once the kernel takes no more of a master that reads
+                // nothing (the locker holds some), the next burst goes when
+                // the locker has answered this one, so that each of its
+                // reads brings one burst, as bursts that come apart do. Over
+                // TLS the master's and the locker's extra turns (encrypting,
+                // decrypting) would otherwise let several bursts pile up
+                // into one read on a loaded machine.
+                if (!reads && before > 0)
+                    LinkRig::eventually(
+                        [&] {
+                            return !disconnected.isEmpty() ||
+                                   waitingToSend(rig) >= before + PingsPerBurst * (PingSize + 6);
+                        },
+                        100);
             } else if (rig.d().waitingPieces == 0 || (!reads && sinceServed.elapsed() >= 300)) {
                 rig.master.sendRaw(message);
                 sinceServed.restart();
@@ -1162,13 +1219,19 @@ private slots:
     // What waits past the bound for a master that reads nothing must go
     // out within the drain time, or the link is closed as a dead one,
     // though the master keeps asking and is heard all the while.
+    void undrainedLinkDropped_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("plain") << false;
+        QTest::newRow("TLS") << true;
+    }
     void undrainedLinkDropped()
     {
-        LinkRig rig;
+        QFETCH(bool, tls);
+        LinkRig rig(tls ? TestMaster::Tls : TestMaster::Plain, 1.0 / 40);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        const ClusterNetwork::Timings timings = LinkRig::scaledTimings(40);
-        rig.start(timings);
-        QVERIFY(rig.authenticate());
+        const ClusterNetwork::Timings& timings = rig.intervals.link;
+        QVERIFY(startAuthenticated(rig, tls));
         ClusterNetwork::register_method_handler(
             "Test.reply",
             [](std::shared_ptr<ClusterNetwork::MethodRequest> request) {
@@ -1213,34 +1276,37 @@ private slots:
         QVERIFY(rig.authenticate());
     }
 
+    // A master gone silent, that reads nothing and so answers none of the
+    // locker's pings: the watchdog closes the link, and the back-off opens a
+    // new one from its first step.
     void watchdogClosesSilentLink()
     {
-        LinkRig rig;
+        // A hundredth of operation's intervals: a ping after 600 ms of
+        // silence, the watchdog after 1.2 s.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.watchdog = 300ms; // no ping before it: the master stays silent
-        timings.stableLink = 100ms;
-        rig.start(timings);
+        const ClusterNetwork::Timings& timings = rig.intervals.link;
+        rig.start();
         QVERIFY(rig.authenticate());
+        rig.master.stopReading();
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
         QTest::ignoreMessage(QtCriticalMsg,
                              "[ClusterNetwork::Connection] Connection timeout detected! Forcibly restarting connection.");
         QVERIFY(disconnected.wait(5000));
         QCOMPARE(rig.d().connections.front().socket->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
         QCOMPARE(rig.d().connections.front().attempt, 1);
-        QVERIFY(rig.d().connections.front().reconnectTimer->interval() < 20);
+        QVERIFY(rig.d().connections.front().reconnectTimer->interval() < 2 * timings.backoffUnit.count());
         QVERIFY(rig.master.waitForConnections(2));
     }
 
     // Pings answered by pongs hold a quiet link open past the watchdog.
     void pongsKeepLinkAlive()
     {
-        LinkRig rig;
+        // A hundredth of operation's intervals: a ping after 600 ms of
+        // silence, the watchdog after 1.2 s.
+        LinkRig rig(TestMaster::Plain, 0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.ping = 50ms;
-        timings.watchdog = 400ms;
-        rig.start(timings);
+        rig.start();
         QVERIFY(rig.authenticate());
         QSignalSpy pongs(rig.d().connections.front().socket.get(), &QWebSocket::pong);
         QVERIFY(LinkRig::eventually([&] { return pongs.size() >= 12; }, 10000)); // well past the watchdog

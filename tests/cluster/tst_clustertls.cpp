@@ -79,7 +79,7 @@ private slots:
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
         // The certificate is self-signed and names "locker-master", not the
         // loopback address: both errors are the expected ones.
-        rig.start(LinkRig::fastTimings(), true);
+        rig.start(rig.intervals.link, true);
         QVERIFY(rig.authenticate());
         const QList<QSslCertificate> own = QSslCertificate::fromPath("client.crt");
         QCOMPARE(own.size(), 1);
@@ -104,7 +104,7 @@ private slots:
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::Pin(pin));
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.make(LinkRig::fastTimings(), true);
+        rig.make(rig.intervals.link, true);
         QSignalSpy connected(rig.link.get(), &Manager::connected);
         rig.link->enable_master_connect();
         QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 3; }, 20000));
@@ -145,7 +145,7 @@ private slots:
             trust = std::make_unique<CaTrusted>(rig.master.caCertificate());
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.make(LinkRig::fastTimings(), true);
+        rig.make(rig.intervals.link, true);
         QSignalSpy connected(rig.link.get(), &Manager::connected);
         rig.link->enable_master_connect();
         if (accepted) {
@@ -185,7 +185,7 @@ private slots:
         CaTrusted trust(rig.master.caCertificate());
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.make(LinkRig::fastTimings(), true);
+        rig.make(rig.intervals.link, true);
         QStringList served;
         ClusterNetwork::register_method_handler(
             "Test.early",
@@ -250,7 +250,7 @@ private slots:
         std::unique_ptr<TestSupport::UnwrittenFifo> fifo = putFile("server.crt", file, rig.master);
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        rig.make(LinkRig::fastTimings(), true);
+        rig.make(rig.intervals.link, true);
         QSignalSpy connected(rig.link.get(), &Manager::connected);
         rig.link->enable_master_connect();
         if (reason.isNull()) {
@@ -292,16 +292,20 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, file);
         QFETCH(QString, noKey);
-        LinkRig rig(TestMaster::Tls);
+        // A certificate without its key may leave the TLS handshake hanging
+        // until the opening's time-out: a sixtieth of operation's intervals
+        // gives up each such opening after 500 ms.
+        LinkRig rig(TestMaster::Tls, 1.0 / 60);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
         std::unique_ptr<TestSupport::UnwrittenFifo> stub = putFile(name, file, rig.master);
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        // A certificate without its key may leave the TLS handshake hanging
-        // until the opening's time-out.
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.openTimeout = 500ms;
+        ClusterNetwork::Timings timings = rig.intervals.link;
+        // Changed alone: the repeats within one period of the log are
+        // counted, not logged, and a period past the test's end shows it in
+        // one look (the program's is two openings long).
+        timings.repeatSummaryPeriod = 1h;
         rig.start(timings, true);
         QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
         QVERIFY(rig.state() != Manager::AUTHENTICATED);
@@ -320,16 +324,14 @@ private slots:
     // certificate lets the next attempt through.
     void pinReadOnEveryAttempt()
     {
-        LinkRig rig(TestMaster::Tls);
+        // An attempt may last until the opening's time-out: a sixtieth of
+        // operation's intervals gives each up after 500 ms.
+        LinkRig rig(TestMaster::Tls, 1.0 / 60);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinStranger);
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
-        // A certificate without its key may leave the TLS handshake hanging
-        // until the opening's time-out.
-        ClusterNetwork::Timings timings = LinkRig::fastTimings();
-        timings.openTimeout = 500ms;
-        rig.start(timings, true);
+        rig.start(rig.intervals.link, true);
         QVERIFY(LinkRig::eventually([&] { return rig.d().connections.front().attempt >= 2; }, 20000));
         rig.master.writeLockerFiles(QDir::currentPath(), TestMaster::PinMaster);
         QVERIFY(LinkRig::eventually([&] { return rig.state() == Manager::CONNECTED; }, 20000));

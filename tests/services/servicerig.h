@@ -1,8 +1,9 @@
 #pragma once
 
 // The services on a fresh database against a real master on loopback, with
-// every interval of the services shortened. The link's rig (working
-// directory, test master, link) is the master link tests' own.
+// every interval of the link and of the services shortened by the one
+// factor. The link's rig (working directory, test master, link) is the
+// master link tests' own.
 //
 //     ServiceRig rig;
 //     QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
@@ -17,6 +18,9 @@
 #include "cluster/lockercontroller.h"
 #include "services/timings.h"
 
+#include <QJsonObject>
+#include <QObject>
+
 #include <memory>
 
 struct ServiceRig : LinkRig
@@ -25,23 +29,9 @@ struct ServiceRig : LinkRig
     // slow on a loaded machine.
     static constexpr int kManyCommitsMs = 60000;
 
-    // Long enough not to fire unasked while a test looks, short enough to
-    // wait for.
-    static Services::Timings fastServiceTimings()
-    {
-        Services::Timings timings;
-        timings.wakeUpDelay = 100ms;
-        timings.pushTimeout = 10s;
-        timings.retryDelay = 300ms;
-        timings.journalRetryDelay = 300ms;
-        // The journal's poll and clean-up only where a test asks for them.
-        timings.journalFirstPoll = 1h;
-        timings.journalPollInterval = 1h;
-        timings.journalFirstCleanup = 1h;
-        timings.journalCleanupRetry = 1h;
-        timings.journalCleanupInterval = 1h;
-        return timings;
-    }
+    // The link's and the services' intervals all at the one factor, the
+    // link's tests' own unless the test says otherwise.
+    explicit ServiceRig(double factor = kFactor) : LinkRig(TestSupport::TestMaster::Plain, factor) {}
 
     ~ServiceRig() { controller.reset(); }
 
@@ -54,14 +44,27 @@ struct ServiceRig : LinkRig
 
     void makeController() { controller = std::make_unique<LockerController::LockerComponent>(*link); }
 
-    // The master's two calls that take the locker into operation.
+    // The master's two calls that take the locker into operation: true when
+    // both were answered and the controller became AUTHENTICATED in answer
+    // to them. The journal starts pushing in the same turn, before the
+    // answer goes out, and pushes entry after entry as fast as the master
+    // answers; a master that breaks the link after a few of them may have
+    // broken it before the answer is looked at (a wait's turn of the event
+    // loop lasts tens of milliseconds on a loaded machine). The
+    // controller's state by then is no longer the calls' outcome.
     bool putIntoOperation()
     {
-        master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
-        master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
-        return controller->getState() == LockerController::LockerComponent::AUTHENTICATED;
+        using Controller = LockerController::LockerComponent;
+        bool authenticated = false;
+        QObject observer;
+        QObject::connect(controller.get(), &Controller::authenticated, &observer, [&] { authenticated = true; });
+        const QJsonObject ready = master.callAndWait(QStringLiteral("LockerController::signal_manager_is_ready"));
+        const QJsonObject taken = master.callAndWait(QStringLiteral("LockerController::signal_locker_is_authenticated"));
+        return ready.contains(QLatin1String("result")) && taken.contains(QLatin1String("result")) && authenticated;
     }
 
-    Services::Timings timings = fastServiceTimings();
+    // The services' intervals at the rig's factor, for the components the
+    // test makes.
+    Services::Timings timings = intervals.services;
     std::unique_ptr<LockerController::LockerComponent> controller;
 };

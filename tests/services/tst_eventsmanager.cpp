@@ -196,7 +196,9 @@ private slots:
         QFETCH(int, pending);
         QFETCH(QJsonValue, reply);
         QFETCH(QList<int>, markedFirst);
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: the next try after a push
+        // that marked nothing comes 1.2 s later.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(pending);
@@ -243,11 +245,11 @@ private slots:
     void acknowledgingNothingWaitsTheRetryDelay()
     {
         QFETCH(QJsonValue, reply);
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: the retry delay is 1.2 s.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(3);
-        rig.timings.retryDelay = 600ms;
 
         QElapsedTimer clock;
         QList<qint64> arrivals;
@@ -261,7 +263,8 @@ private slots:
         QVERIFY(rig.master.waitForRequest(kPush, 2, ServiceRig::kManyCommitsMs));
         // The timer of the retry may fire up to 5 % early.
         const qint64 waited = arrivals.at(1) - arrivals.at(0);
-        QVERIFY2(waited >= 570, qPrintable(QStringLiteral("the same events again after %1 ms").arg(waited)));
+        QVERIFY2(waited >= rig.timings.retryDelay.count() * 95 / 100,
+                 qPrintable(QStringLiteral("the same events again after %1 ms").arg(waited)));
         QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), ids);
         QCOMPARE(capture.messages(QtCriticalMsg).filter(kPushFailure).size(), 1);
         QTRY_COMPARE(unsynced(), QList<int>());
@@ -283,7 +286,10 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, text);
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: a push that gets no answer
+        // times out after 400 ms, and the next try comes 1.2 s after a
+        // failure.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(3);
@@ -296,7 +302,6 @@ private slots:
             rig.database.exec("CREATE TRIGGER keep_events BEFORE UPDATE ON Event "
                               "BEGIN SELECT RAISE(ABORT, 'events kept'); END");
         }
-        rig.timings.pushTimeout = 300ms;
 
         TestSupport::MessageCapture capture;
         LockerComponent events(*rig.controller, rig.timings);

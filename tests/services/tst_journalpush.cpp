@@ -200,6 +200,12 @@ private slots:
             rig.database.exec(QStringLiteral("DELETE FROM MainJournal WHERE Id <= %1").arg(goneBefore));
         MasterJournal master(rig);
         rig.master.answer(kGetId, position);
+        // Changed alone: the journal looks for entries missing below its
+        // largest id again five minutes later, five times the calls'
+        // time-out; a factor that brought that within this test's waits
+        // would leave the calls a time-out no loaded machine keeps. No call
+        // fails here, so the ratio of the two plays no part.
+        rig.timings.journalRetryDelay = 300ms;
         LockerComponent journal(*rig.controller, rig.timings);
         QCOMPARE(journal.bounds().largestKnown, qint64(entries));
         if (goneFrom > 0)
@@ -285,6 +291,12 @@ private slots:
             rig.database.exec("CREATE TRIGGER keep_settings BEFORE INSERT ON Settings "
                               "BEGIN SELECT RAISE(ABORT, 'settings kept'); END");
         }
+        // Changed alone: the journal tries a failed call again five minutes
+        // later, five times the calls' time-out; a factor that brought that
+        // within this test's waits would leave the calls a time-out no
+        // loaded machine keeps. The failures here are answers, not
+        // time-outs, so the ratio of the two plays no part.
+        rig.timings.journalRetryDelay = 300ms;
         LockerComponent journal(*rig.controller, rig.timings);
         TestSupport::MessageCapture capture;
         QVERIFY(rig.putIntoOperation());
@@ -343,6 +355,12 @@ private slots:
             rig.master.answer(kGetId, "12");
         else
             rig.master.answer(kGetId, 1e300);
+        // Changed alone: the journal tries a failed call again five minutes
+        // later, five times the calls' time-out; a factor that brought that
+        // within this test's waits would leave the calls a time-out no
+        // loaded machine keeps. The failures here are answers, not
+        // time-outs, so the ratio of the two plays no part.
+        rig.timings.journalRetryDelay = 300ms;
         LockerComponent journal(*rig.controller, rig.timings);
         TestSupport::MessageCapture capture;
         QVERIFY(rig.putIntoOperation());
@@ -471,6 +489,11 @@ private slots:
         rig.makeController();
         const int door = ServiceRecords::addDoor(1);
         MasterJournal master(rig);
+        // Changed alone, the poll's two intervals together: its first round
+        // comes five minutes after the start, five times the calls'
+        // time-out, and a factor that brought it within this test's waits
+        // would leave the journal's calls a time-out no loaded machine
+        // keeps. The poll only finds entries; no call waits on it.
         rig.timings.journalFirstPoll = 50ms;
         rig.timings.journalPollInterval = 50ms;
         LockerComponent journal(*rig.controller, rig.timings);
@@ -548,7 +571,9 @@ private slots:
     {
         QFETCH(QString, setting);
         QFETCH(QList<qint64>, kept);
-        ServiceRig rig;
+        // A hundredth of operation's intervals: the first clean-up comes
+        // 600 ms after the start, the next ones past the test's end.
+        ServiceRig rig(0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.make();
         rig.makeController();
@@ -571,7 +596,6 @@ private slots:
             ++clockReads;
             return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
         };
-        rig.timings.journalFirstCleanup = 10ms;
         LockerComponent journal(*rig.controller, rig.timings);
         QCOMPARE(journal.bounds().smallest, 100LL);
 
@@ -597,7 +621,9 @@ private slots:
     void monthlyCleanupSchedule()
     {
         QFETCH(bool, fails);
-        ServiceRig rig;
+        // A hundredth of operation's intervals: the first clean-up comes
+        // 600 ms after the start.
+        ServiceRig rig(0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.make();
         rig.makeController();
@@ -611,10 +637,15 @@ private slots:
             ++clockReads;
             return QDateTime::currentDateTimeUtc();
         };
-        // Only the interval the run's outcome chooses comes within the test.
-        rig.timings.journalFirstCleanup = 10ms;
-        rig.timings.journalCleanupInterval = fails ? 1h : 300ms;
-        rig.timings.journalCleanupRetry = fails ? 300ms : 1h;
+        // Changed alone: the next run comes an hour after one that failed,
+        // twelve after one that was complete, and no factor brings either
+        // within the test while the first run comes after a while of its
+        // own. Only the interval the run's outcome chooses is shortened; the
+        // other stays past the test's end, which tells the two apart.
+        if (fails)
+            rig.timings.journalCleanupRetry = 300ms;
+        else
+            rig.timings.journalCleanupInterval = 300ms;
         // Each entry a step of its own.
         rig.timings.journalCleanupRowsPerStep = 1;
         TestSupport::MessageCapture capture;
@@ -643,7 +674,9 @@ private slots:
     // steps: a timer of the program fires while the run is under way.
     void cleanupServesTheEventLoopBetweenSteps()
     {
-        ServiceRig rig;
+        // A hundredth of operation's intervals: the clean-up comes 600 ms
+        // after the start.
+        ServiceRig rig(0.01);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.make();
         rig.makeController();
@@ -654,7 +687,6 @@ private slots:
                                          "SELECT Id, %1 FROM MainJournal")
                               .arg(door));
         rig.timings.utcNow = [] { return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC); };
-        rig.timings.journalFirstCleanup = 0ms;
         rig.timings.journalCleanupRowsPerStep = 10;
 
         QList<QPair<int, int>> seen;
@@ -705,6 +737,10 @@ private slots:
         MasterJournal master(rig, 3);
         rig.master.hold(kGetId);
         rig.timings.utcNow = [] { return QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC); };
+        // Changed alone: the master holds its position until the clean-up is
+        // under way. The clean-up's first run comes a minute after the start,
+        // as long as the call's time-out: at any factor the held call would
+        // time out within moments of the run's start.
         rig.timings.journalFirstCleanup = 200ms;
         rig.timings.journalCleanupRowsPerStep = 2;
         LogCategory category;

@@ -115,7 +115,16 @@ private slots:
         }
         QCOMPARE(DB::MainJournal::getMinimumId(), 1LL);
         QCOMPARE(DB::MainJournal::getMaximumId(), qint64(kEntries));
-        QVERIFY(rig.connect());
+        ClusterNetwork::Timings link = rig.intervals.link;
+        // Changed alone, and a count rather than an interval: the links here
+        // break after a few entries each, far sooner than a master breaks
+        // them, and each counts as a failed attempt. At the program's cap of
+        // nine doublings the reconnections alone would take a minute; the
+        // rule checked here does not depend on how long the locker waits
+        // before it reconnects.
+        link.backoffAttemptCap = 4;
+        rig.start(link);
+        QVERIFY(rig.authenticate());
         rig.makeController();
         FlakyMaster master(rig);
         LockerComponent journal(*rig.controller, rig.timings);

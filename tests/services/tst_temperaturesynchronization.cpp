@@ -212,14 +212,16 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, text);
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: a push that gets no answer
+        // times out after 400 ms, and the next try comes 1.2 s after a
+        // failure.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(rig.connect());
         if (failure == "error")
             rig.master.answerError(kPush, 7, "busy");
         else
             rig.master.ignore(kPush);
-        rig.timings.pushTimeout = 300ms;
         const QList<int> ids = addReadings(2);
 
         TestSupport::MessageCapture capture;
@@ -245,7 +247,9 @@ private slots:
     // none is lost.
     void failedDeletionIsTriedAgain()
     {
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: the next try comes 1.2 s
+        // after a failure.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(rig.connect());
         rig.database.exec("CREATE TRIGGER keep_readings BEFORE DELETE ON DoorTemperature "
@@ -269,7 +273,9 @@ private slots:
     // the retry delay: the push does not stop for good.
     void failedReadingIsTriedAgain()
     {
-        ServiceRig rig;
+        // A fiftieth of operation's intervals: the next run comes 1.2 s
+        // after a failure.
+        ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(rig.connect());
         rig.master.answer(kPush, QJsonValue(QJsonValue::Null));

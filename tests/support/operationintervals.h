@@ -1,11 +1,13 @@
 #pragma once
 
 // The intervals tests run at: the program's own, or all of them shortened
-// by one factor together.
+// by one factor together. The master link and the services have theirs in
+// linkintervals.h, under the same rule (intervalfactor.h).
 
 #include "doors/doortimings.h"
 #include "hardware/board/boardcontroller.h"
 #include "hardware/hmi/commandprocessor.h"
+#include "support/intervalfactor.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -26,9 +28,7 @@ struct Intervals
     explicit Intervals(double factor = 1.0)
         : factor(factor)
     {
-        const auto scale = [factor](std::chrono::milliseconds& interval) {
-            interval = std::chrono::milliseconds(qRound64(double(interval.count()) * factor));
-        };
+        const auto scale = [factor](std::chrono::milliseconds& interval) { interval = scaled(interval, factor); };
         for (auto* interval : {&doors.stability, &doors.eventGrouping, &doors.commandValidityMargin,
                                &doors.innerAfterOuterNotClosed, &doors.innerAfterOuterOpened,
                                &doors.recordlessOpenTimeout, &doors.reloadAfterCommit,
