@@ -944,7 +944,7 @@ void register_method_handler(QString name, std::function<void(std::shared_ptr<Me
 {
     Private& d = require_private();
 
-    class RequestData : public MethodRequest
+    class RequestData final : public MethodRequest
     {
     public:
         explicit RequestData(std::shared_ptr<RpcEngine::Server::RequestHandler> request)

@@ -16,7 +16,7 @@
 namespace RpcEngine {
 namespace Server {
 
-class Manager::RequestHandlerData : public RequestHandler
+class Manager::RequestHandlerData final : public RequestHandler
 {
 public:
     RequestHandlerData(Manager* manager, void* socket, QString method, QJsonValue id, QJsonValue params,
