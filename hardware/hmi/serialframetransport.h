@@ -82,6 +82,11 @@ namespace Transport {
 // for a port that failed to open. A port that failed to open, at start-up or
 // after such a loss, is opened again under the same name on a slow timer
 // until a line stands behind it; then `lineRestored` is emitted.
+//
+// A read that finds nothing although the line said it had bytes is no such
+// failure (another opener of the line took them, or the input was flushed):
+// Qt reports it as a read error all the same. The line is lost only when it
+// reports a hang-up or an error itself; otherwise it stays open, unlogged.
 class RS232 : public ITransport
 {
     Q_OBJECT
@@ -108,6 +113,9 @@ protected slots:
 
 private:
     void onPortError(QSerialPort::SerialPortError error);
+    // Whether the open line's peer is gone, as opposed to a read that merely
+    // found nothing.
+    bool lineHungUp() const;
     void reopen();
 
     QSerialPort m_port;
