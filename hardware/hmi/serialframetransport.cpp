@@ -6,6 +6,9 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
 
 namespace KV::HardwareInterface::HMI {
 
@@ -153,6 +156,14 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
                             error == QSerialPort::WriteError;
     if (!lineFailed || !m_port.isOpen())
         return;
+    if (error != QSerialPort::WriteError && !lineHungUp()) {
+        // A read that found nothing (the bytes it was told of were flushed
+        // or taken by another reader): Qt reports it as a read error with
+        // whatever errno a call before left, and stops reading on a resource
+        // error. The line stands; read on (which also restarts reading).
+        onDataRead();
+        return;
+    }
     qCritical() << ":: serial port" << m_name << "failed:" << error << m_port.errorString()
                 << "- closed, opening it again every" << m_reopenTimer.interval() << "ms";
     // What was written for the lost line must not go out on the next one
@@ -162,6 +173,18 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
     m_port.close();
     m_buffer = FrameBuffer();
     m_reopenTimer.start();
+}
+
+bool RS232::lineHungUp() const
+{
+    // A line whose peer is gone (a pseudo-terminal's master closed, a USB
+    // adapter unplugged) reports a hang-up or an error for ever.
+    pollfd line{int(m_port.handle()), POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&line, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void RS232::reopen()

@@ -88,6 +88,11 @@ namespace Transport {
 // for failing is logged when it first comes; the same reason again within
 // the summary period is only counted, and told in one line when the period
 // ends, as the line's other repeated errors are.
+//
+// A read that finds nothing although the line said it had bytes is no such
+// failure (another opener of the line took them, or the input was flushed):
+// Qt reports it as a read error all the same. The line is lost only when it
+// reports a hang-up or an error itself; otherwise it stays open, unlogged.
 class RS232 : public ITransport
 {
     Q_OBJECT
@@ -126,6 +131,9 @@ protected slots:
 
 private:
     void onPortError(QSerialPort::SerialPortError error);
+    // Whether the open line's peer is gone, as opposed to a read that merely
+    // found nothing.
+    bool lineHungUp() const;
     void reopen();
     void logOpenFailure();
 

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QSocketNotifier>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -221,6 +223,8 @@ private slots:
     void writesWholeFramesToTheLine();
     void portThatFailsToOpenDropsWrites();
     void lostLineIsClosedAndOpenedAgain();
+    void readinessThatFindsNothingKeepsTheLine_data();
+    void readinessThatFindsNothingKeepsTheLine();
     void portMissingAtStartIsOpenedOnceThere();
     void openFailureNamesItsReason_data();
     void openFailureNamesItsReason();
@@ -353,6 +357,79 @@ void TestSerialFrameTransport::lostLineIsClosedAndOpenedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), (QList<QByteArray>{"1", "0,4,1,0,1.0"}), 5000);
     QVERIFY2(second.failures().isEmpty(), qPrintable(second.failures().join('\n')));
     QCOMPARE(restored.count(), 1);
+}
+
+// The line says it has bytes, but by the time the port reads, they are gone:
+// another reader of the same line took them, or the input was flushed. The
+// port's read finds nothing, which Qt reports as a read error (with whatever
+// errno a call before left: EAGAIN as a resource error, none as "Unknown
+// error"). The line itself stands: it must stay open, say nothing, and go on
+// carrying frames both ways.
+enum class Vanish { TakenByAnotherReader, Flushed };
+Q_DECLARE_METATYPE(Vanish)
+
+void TestSerialFrameTransport::readinessThatFindsNothingKeepsTheLine_data()
+{
+    QTest::addColumn<Vanish>("vanish");
+    QTest::addColumn<int>("errnoLeft");
+    QTest::newRow("taken by another reader, EAGAIN left") << Vanish::TakenByAnotherReader << EAGAIN;
+    QTest::newRow("taken by another reader, no errno") << Vanish::TakenByAnotherReader << 0;
+    QTest::newRow("flushed, no errno") << Vanish::Flushed << 0;
+    QTest::newRow("flushed, EAGAIN left") << Vanish::Flushed << EAGAIN;
+}
+
+void TestSerialFrameTransport::readinessThatFindsNothingKeepsTheLine()
+{
+    QFETCH(Vanish, vanish);
+    QFETCH(int, errnoLeft);
+    TestSupport::ScriptedPeer peer;
+    peer.respond([](const QByteArray& payload) { return QList<QByteArray>{"$" + payload + ",ok#"}; });
+    // A second opening of the line, watched before the port is opened, so
+    // that it is told of each arrival first, in the same round as the port.
+    // It acts only while armed, once; otherwise the port reads what comes.
+    const int other = ::open(QFile::encodeName(peer.slavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(other >= 0);
+    bool armed = false;
+    int vanished = 0;
+    QSocketNotifier before(other, QSocketNotifier::Read);
+    QObject::connect(&before, &QSocketNotifier::activated, [&] {
+        if (!armed)
+            return;
+        armed = false;
+        int waiting = 0;
+        ::ioctl(other, FIONREAD, &waiting);
+        if (vanish == Vanish::TakenByAnotherReader) {
+            char chunk[256];
+            while (::read(other, chunk, sizeof chunk) > 0) {}
+        } else {
+            ::tcflush(other, TCIFLUSH);
+        }
+        vanished += waiting > 0;
+        errno = errnoLeft;
+    });
+    TestSupport::MessageCapture log;
+    log.setForwarding(false);
+    std::unique_ptr<RS232> transport = openTransport(peer.slavePath());
+    QSignalSpy frames(transport.get(), &ITransport::nextMessage);
+    QSignalSpy restored(transport.get(), &ITransport::lineRestored);
+
+    QList<QByteArray> answers;
+    for (int round = 1; round <= 3; ++round) {
+        armed = true;
+        peer.send("$0,4,1,0,1.0#");
+        QTRY_COMPARE_WITH_TIMEOUT(vanished, round, 5000);
+        // The line still carries a request out and its answer back.
+        const QByteArray request = "0,2," + QByteArray::number(round) + ",5,3";
+        transport->writeMessage("$" + request + "#");
+        QVERIFY(peer.waitForFrames(round));
+        answers << request + ",ok";
+        QTRY_COMPARE_WITH_TIMEOUT(payloads(frames), answers, 5000);
+        QVERIFY2(log.messages().isEmpty(), qPrintable(log.messages().join('\n')));
+    }
+    before.setEnabled(false);
+    ::close(other);
+    QVERIFY(restored.isEmpty());
+    QVERIFY2(peer.failures().isEmpty(), qPrintable(peer.failures().join('\n')));
 }
 
 // The serial adapter is not there yet when the program starts: the port
