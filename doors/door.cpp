@@ -247,14 +247,19 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
     // own address names only its board, not the lock on it.
     std::vector<DoorLock> aside = std::move(m_locks);
     m_locks.clear();
+    bool joined = false;
     for (const QString& address : addresses) {
-        if (!reuse(aside, m_locks, address))
-            m_locks.emplace_back(this, address, board.get_lock_with_address(address));
+        if (reuse(aside, m_locks, address))
+            continue;
+        m_locks.emplace_back(this, address, board.get_lock_with_address(address));
+        joined = true;
     }
     const bool dropped = std::any_of(aside.begin(), aside.end(), [](const DoorLock& lock) { return lock.handle(); });
     aside.clear();
     if (m_locks.empty())
         advance(OpeningEvent::LocksRemoved);
+    else if (joined)
+        advance(OpeningEvent::LocksJoined);
     else if (dropped)
         advance(OpeningEvent::LocksChanged);
 }
@@ -659,6 +664,17 @@ void Door::advance(OpeningEvent event)
         // the door has now.
         if (m_opening == Opening::Firing)
             fire();
+        return;
+    case OpeningEvent::LocksJoined:
+        // An opening fires only the locks its door had when it was asked: a
+        // lock given to the door since may belong to another compartment
+        // as far as the request knows. The page asks again for the door
+        // as it now is; the failure is told once the manager has rebuilt
+        // its doors.
+        if (openingUnderWay()) {
+            qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were changed";
+            fail(Told::Later);
+        }
         return;
     case OpeningEvent::LocksRemoved:
         // An opening whose locks are gone can neither fire nor retry them.

@@ -299,6 +299,7 @@ private:
         ReedsDisagree,
         LocksRemoved,
         LocksChanged,
+        LocksJoined,
         Retired,
     };
     // How a failure reaches the pages: at once, or from the event loop when
