@@ -541,11 +541,16 @@ bool Door::awaitingOuterDoor() const
 
 void Door::advance(OpeningEvent event)
 {
+    // A failure left to be told from the event loop is told before anything
+    // else the door does or tells: nothing about the door comes between a
+    // request's end and its outcome, and a new request's outcome cannot be
+    // taken for the last one's.
+    QPointer<Door> self(this);
+    tellPendingFailure();
+    if (!self)
+        return;
     switch (event) {
     case OpeningEvent::Asked:
-        // The failure of the last request is told before the new request
-        // begins, so that it cannot be taken for the new one's.
-        tellPendingFailure();
         // A new request takes the place of whatever stood before it.
         endTry();
         m_opening = Opening::Asked;

@@ -302,8 +302,9 @@ private:
         LocksJoined,
         Retired,
     };
-    // How a failure reaches the pages: at once, or from the event loop when
-    // it comes from a change of the cabinet that the manager is still making.
+    // How a failure reaches the pages: at once, or, when it comes from a
+    // change of the cabinet that the manager is still making, from the event
+    // loop or before whatever else the door tells first.
     enum class Told
     {
         Now,

@@ -164,7 +164,11 @@ bool Door::setInhibited(bool inhibited, DB::InhibitedEventReason reason)
         return false;
     if (!storeInhibition(inhibited, reason))
         return false;
+    // A failure still owed to the pages comes before the state this tells.
     QPointer<Door> self(this);
+    tellPendingFailure();
+    if (!self)
+        return true;
     emit doorInhibitedChanged();
     if (self)
         emit doorStateChanged(false);

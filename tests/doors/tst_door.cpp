@@ -6,11 +6,13 @@
 
 #include "db/records/mainjournalparceldoorassignment.h"
 #include "db/records/parceldoorassignment.h"
+#include "db/transaction.h"
 #include "doors/door.h"
 #include "support/messagecapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace DoorTest;
 
@@ -73,6 +75,8 @@ private slots:
     void delayedActivationBelongsToItsOpening_data();
     void delayedActivationBelongsToItsOpening();
     void reedsThatDisagreeEndTheRequest();
+    void failureToldBeforeAnythingElse_data();
+    void failureToldBeforeAnythingElse();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
     void doorWithoutReeds();
     void setLocksKeepsHandlesOfUnchangedAddresses();
@@ -701,6 +705,125 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     QVERIFY(settled.wait(20000));
     QCOMPARE(door->getState(), Door::Closed);
     QCOMPARE(door->isOpenRequested(), false);
+}
+
+void TestDoor::failureToldBeforeAnythingElse_data()
+{
+    QTest::addColumn<QString>("scenario");
+    // The reload that fails the opening also gives the door a lock whose
+    // compartment stands open: its reeds change within the same reload.
+    QTest::newRow("its reeds changed by the same reload") << "reeds";
+    // The door's reeds moved just before; their stability interval runs out
+    // while the reload that fails the opening runs.
+    QTest::newRow("settled while the reload ran") << "settled";
+    // A page inhibits the door as soon as the reload is over.
+    QTest::newRow("inhibited right after the reload") << "inhibited";
+}
+
+// A reload fails an opening while the manager is rebuilding its doors, so
+// the failure is told once the reload is over. Whatever else the door has
+// to tell meanwhile comes after it: a page that waits for the opening's
+// outcome hears the failure first, and never a state of the door that
+// looks like an outcome.
+void TestDoor::failureToldBeforeAnythingElse()
+{
+    QFETCH(QString, scenario);
+
+    DoorRig rig;
+    QStringList told;
+    Door* door = nullptr;
+    const auto record = [&told](Door* watched, QObject* context) {
+        connect(watched, &Door::doorError, context,
+                [&told](bool requested) { told << QStringLiteral("failed %1").arg(requested); });
+        connect(watched, &Door::doorStateChanged, context,
+                [&told](bool requested) { told << QStringLiteral("settled %1").arg(requested); });
+        connect(watched, &Door::rawDoorStateChanged, context,
+                [&told](bool requested) { told << QStringLiteral("reeds %1").arg(requested); });
+        connect(watched, &Door::doorAlarmChanged, context,
+                [&told](bool alarmed) { told << QStringLiteral("alarm %1").arg(alarmed); });
+    };
+    QObject context;
+
+    if (scenario == "reeds") {
+        // The outer door opened for door 1, whose locks wait for their
+        // delay; the outer door's row goes, and door 3's lock, whose
+        // compartment stands open, is given to door 1.
+        const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+        const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+        const int standingId = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(8)}));
+        rig.hmi.auxReed[8] = {"1"};
+        QVERIFY(rig.startManager());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.door("3")->reedsReadOpen(), 20000);
+        door = rig.door("1");
+        QSignalSpy outerSettled(rig.door("E"), &Door::doorStateChanged);
+        door->open();
+        QVERIFY(outerSettled.wait(20000));
+        QVERIFY(door->isOpenRequested());
+        record(door, &context);
+        QVERIFY(rig.reloadAfter([&] {
+            DB::Transaction transaction("relayout");
+            auto outer = DB::Door::findByPk(outerId);
+            outer->getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+            outer->remove();
+            DB::Door::findByPk(standingId)
+                ->getAllDoorLockViaDoor([innerId](std::unique_ptr<DB::DoorLock> lock) {
+                    lock->setDoorId(innerId);
+                    lock->save();
+                });
+            transaction.commit();
+            rig.manager->load();
+        }));
+    } else {
+        const int id = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+        rig.auxDoors[5].opensOnActivation = false;
+        rig.auxDoors[6].opensOnActivation = false;
+        QVERIFY(rig.startManager());
+        QVERIFY(rig.waitIdle());
+        door = rig.door("2");
+        door->open();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.activations(6), 1, 20000);
+        if (scenario == "inhibited") {
+            record(door, &context);
+            bool inhibited = false;
+            QVERIFY(rig.reloadAfter([&] {
+                rig.database.exec(QStringLiteral("DELETE FROM DoorLock WHERE DoorId = %1").arg(id));
+                rig.manager->load();
+                inhibited = door->setInhibitedByMaintenance(true);
+            }));
+            QVERIFY(inhibited);
+        }
+    }
+    if (scenario == "settled") {
+        // One leaf pushed open and shut again: the door reads closed, its
+        // opening goes on, and it settles one stability interval later.
+        QSignalSpy changed(door, &Door::rawDoorStateChanged);
+        rig.openByHand(5);
+        QVERIFY(changed.wait(20000));
+        rig.closeByHand(5);
+        QVERIFY(changed.wait(20000));
+        QVERIFY(door->isDoorClosed());
+        QVERIFY(door->isOpenRequested());
+        // The door's locks go; the reload that sees it is due at once, but
+        // the event loop is held past the stability interval, as a slow
+        // store holds it: the reload and the settling fall due in the same
+        // turn of the loop, the reload first.
+        const int id = door->getDoorRecord()->getId();
+        rig.database.exec(QStringLiteral("DELETE FROM DoorLock WHERE DoorId = %1").arg(id));
+        QTimer::singleShot(1, rig.manager.get(), [&rig] { rig.manager->load(); });
+        record(door, &context);
+        QThread::msleep(static_cast<unsigned long>(rig.timings.stability.count()) + 200);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(told.contains(QStringLiteral("failed 1")), 20000);
+    QVERIFY2(told.first() == QStringLiteral("failed 1"), qPrintable(told.join(", ")));
+    QCOMPARE(door->isOpenRequested(), false);
+    // One outcome, and no state that says the door opened for it.
+    QVERIFY(!QTest::qWaitFor(
+        [&] {
+            return told.count(QStringLiteral("failed 1")) > 1 || told.contains(QStringLiteral("settled 1"));
+        },
+        2000));
+    QVERIFY2(!told.contains(QStringLiteral("settled 1")), qPrintable(told.join(", ")));
 }
 
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
