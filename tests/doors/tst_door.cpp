@@ -77,7 +77,11 @@ private slots:
     void reedsThatDisagreeEndTheRequest();
     void failureToldBeforeAnythingElse_data();
     void failureToldBeforeAnythingElse();
+    void leafShutBeforeTheOpeningWasTold();
+    void doorStandingOpenIsAnsweredAsItStands_data();
+    void doorStandingOpenIsAnsweredAsItStands();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
+    void doorWithoutReeds_data();
     void doorWithoutReeds();
     void setLocksKeepsHandlesOfUnchangedAddresses();
     void temperatureText_data();
@@ -826,6 +830,79 @@ void TestDoor::failureToldBeforeAnythingElse()
     QVERIFY2(!told.contains(QStringLiteral("settled 1")), qPrintable(told.join(", ")));
 }
 
+// A two-lock door reads open for its request, and one leaf is shut again
+// before the door settled: the request has had no outcome yet, and the
+// reeds that disagree when the door settles tell its failure, once.
+void TestDoor::leafShutBeforeTheOpeningWasTold()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("2");
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    bool shut = false;
+    connect(door, &Door::rawDoorStateChanged, this, [&] {
+        if (!shut && door->reedsReadOpen()) {
+            shut = true;
+            rig.closeByHand(6);
+        }
+    });
+    door->open();
+    QVERIFY(failed.wait(20000));
+    QVERIFY(shut);
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(settled.count(), 0);
+    QCOMPARE(door->getState(), Door::Error);
+    QCOMPARE(door->isOpenRequested(), false);
+    // Nothing of the opening is left to fire or to tell.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > 2 || failed.count() > 1; }, 2000));
+    QCOMPARE(settled.count(), 0);
+}
+
+void TestDoor::doorStandingOpenIsAnsweredAsItStands_data()
+{
+    QTest::addColumn<bool>("behindOuterDoor");
+    QTest::newRow("a door of its own") << false;
+    QTest::newRow("behind an outer door that is shut") << true;
+}
+
+// A door forced open is asked to open while it stands open: it is answered
+// as it stands, nothing is fired (nor its outer door opened), and the door
+// settles at once so that its request's outcome is told, with no reed
+// moving to tell it.
+void TestDoor::doorStandingOpenIsAnsweredAsItStands()
+{
+    QFETCH(bool, behindOuterDoor);
+
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    DoorRow row("1", DB::DoorType::Internal, {aux(6)});
+    if (behindOuterDoor)
+        row.behind(outerId);
+    rig.addDoor(row);
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("1");
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    rig.openByHand(6);
+    QVERIFY(settled.wait(20000));
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(settled.at(0).at(0).toBool(), false);
+
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.count(), 2);
+    QCOMPARE(settled.at(1).at(0).toBool(), true);
+    QCOMPARE(door->isOpenRequested(), true);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(6), 0);
+    QCOMPARE(rig.activations(5), 0);
+    QCOMPARE(failed.count(), 0);
+}
+
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 {
     DoorRig rig;
@@ -849,8 +926,21 @@ void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
     QCOMPARE(rig.door("9")->isOpenRequested(), false);
 }
 
+void TestDoor::doorWithoutReeds_data()
+{
+    QTest::addColumn<bool>("refused");
+    // The time-out, counted from the lock's late answer, finds the door
+    // open: no retry, no state, no error.
+    QTest::newRow("lock answered late") << false;
+    // A lock the board refuses is no answer: the door tries again, and
+    // fails once its tries are spent.
+    QTest::newRow("lock refused") << true;
+}
+
 void TestDoor::doorWithoutReeds()
 {
+    QFETCH(bool, refused);
+
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {}));
     QVERIFY(rig.waitIdle());
@@ -860,15 +950,23 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->isDoorClosed(), true);
     QCOMPARE(door->getState(), Door::Error);
 
-    // The time-out, counted from the lock's late answer, finds the door
-    // open: no retry, no state, no error.
-    rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
+    if (refused)
+        rig.hmi.auxWriteStatus[5] = 1;
+    else
+        rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();
-    QVERIFY(!failed.wait(1500));
+    if (refused) {
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toBool(), true);
+        QCOMPARE(door->isOpenRequested(), false);
+    } else {
+        QVERIFY(!failed.wait(1500));
+    }
     QVERIFY(rig.waitIdle());
-    QCOMPARE(rig.activations(5), 1);
+    QCOMPARE(rig.activations(5), refused ? 4 : 1);
+    QCOMPARE(failed.count(), refused ? 1 : 0);
     QCOMPARE(settled.count(), 0);
 }
 
