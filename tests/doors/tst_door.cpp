@@ -526,6 +526,10 @@ void TestDoor::doorThatOpenedIsNotFiredAgain()
     QFETCH(QString, openTimeout);
     QFETCH(int, activations);
 
+    // What this shows lies in the order of the door's settling, its open
+    // time-out and the customer's hand, so each row sets the first two in
+    // the order it needs (the rows say which); the re-read comes soon after
+    // the pulse, so that the door reads open before either.
     DoorRig::Options options;
     options.timings.stability = std::chrono::milliseconds(stabilityMs);
     DoorRig rig(options);
@@ -1097,7 +1101,6 @@ void TestDoor::timeSettingsThatAreNoIntervals()
 
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
-    rig.setting("door.assumed_closed_time", "300");
     rig.setting(key, value);
     rig.auxDoors[5].opensOnActivation = false;
     TestSupport::MessageCapture log;
