@@ -580,7 +580,8 @@ void Door::advance(OpeningEvent event)
         // An opening on request ends the grouping of unrequested ones. Should
         // the store refuse, the event stays pending and the door opens anyway.
         if (m_pendingOpenEvent) {
-            if (Doors::guarded("[Door::open] storing the pending open event", [&] { m_pendingOpenEvent->save(); }))
+            if (Doors::guarded("[Door::open] storing the pending open event",
+                               [&] { m_pendingOpenEvent->save(); }))
                 m_pendingOpenEvent.reset();
         }
         // A door that already reads open needs no outer door opened for it:
@@ -737,8 +738,8 @@ void Door::advance(OpeningEvent event)
         bool requested = isOpenRequested();
         if (opened && !requested) {
             const qint64 validity = commandValidity();
-            requested = m_lastActivation.isValid()
-                        && (!m_lastCommand.isValid() || m_lastCommand.msecsTo(now) <= validity);
+            requested = m_lastActivation.isValid() &&
+                        (!m_lastCommand.isValid() || m_lastCommand.msecsTo(now) <= validity);
         }
         // A change on request, or one that leaves the door not open, is the
         // request's latest word: the validity counts from it.
