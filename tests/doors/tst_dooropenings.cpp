@@ -686,6 +686,18 @@ void Sequence::drain()
     }
     // Room for every lock command still queued to go out, one per write gap.
     QTest::qWait(int(m_intervals.processor.writePause.count()) * 8);
+    // A request whose door read open just before the hands shut it is told
+    // by the door's settling: once its reeds are read shut and have kept
+    // still for the stability interval. On a loaded machine that can come
+    // after the room above, so it is waited for within the drain's bound.
+    const bool allEnded = QTest::qWaitFor(
+        [this] {
+            return std::none_of(m_requests.begin(), m_requests.end(),
+                                [](const Request& r) { return r.outcomes.isEmpty(); });
+        },
+        bound);
+    if (allEnded)
+        return;
     for (const Request& r : m_requests) {
         if (r.outcomes.size() == 0)
             violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) never ended").arg(r.id).arg(r.door, r.caller));
