@@ -933,8 +933,9 @@ void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 void TestDoor::doorWithoutReeds_data()
 {
     QTest::addColumn<bool>("refused");
-    // The time-out, counted from the lock's late answer, finds the door
-    // open: no retry, no state, no error.
+    // The board answers the lock late, yet well inside the command's
+    // time-out: the lock fired. The door's time-out, counted from that
+    // answer, finds the door open: no retry, no state, no error.
     QTest::newRow("lock answered late") << false;
     // A lock the board refuses is no answer: the door tries again, and
     // fails once its tries are spent.
@@ -954,10 +955,17 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->isDoorClosed(), true);
     QCOMPARE(door->getState(), Door::Error);
 
+    // The late answer comes halfway into the command's time-out, so that
+    // neither a slow scheduler nor a fast one moves it across. Behind the
+    // write gap after the lock's time-out register, it still comes well
+    // after the door's time-out would have run out had it counted from the
+    // queueing, not from the answer.
+    const Intervals intervals;
+    const int lateMs = int(intervals.processor.requestTimeout.count()) / 2;
     if (refused)
         rig.hmi.auxWriteStatus[5] = 1;
     else
-        rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
+        rig.hmi.delayMs = [lateMs](const Frame& f) { return f.isWrite(5, 2) ? lateMs : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();
@@ -966,7 +974,11 @@ void TestDoor::doorWithoutReeds()
         QCOMPARE(failed.at(0).at(0).toBool(), true);
         QCOMPARE(door->isOpenRequested(), false);
     } else {
-        QVERIFY(!failed.wait(1500));
+        // No failure for as long as all four tries of a door that took the
+        // late answer for none could last: each a write gap, the command's
+        // time-out and the open time-out's default.
+        const auto tryLasts = intervals.processor.writePause + intervals.processor.requestTimeout + 500ms;
+        QVERIFY(!failed.wait(int(4 * tryLasts.count())));
     }
     QVERIFY(rig.waitIdle());
     QCOMPARE(rig.activations(5), refused ? 4 : 1);
