@@ -19,6 +19,9 @@
 //   - a forced opening raises the alarm, an opening on request leaves it as
 //     it was, and a door that reads closed clears it;
 //   - every access-log row says what happened.
+// Now and then a door whose bolt sticks is asked, fails, and is opened by
+// hand on purpose just inside or just past the command validity from its
+// failure, so that both verdicts near the validity's end are judged.
 //
 // Each sequence is replayed by its seed:
 //     DOOR_SEED=17 tst_dooropenings           one sequence, told step by step
@@ -115,6 +118,10 @@ struct DoorModel
     // left the door not open, or the request's failure. -1: since the last
     // try began, none (the opening is requested).
     qint64 lastCommandAt = -1;
+    // The door read its own clock for that word at or after this: the test
+    // hears of it only after the manager's handlers, which on a loaded
+    // machine can take long.
+    qint64 lastCommandFrom = -1;
     // The alarm as the openings so far raised and cleared it.
     bool alarmed = false;
     // Every reed read open at the last reed change.
@@ -125,11 +132,13 @@ class Sequence
 {
 public:
     // The steps as a seed draws them: those of the test's first version,
-    // or also the re-layouts under an opening added since.
+    // or also the re-layouts under an opening added since, or also the
+    // openings near the end of the command validity added after those.
     enum class Steps
     {
         FirstDrawn,
         WithRelayouts,
+        WithOpeningsNearTheValidityEnd,
     };
 
     Sequence(quint32 seed, const Intervals& intervals, bool tell, Steps steps);
@@ -163,6 +172,7 @@ private:
     void lineLost();
     void changeBolt();
     void relayoutUnderAnOpening();
+    void openingNearTheValidityEnd();
     void setReed(int board, bool open);
     void passTime(int unscaledMs);
     void clearOfTheValidityEnd();
@@ -225,6 +235,10 @@ private:
     int m_renumbered = 0;
     int m_objects = 0;
     int m_unjudged = 0;
+    // When the door last logged, and when it last began to judge a reed
+    // change: its clock readings come after these.
+    qint64 m_doorSpokeAt = -1;
+    qint64 m_judgingAt = -1;
     QtMessageHandler m_previousHandler = nullptr;
     static Sequence* s_current;
 };
@@ -253,8 +267,13 @@ void Sequence::onMessage(QtMsgType type, const QMessageLogContext& context, cons
     if (sequence && sequence->m_previousHandler)
         sequence->m_previousHandler(type, context, message);
     static const QRegularExpression tryBegun(QStringLiteral("^\\[Door::open\\] opening door +\"(.*)\"$"));
+    static const QRegularExpression doorSpeaks(QStringLiteral("^(\\[Door(::|\\])|Door Retries)"));
     if (!sequence || type != QtCriticalMsg)
         return;
+    if (doorSpeaks.match(message).hasMatch())
+        sequence->m_doorSpokeAt = sequence->now();
+    if (message.startsWith(QLatin1String("[Door::onDoorOpenedChanged]")))
+        sequence->m_judgingAt = sequence->now();
     const QRegularExpressionMatch match = tryBegun.match(message);
     if (match.hasMatch())
         sequence->onTryBegun(match.captured(1));
@@ -395,8 +414,10 @@ void Sequence::step()
         if (drawn < weight) {
             if (kind)
                 (this->*kind)();
-            else if (m_drawn == Steps::WithRelayouts && drawAdded(2) == 0)
+            else if (m_drawn != Steps::FirstDrawn && drawAdded(2) == 0)
                 relayoutUnderAnOpening();
+            else if (m_drawn == Steps::WithOpeningsNearTheValidityEnd)
+                openingNearTheValidityEnd();
             break;
         }
         drawn -= weight;
@@ -633,6 +654,58 @@ void Sequence::relayoutUnderAnOpening()
     }
 }
 
+// A one-leaf compartment whose bolt sticks is asked and fails; its bolt is
+// mended and the door opened by hand a few times the judging margin inside
+// or past the command validity from the failure: requested, and the alarm
+// left as it was, or forced and alarmed. (A door of two leaves would read
+// not open at its first leaf, and the validity would count from there.)
+void Sequence::openingNearTheValidityEnd()
+{
+    if (m_lineLost)
+        return;
+    std::vector<Door*> doors;
+    for (const auto& [door, model] : m_doors) {
+        const Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+        if (model.door && door->getDoorRecord() && door->type() != Door::External && !door->externalDoor() &&
+            door->isDoorClosed() && !(r && r->standing))
+            doors.push_back(door);
+    }
+    std::sort(doors.begin(), doors.end(), [](Door* a, Door* b) { return a->getNumber() < b->getNumber(); });
+    if (doors.empty())
+        return;
+    QPointer<Door> door = doors.at(size_t(drawAdded(int(doors.size()))));
+    const bool inside = drawAdded(2) == 0;
+    std::vector<int> boards;
+    for (int board : Boards) {
+        if (door->containsLock(auxBoard(board)))
+            boards.push_back(board);
+    }
+    if (boards.size() != 1)
+        return;
+    const int board = boards.front();
+    log(QStringLiteral("the bolt of %1 sticks; it is asked, and opened by hand once it failed, %2 the command validity")
+            .arg(labelOf(door), inside ? "just inside" : "just past"));
+    const bool opens = m_rig.auxDoors[board].opensOnActivation;
+    m_rig.auxDoors[board].opensOnActivation = false;
+    m_caller = QStringLiteral("page A");
+    door->open();
+    m_caller.clear();
+    const int request = m_doors[door].request;
+    const bool ended = request >= 0 && QTest::qWaitFor([&] {
+        return !door || !m_requests[size_t(request)].outcomes.isEmpty();
+    }, ms(40000) + 3000);
+    m_rig.auxDoors[board].opensOnActivation = opens;
+    if (!ended || !door || m_requests[size_t(request)].outcomes != QStringList{QStringLiteral("failed")} ||
+        !door->containsLock(auxBoard(board)) || m_lineLost)
+        return;
+    const qint64 at = inside ? validity() - 4 * tooClose() : validity() + 4 * tooClose();
+    const qint64 since = now() - m_doors[door].lastCommandAt;
+    if (since < at)
+        QTest::qWait(int(at - since));
+    log(QStringLiteral("%1 opened by hand %2 ms after its failure").arg(labelOf(door)).arg(now() - m_doors[door].lastCommandAt));
+    setReed(board, true);
+}
+
 void Sequence::setReed(int board, bool open)
 {
     // A silent board tells nothing; its reed is read once it answers again.
@@ -770,28 +843,37 @@ void Sequence::onRawState(Door* door, bool requested)
     // last word, if its locks fired and the door has not settled closed
     // since; forced otherwise. Any other change with no request is no
     // request's.
+    // The door judged between its log line on the reed change and this
+    // handler; it had read its clock for its last word between the two
+    // times the model keeps. So the door's time since that word lies
+    // between these two; on a loaded machine they lie far apart.
+    const qint64 judgedFrom = m_judgingAt >= 0 ? m_judgingAt : now();
     std::optional<bool> expected = standing;
     QString why;
     if (!standing && open) {
-        const qint64 since = model.lastCommandAt < 0 ? -1 : now() - model.lastCommandAt;
+        const qint64 sinceAtLeast = judgedFrom - model.lastCommandAt;
+        const qint64 sinceAtMost = now() - model.lastCommandFrom;
+        const auto nearTheEnd = [this](qint64 since) { return std::abs(since - validity()) <= tooClose(); };
         if (!model.activated) {
             expected = false;
             why = QStringLiteral("no locks fired since it settled closed");
-        } else if (since < 0) {
+        } else if (model.lastCommandAt < 0) {
             expected = true;
             why = QStringLiteral("its locks fired, and no word since");
-        } else if (std::abs(since - validity()) <= tooClose()) {
+        } else if (nearTheEnd(sinceAtLeast) || nearTheEnd(sinceAtMost) ||
+                   (sinceAtLeast <= validity()) != (sinceAtMost <= validity())) {
             expected = std::nullopt;
             ++m_unjudged;
             log(QStringLiteral(
-                    "%1 opened %2 ms after its last command, too close to the validity's end to judge; "
-                    "told %3")
+                    "%1 opened %2 to %3 ms after its last command, too close to the validity's end to judge; "
+                    "told %4")
                     .arg(model.label)
-                    .arg(since)
+                    .arg(sinceAtLeast)
+                    .arg(sinceAtMost)
                     .arg(requested ? "requested" : "forced"));
         } else {
-            expected = since <= validity();
-            why = QStringLiteral("%1 ms after its last command").arg(since);
+            expected = sinceAtMost <= validity();
+            why = QStringLiteral("%1 to %2 ms after its last command").arg(sinceAtLeast).arg(sinceAtMost);
         }
     }
     if (expected && requested != *expected) {
@@ -824,8 +906,10 @@ void Sequence::onRawState(Door* door, bool requested)
 
     // The request's latest word: a change while it stands, or one that
     // leaves the door not open.
-    if (standing || !open)
+    if (standing || !open) {
+        model.lastCommandFrom = judgedFrom;
         model.lastCommandAt = now();
+    }
     checkRow(door, QStringLiteral("reed change"), requested, door->isDoorOpened());
 }
 
@@ -854,6 +938,7 @@ void Sequence::onSettled(Door* door, bool requested)
     if (door->isDoorClosed() && !(r && r->standing)) {
         model.activated = false;
         model.lastCommandAt = -1;
+        model.lastCommandFrom = -1;
     }
 }
 
@@ -882,7 +967,9 @@ void Sequence::onError(Door* door, bool requested)
         r->outcomes << QStringLiteral("failed");
     }
     endRequest(model);
-    // The door counts the validity from its failure.
+    // The door counts the validity from its failure, which it takes after
+    // its last log line.
+    model.lastCommandFrom = m_doorSpokeAt >= 0 ? m_doorSpokeAt : now();
     model.lastCommandAt = now();
 }
 
@@ -989,6 +1076,7 @@ void Sequence::onTryBegun(const QString& number)
         // activation on.
         model.activated = true;
         model.lastCommandAt = -1;
+        model.lastCommandFrom = -1;
         return;
     }
     violation(QStringLiteral("a try of no door"),
@@ -1005,9 +1093,11 @@ void Sequence::clearOfTheValidityEnd()
             const Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
             if (!model.door || (r && r->standing) || !model.activated || model.lastCommandAt < 0)
                 continue;
-            const qint64 since = now() - model.lastCommandAt;
-            if (std::abs(since - validity()) <= tooClose())
-                wait = std::max(wait, validity() + tooClose() - since + 1);
+            for (const qint64 from : {model.lastCommandAt, model.lastCommandFrom}) {
+                const qint64 since = now() - from;
+                if (std::abs(since - validity()) <= tooClose())
+                    wait = std::max(wait, validity() + tooClose() - since + 1);
+            }
         }
         if (wait == 0)
             return;
@@ -1061,7 +1151,7 @@ double timeFactor()
 // Runs the sequences of seeds first .. first + count - 1; a failure of the
 // test function names every seed that broke a rule, by rule, and tells the
 // first one's steps.
-void runSequences(int first, int count, bool tell, Sequence::Steps steps = Sequence::Steps::WithRelayouts)
+void runSequences(int first, int count, bool tell, Sequence::Steps steps = Sequence::Steps::WithOpeningsNearTheValidityEnd)
 {
     const double factor = timeFactor();
     const Intervals intervals(factor);
@@ -1131,22 +1221,33 @@ void TestDoorOpenings::randomInterleavings()
 void TestDoorOpenings::replayedSeeds_data()
 {
     QTest::addColumn<int>("seed");
-    // Found before the re-layouts were added: replayed with the steps
-    // drawn as they were then.
-    QTest::addColumn<bool>("withRelayouts");
+    // Each replayed with the steps drawn as they were when it was found.
+    QTest::addColumn<int>("steps");
+    const int first = int(Sequence::Steps::FirstDrawn);
+    const int relayouts = int(Sequence::Steps::WithRelayouts);
+    const int nearTheEnd = int(Sequence::Steps::WithOpeningsNearTheValidityEnd);
     // A two-leaf door forced open and never read closed since: its alarm
     // stands through a later opening on request (the test took it for the
     // request's alarm).
-    QTest::newRow("13065: alarm of a forced opening under a request") << 13065 << false;
-    QTest::newRow("10150: alarm of a forced opening under a request") << 10150 << false;
+    QTest::newRow("13065: alarm of a forced opening under a request") << 13065 << first;
+    QTest::newRow("10150: alarm of a forced opening under a request") << 10150 << first;
+    // An outer door opened by hand 1.4 s after its failure, on a loaded
+    // machine: the test judged it when the door's own handlers had written
+    // their rows, long after the door had read its clock, and took a
+    // requested opening for a forced one.
+    QTest::newRow("176: opening judged long after the door read its clock") << 176 << relayouts;
+    // A door opened by hand just inside the command validity after its
+    // failure: requested, and not alarmed.
+    QTest::newRow("10: opened inside the validity after a failure") << 10 << nearTheEnd;
+    QTest::newRow("56: opened inside the validity after a failure") << 56 << nearTheEnd;
+    QTest::newRow("113: opened inside the validity after a failure") << 113 << nearTheEnd;
 }
 
 void TestDoorOpenings::replayedSeeds()
 {
     QFETCH(int, seed);
-    QFETCH(bool, withRelayouts);
-    runSequences(seed, 1, false,
-                 withRelayouts ? Sequence::Steps::WithRelayouts : Sequence::Steps::FirstDrawn);
+    QFETCH(int, steps);
+    runSequences(seed, 1, false, Sequence::Steps(steps));
 }
 
 int main(int argc, char** argv)
