@@ -31,7 +31,7 @@ export CC CXX
 # with another generator is removed first (`make clean`).
 CMAKE_GENERATOR ?= Ninja
 
-.PHONY: deps build run test test-trees release-tree test-tree-configured bench soak fuzz package cross-arm64 clean
+.PHONY: deps build run test test-trees release-tree test-tree-configured bench soak fuzz package cross-arm64 door-openings clean
 
 deps:
 	tools/install-deps
@@ -107,6 +107,21 @@ soak: deps
 	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(SOAK_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF
 	cmake --build $(SOAK_BUILD) -j$(JOBS) --target tst_soak
 	SOAK_SECONDS=$(SOAK_SECONDS) QT_QPA_PLATFORM=offscreen $(SOAK_BUILD)/tests/app/tst_soak
+
+# The randomized door openings test run deep on the Release tree:
+# DOOR_SEQUENCES seeds from DOOR_FIRST_SEED, in DOOR_PROCESSES runs side by
+# side, at DOOR_TIME_FACTOR of the program's intervals (1: its own).
+DOOR_SEQUENCES ?= 2000
+DOOR_FIRST_SEED ?= 1
+DOOR_PROCESSES ?= $(JOBS)
+DOOR_TIME_FACTOR ?= 1
+door-openings: deps
+	cmake -G "$(CMAKE_GENERATOR)" -S . -B $(RELEASE_TEST_BUILD) -DCMAKE_BUILD_TYPE=Release -DLOCKER_SANITIZE=OFF -DLOCKER_BUILD_BENCH=OFF \
+		-DCMAKE_INSTALL_PREFIX=/usr -DLOCKER_SERVICE_USER=locker \
+		-DLOCKER_TEST_PACKAGE_BUILD="$(abspath $(RELEASE_TEST_BUILD))"
+	cmake --build $(RELEASE_TEST_BUILD) -j$(JOBS) --target tst_dooropenings
+	tools/run-door-openings $(RELEASE_TEST_BUILD)/tests/doors/tst_dooropenings $(DOOR_SEQUENCES) $(DOOR_FIRST_SEED) \
+		$(DOOR_PROCESSES) $(DOOR_TIME_FACTOR)
 
 # Searches for faults with libFuzzer (clang), each target for FUZZ_SECONDS.
 # The test suite only replays the committed corpus.

@@ -247,14 +247,19 @@ void Door::setLocks(KV::HardwareInterface::BoardController& board, const std::ve
     // own address names only its board, not the lock on it.
     std::vector<DoorLock> aside = std::move(m_locks);
     m_locks.clear();
+    bool joined = false;
     for (const QString& address : addresses) {
-        if (!reuse(aside, m_locks, address))
-            m_locks.emplace_back(this, address, board.get_lock_with_address(address));
+        if (reuse(aside, m_locks, address))
+            continue;
+        m_locks.emplace_back(this, address, board.get_lock_with_address(address));
+        joined = true;
     }
     const bool dropped = std::any_of(aside.begin(), aside.end(), [](const DoorLock& lock) { return lock.handle(); });
     aside.clear();
     if (m_locks.empty())
         advance(OpeningEvent::LocksRemoved);
+    else if (joined)
+        advance(OpeningEvent::LocksJoined);
     else if (dropped)
         advance(OpeningEvent::LocksChanged);
 }
@@ -492,18 +497,23 @@ void Door::reloadFromDatabase()
 
 // ---- opening --------------------------------------------------------------
 //
-// An opening runs through these steps, and every change of step is made in
-// advance() below; the handlers of timers, locks, reeds and the outer door
-// only tell it what happened.
+// An opening runs through these steps:
 //
 //   None ──open()──> Asked ──> AwaitingOuterDoor ──outer settled open──> AwaitingActivation
 //                       │                                                      │ delay
-//                       └──────────────────────────────────────────────────> Firing
+//                       └──────────────────────────────────────────────> (a try) Firing
 //   Firing ──every lock command out──> Activated ──reeds open──> Answered
 //   Answered ──settled open──> StandsOpen ──settled closed──> None
 //   Answered ──settled closed──> None;  Answered ──reeds disagree──> None (failed)
-//   Firing ──a lock command failed──> Firing (retry) or None (failed)
-//   Activated ──open time-out──> Firing (retry) or None (failed)
+//   Firing ──a lock command failed──> a try again, or None (failed)
+//   Activated ──open time-out──> a try again, or None (failed)
+//
+// advance() below is the one place that decides, for each event in each
+// step, the next step, the outcome told (opened by the settling, or
+// doorError) and the alarm. The handlers of timers, locks, reeds and the
+// outer door only tell it what happened; the helpers after it only act
+// (queue lock commands, schedule the activation, end a try, tell a failure
+// left for later) and never choose a step.
 //
 // An opening ends exactly once: answered (the door reads open for it),
 // failed (doorError), or replaced by a new request. Whatever belongs to it
@@ -536,16 +546,59 @@ bool Door::awaitingOuterDoor() const
 
 void Door::advance(OpeningEvent event)
 {
+    // A failure left to be told from the event loop is told before anything
+    // else the door does or tells: nothing about the door comes between a
+    // request's end and its outcome, and a new request's outcome cannot be
+    // taken for the last one's.
+    QPointer<Door> self(this);
+    tellPendingFailure();
+    if (!self)
+        return;
+
     switch (event) {
+    // ---- a request, and its way to the locks ----
     case OpeningEvent::Asked:
-        // The failure of the last request is told before the new request
-        // begins, so that it cannot be taken for the new one's.
-        tellPendingFailure();
         // A new request takes the place of whatever stood before it.
         endTry();
         m_opening = Opening::Asked;
         m_retryCount = 0;
-        beginOpening();
+        qCritical() << "[Door::open] Open Requested: " << boolText(true);
+        emit openCommandIssued();
+        if (!self || m_opening != Opening::Asked)
+            return;
+        if (!m_record) {
+            qCritical() << "[Door::open]: invalid door configuration, check database";
+            advance(OpeningEvent::Failed);
+            return;
+        }
+        if (m_locks.empty()) {
+            qCritical() << "[Door::open] door number " << getNumber()
+                        << "cannot be open, missing hardware locks or not ready to operate";
+            advance(OpeningEvent::Failed);
+            return;
+        }
+        // An opening on request ends the grouping of unrequested ones. Should
+        // the store refuse, the event stays pending and the door opens anyway.
+        if (m_pendingOpenEvent) {
+            if (Doors::guarded("[Door::open] storing the pending open event",
+                               [&] { m_pendingOpenEvent->save(); }))
+                m_pendingOpenEvent.reset();
+        }
+        // A door that already reads open needs no outer door opened for it:
+        // it is answered at once, as a door without one.
+        if (m_externalDoor && !reedsReadOpen()) {
+            if (m_externalDoor->isDoorClosed()) {
+                qCritical() << "[Door::open] door number " << getNumber()
+                            << " has external door, opening that one first";
+                m_opening = Opening::AwaitingOuterDoor;
+                m_externalDoor->open();
+                return;
+            }
+            m_opening = Opening::AwaitingActivation;
+            activateAfter(m_timings.innerAfterOuterNotClosed);
+            return;
+        }
+        advance(OpeningEvent::TryDue);
         return;
     case OpeningEvent::OuterDoorSettled:
         if (m_opening != Opening::AwaitingOuterDoor)
@@ -553,13 +606,14 @@ void Door::advance(OpeningEvent event)
         qCritical() << "[Door] number" << getNumber()
                     << ": external door state changed, continue with opening process";
         if (m_externalDoor && m_externalDoor->isDoorOpened()) {
-            activateLater(m_timings.innerAfterOuterOpened);
+            m_opening = Opening::AwaitingActivation;
+            activateAfter(m_timings.innerAfterOuterOpened);
         } else if (!m_externalDoor || !m_externalDoor->isOpenRequested()) {
             // Pushed open and shut before it settled: the outer door's
             // opening is over, and it will not open for this one.
             qCritical() << "[Door] failed to open door number" << getNumber()
                         << " external door closed before it was open";
-            fail();
+            advance(OpeningEvent::Failed);
         }
         return;
     case OpeningEvent::OuterDoorFailed:
@@ -568,7 +622,7 @@ void Door::advance(OpeningEvent event)
         if (!awaitingOuterDoor())
             return;
         qCritical() << "[Door] failed to open door number" << getNumber() << " external door failed to open";
-        fail();
+        advance(OpeningEvent::Failed);
         return;
     case OpeningEvent::OuterDoorReplaced:
         // An opening that waits for the outer door it had would otherwise go
@@ -577,17 +631,45 @@ void Door::advance(OpeningEvent event)
         if (!awaitingOuterDoor())
             return;
         qCritical() << "[Door] failed to open door number" << getNumber() << " its external door was replaced";
-        fail(Told::Later);
+        advance(OpeningEvent::FailedInCabinetChange);
         return;
     case OpeningEvent::OuterDoorGone:
         if (!awaitingOuterDoor())
             return;
         qCritical() << "[Door] failed to open door number" << getNumber() << " external door was removed";
-        fail(Told::Later);
+        advance(OpeningEvent::FailedInCabinetChange);
         return;
     case OpeningEvent::ActivationDue:
         if (m_opening == Opening::AwaitingActivation)
-            fire();
+            advance(OpeningEvent::TryDue);
+        return;
+
+    // ---- the tries ----
+    case OpeningEvent::TryDue:
+        // A try takes the place of the one before it: whatever of that one
+        // has not gone out is withdrawn, so only one pulse per lock is ever
+        // on its way.
+        endTry();
+        if (!m_record || m_locks.empty()) {
+            qCritical() << "[Door::open] door number " << getNumber()
+                        << ": failed to open, missing hardware locks or locks not ready";
+            advance(OpeningEvent::Failed);
+            return;
+        }
+        // A door that already stands open is answered as it is: a pulse
+        // would open nothing. No reed will move to tell it, so the door
+        // settles now.
+        if (reedsReadOpen()) {
+            m_opening = Opening::Answered;
+            m_stabilityTimer.start();
+            return;
+        }
+        qCritical() << "[Door::open] opening door " << getNumber();
+        m_opening = Opening::Firing;
+        m_lastActivation = QDateTime::currentDateTimeUtc();
+        m_lastCommand = QDateTime();
+        if (queueLockCommands() == 0)
+            advance(OpeningEvent::TryFailed);
         return;
     case OpeningEvent::LockFired:
         if (m_opening != Opening::Firing || --m_locksToFire > 0)
@@ -600,32 +682,91 @@ void Door::advance(OpeningEvent event)
         return;
     case OpeningEvent::LockFailed:
         if (m_opening == Opening::Firing)
-            retryOrFail();
+            advance(OpeningEvent::TryFailed);
         return;
     case OpeningEvent::OpenTimeout:
         if (m_opening != Opening::Activated)
             return;
         // Open (a door without reeds cannot tell otherwise): answered.
-        if (isDoorOpened())
-            answer();
-        else
-            retryOrFail();
+        if (isDoorOpened()) {
+            endTry();
+            m_opening = Opening::Answered;
+        } else {
+            advance(OpeningEvent::TryFailed);
+        }
         return;
-    case OpeningEvent::ReedsOpen:
+    case OpeningEvent::TryFailed:
+        qCritical() << "Door Retries: " << m_retryCount;
+        if (m_retryCount <= 2) {
+            ++m_retryCount;
+            advance(OpeningEvent::TryDue);
+            return;
+        }
+        qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
+                    << "door timeout";
+        m_stabilityTimer.stop();
+        advance(OpeningEvent::Failed);
+        if (self && m_record) {
+            Doors::guarded("[Door::onOpenDoorTimeout]",
+                           [this] { storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen)); });
+        }
+        return;
+
+    // ---- the reeds ----
+    case OpeningEvent::ReedsChanged: {
+        m_stabilityTimer.start();
+        qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(isOpenRequested());
         // The door answered its request: a time-out, re-read or queued
         // pulse left over would fire the locks again at a door the customer
-        // may have shut.
-        // A door opened by hand while its opening still waits for the outer
-        // door stands open as asked: nothing is left to fire for it.
-        if (openingUnderWay() && reedsReadOpen())
-            answer();
+        // may have shut. A door opened by hand while its opening still
+        // waits for the outer door stands open as asked: nothing is left to
+        // fire for it.
+        if (openingUnderWay() && reedsReadOpen()) {
+            endTry();
+            m_opening = Opening::Answered;
+        }
+        // Requested or forced. Whatever the reeds do while a request stands
+        // is the request's. An opening after its end still belongs to it
+        // within the command validity after its last requested reed change
+        // or its failure, provided its locks fired (a bolt that opened
+        // late); past that, or once the door settled closed with no request,
+        // the door was forced, and it is alarmed until it reads closed. An
+        // opening on request leaves the alarm of an earlier forced one as
+        // it is.
+        const bool opened = isDoorOpened();
+        const QDateTime now = QDateTime::currentDateTime();
+        bool requested = isOpenRequested();
+        if (opened && !requested) {
+            const qint64 validity = commandValidity();
+            requested = m_lastActivation.isValid() &&
+                        (!m_lastCommand.isValid() || m_lastCommand.msecsTo(now) <= validity);
+        }
+        // A change on request, or one that leaves the door not open, is the
+        // request's latest word: the validity counts from it.
+        if (isOpenRequested() || !opened)
+            m_lastCommand = now;
+        if (opened && !requested) {
+            m_alarmed = true;
+            emit doorAlarmChanged(true);
+        } else if (isDoorClosed()) {
+            m_alarmed = false;
+            emit doorAlarmChanged(false);
+        }
+        if (self)
+            emit rawDoorStateChanged(requested);
         return;
+    }
     case OpeningEvent::SettledOpen:
-        // The settling told the request's outcome.
+        qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(isOpenRequested());
+        // The settling tells the request's outcome: opened.
         if (m_opening == Opening::Answered)
             m_opening = Opening::StandsOpen;
+        m_openExceedTimer.start();
+        emit doorStateChanged(isOpenRequested());
         return;
-    case OpeningEvent::SettledClosed:
+    case OpeningEvent::SettledClosed: {
+        const bool requested = isOpenRequested();
+        qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(requested);
         // Only a door that opened for its request gives the request back by
         // closing: one asked again since (shut and asked within the
         // stability interval) still has to open.
@@ -637,7 +778,10 @@ void Door::advance(OpeningEvent event)
             m_lastActivation = QDateTime();
             m_lastCommand = QDateTime();
         }
+        m_openExceedTimer.stop();
+        emit doorStateChanged(requested);
         return;
+    }
     case OpeningEvent::ReedsDisagree:
         // While the locks of an opening fire and its time-out runs, one
         // bolt may open before another: the time-out decides. A door whose
@@ -645,20 +789,30 @@ void Door::advance(OpeningEvent event)
         // request stands until the door is shut. A door that read open for
         // its request but never settled so ends the request with the
         // failure its reeds tell; one nobody asked tells that trouble too.
-        if (m_opening == Opening::Answered) {
-            endTry();
-            m_opening = Opening::None;
-            emit doorError(true);
-        } else if (m_opening == Opening::None) {
+        if (m_opening == Opening::Answered)
+            advance(OpeningEvent::Failed);
+        else if (m_opening == Opening::None)
             emit doorError(false);
-        }
         return;
+
+    // ---- the cabinet changes ----
     case OpeningEvent::LocksChanged:
         // A lock whose command this try still waits for left the door: its
         // answer will never come, so the try starts again with the locks
         // the door has now.
         if (m_opening == Opening::Firing)
-            fire();
+            advance(OpeningEvent::TryDue);
+        return;
+    case OpeningEvent::LocksJoined:
+        // An opening fires only the locks its door had when it was asked: a
+        // lock given to the door since may belong to another compartment
+        // as far as the request knows. The page asks again for the door
+        // as it now is; the failure is told once the manager has rebuilt
+        // its doors.
+        if (openingUnderWay()) {
+            qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were changed";
+            advance(OpeningEvent::FailedInCabinetChange);
+        }
         return;
     case OpeningEvent::LocksRemoved:
         // An opening whose locks are gone can neither fire nor retry them.
@@ -666,7 +820,7 @@ void Door::advance(OpeningEvent event)
         // failure is told once that is over.
         if (openingUnderWay()) {
             qCritical() << "[Door] failed to open door number" << getNumber() << " its locks were removed";
-            fail(Told::Later);
+            advance(OpeningEvent::FailedInCabinetChange);
         }
         return;
     case OpeningEvent::Retired:
@@ -674,59 +828,33 @@ void Door::advance(OpeningEvent event)
         // way gets its outcome now, while the manager still hears it.
         if (openingUnderWay()) {
             qCritical() << "[Door] failed to open door number" << getNumber() << " the door was removed";
-            fail();
+            advance(OpeningEvent::Failed);
         }
         endTry();
         m_opening = Opening::None;
         return;
-    }
-}
 
-void Door::beginOpening()
-{
-    qCritical() << "[Door::open] Open Requested: " << boolText(true);
-    QPointer<Door> self(this);
-    emit openCommandIssued();
-    if (!self || m_opening != Opening::Asked)
-        return;
-
-    if (!m_record) {
-        qCritical() << "[Door::open]: invalid door configuration, check database";
-        fail();
-        return;
-    }
-    if (m_locks.empty()) {
-        qCritical() << "[Door::open] door number " << getNumber()
-                    << "cannot be open, missing hardware locks or not ready to operate";
-        fail();
-        return;
-    }
-
-    // An opening on request ends the grouping of unrequested ones. Should
-    // the store refuse, the event stays pending and the door opens anyway.
-    if (m_pendingOpenEvent) {
-        if (Doors::guarded("[Door::open] storing the pending open event", [&] { m_pendingOpenEvent->save(); }))
-            m_pendingOpenEvent.reset();
-    }
-
-    // A door that already reads open needs no outer door opened for it: it
-    // is answered at once, as a door without one.
-    if (m_externalDoor && !reedsReadOpen()) {
-        if (m_externalDoor->isDoorClosed()) {
-            qCritical() << "[Door::open] door number " << getNumber() << " has external door, opening that one first";
-            m_opening = Opening::AwaitingOuterDoor;
-            m_externalDoor->open();
-            return;
+    // ---- the failure ----
+    case OpeningEvent::Failed:
+    case OpeningEvent::FailedInCabinetChange:
+        endTry();
+        m_opening = Opening::None;
+        // An opening seen within the command validity from now still
+        // belongs to the request (the lock may have fired on its last try);
+        // after that, the door was forced.
+        m_lastCommand = QDateTime::currentDateTime();
+        if (event == OpeningEvent::Failed) {
+            emit doorError(true);
+        } else {
+            m_failurePending = true;
+            QTimer::singleShot(0, this, [this] { tellPendingFailure(); });
         }
-        activateLater(m_timings.innerAfterOuterNotClosed);
         return;
     }
-    fire();
 }
 
-void Door::activateLater(std::chrono::milliseconds delay)
+void Door::activateAfter(std::chrono::milliseconds delay)
 {
-    m_opening = Opening::AwaitingActivation;
     // Bound to this door and to this opening: a door destroyed meanwhile, or
     // an opening that has ended (failed, or replaced by a new request),
     // fires nothing.
@@ -736,29 +864,8 @@ void Door::activateLater(std::chrono::milliseconds delay)
     });
 }
 
-void Door::fire()
+int Door::queueLockCommands()
 {
-    // A try takes the place of the one before it: whatever of that one has
-    // not gone out is withdrawn, so only one pulse per lock is ever on its
-    // way.
-    endTry();
-    if (!m_record || m_locks.empty()) {
-        qCritical() << "[Door::open] door number " << getNumber()
-                    << ": failed to open, missing hardware locks or locks not ready";
-        fail();
-        return;
-    }
-    // A door that already stands open is answered as it is: a pulse would
-    // open nothing. No reed will move to tell it, so the door settles now.
-    if (reedsReadOpen()) {
-        answer();
-        m_stabilityTimer.start();
-        return;
-    }
-    qCritical() << "[Door::open] opening door " << getNumber();
-    m_opening = Opening::Firing;
-    m_lastActivation = QDateTime::currentDateTimeUtc();
-    m_lastCommand = QDateTime();
     m_locksToFire = 0;
     QPointer<Door> self(this);
     const std::uint32_t attempt = m_openingNumber;
@@ -774,33 +881,7 @@ void Door::fire()
             self->advance(fired.has_value() ? OpeningEvent::LockFired : OpeningEvent::LockFailed);
         });
     }
-    if (m_locksToFire == 0)
-        retryOrFail();
-}
-
-void Door::retryOrFail()
-{
-    qCritical() << "Door Retries: " << m_retryCount;
-    if (m_retryCount <= 2) {
-        ++m_retryCount;
-        fire();
-        return;
-    }
-    qCritical() << "[Door::onOpenDoorTimeout] Error, could not open door with number" << getNumber()
-                << "door timeout";
-    m_stabilityTimer.stop();
-    QPointer<Door> self(this);
-    fail();
-    if (self && m_record) {
-        Doors::guarded("[Door::onOpenDoorTimeout]",
-                       [this] { storeOpenEvent(int(DB::OpenDoorEventReason::DoorDidNotOpen)); });
-    }
-}
-
-void Door::answer()
-{
-    endTry();
-    m_opening = Opening::Answered;
+    return m_locksToFire;
 }
 
 void Door::endTry()
@@ -812,25 +893,6 @@ void Door::endTry()
         if (lock.handle())
             lock.handle()->withdraw();
     }
-}
-
-bool Door::fail(Told told)
-{
-    if (!openingUnderWay())
-        return false;
-    endTry();
-    m_opening = Opening::None;
-    // An opening seen within the command validity from now still belongs to
-    // the request (the lock may have fired on its last try); after that, the
-    // door was forced.
-    m_lastCommand = QDateTime::currentDateTime();
-    if (told == Told::Now) {
-        emit doorError(true);
-    } else {
-        m_failurePending = true;
-        QTimer::singleShot(0, this, [this] { tellPendingFailure(); });
-    }
-    return true;
 }
 
 void Door::tellPendingFailure()
@@ -860,42 +922,19 @@ void Door::onOpenDoorTimeout()
 
 void Door::onDoorOpenedChanged()
 {
-    Doors::guarded("[Door::onDoorOpenedChanged]", [this] {
-        m_stabilityTimer.start();
-        qCritical() << "[Door::onDoorOpenedChanged] Open Requested: " << boolText(isOpenRequested());
-        advance(OpeningEvent::ReedsOpen);
-        const bool opened = isDoorOpened();
-        const bool requested = opened ? openingWasRequested() : isOpenRequested();
-        QPointer<Door> self(this);
-        if (opened && !requested) {
-            m_alarmed = true;
-            emit doorAlarmChanged(true);
-        } else if (isDoorClosed()) {
-            m_alarmed = false;
-            emit doorAlarmChanged(false);
-        }
-        if (self)
-            emit rawDoorStateChanged(requested);
-    });
+    Doors::guarded("[Door::onDoorOpenedChanged]", [this] { advance(OpeningEvent::ReedsChanged); });
 }
 
 void Door::onStabilityTimeout()
 {
+    // The reeds after a stability interval of quiet.
     Doors::guarded("[Door] stability check", [this] {
-        const bool requested = isOpenRequested();
-        if (isDoorClosed()) {
-            qCritical() << "[Door::isDoorClosed] Open Requested: " << boolText(requested);
+        if (isDoorClosed())
             advance(OpeningEvent::SettledClosed);
-            m_openExceedTimer.stop();
-            emit doorStateChanged(requested);
-        } else if (isDoorOpened()) {
-            qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(requested);
+        else if (isDoorOpened())
             advance(OpeningEvent::SettledOpen);
-            m_openExceedTimer.start();
-            emit doorStateChanged(requested);
-        } else {
+        else
             advance(OpeningEvent::ReedsDisagree);
-        }
     });
 }
 

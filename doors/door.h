@@ -281,7 +281,9 @@ private:
         // door settles closed.
         StandsOpen,
     };
-    // What happens to an opening; advance() alone changes its step.
+    // What happens to an opening. advance() alone changes its step, and
+    // decides the outcome and the alarm; the last four it raises itself,
+    // for what several events lead to.
     enum class OpeningEvent
     {
         Asked,
@@ -293,35 +295,34 @@ private:
         LockFired,
         LockFailed,
         OpenTimeout,
-        ReedsOpen,
+        ReedsChanged,
         SettledOpen,
         SettledClosed,
         ReedsDisagree,
         LocksRemoved,
         LocksChanged,
+        LocksJoined,
         Retired,
-    };
-    // How a failure reaches the pages: at once, or from the event loop when
-    // it comes from a change of the cabinet that the manager is still making.
-    enum class Told
-    {
-        Now,
-        Later,
+        // A try of every lock is due.
+        TryDue,
+        // The try did not open the door: another, or the failure.
+        TryFailed,
+        // The opening under way fails, told now.
+        Failed,
+        // The same while the manager rebuilds its doors: told from the event
+        // loop, or before whatever else the door tells first.
+        FailedInCabinetChange,
     };
 
     void advance(OpeningEvent event);
-    void beginOpening();
-    void activateLater(std::chrono::milliseconds delay);
-    void fire();
-    void retryOrFail();
-    void answer();
+    // Schedules the activation of the current opening's locks.
+    void activateAfter(std::chrono::milliseconds delay);
+    // Queues one lock command per lock for the current try; how many.
+    int queueLockCommands();
     // Ends the current try: its timers stop, its delayed activation and the
     // outcomes of its lock commands are ignored, and its lock commands that
     // have not gone out are withdrawn.
     void endTry();
-    // The opening under way, if there is one, fails: the request ends, and
-    // doorError tells it. False when no opening was under way.
-    bool fail(Told told = Told::Now);
     // Tells a failure left to be told from the event loop, if it still is.
     void tellPendingFailure();
     bool openingUnderWay() const;
@@ -331,10 +332,6 @@ private:
     void onOpenedAlarm();
     void onLeftOpen();
     void analyseRawState(bool requested);
-    // Whether an opening the reeds report now belongs to a request: one
-    // under way, or the last one within the command validity after its last
-    // requested reed change or its failure.
-    bool openingWasRequested();
     qint64 commandValidity();
     void onGroupingTimeout();
     void onExternalDoorGone();

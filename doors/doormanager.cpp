@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -107,22 +108,44 @@ void DoorManager::loadDoors()
     qCritical() << "[DoorManager] updating doors internal configuration";
     qCritical() << "Devices available: " << m_board->devices().size();
 
-    QStringList seen;
-    DB::Door::getAll([&](std::unique_ptr<DB::Door> record) {
-        const QString number = record->getNumber();
-        seen << number;
-        auto existing = m_doors.find(number);
-        if (existing == m_doors.end())
-            existing = renumbered(*record);
-        if (existing != m_doors.end())
-            existing->second->setDoorRecord(std::move(record));
-        else
-            addDoor(std::move(record));
-    });
-    if (m_doors.empty())
-        return;
+    std::vector<std::unique_ptr<DB::Door>> rows;
+    DB::Door::getAll([&rows](std::unique_ptr<DB::Door> record) { rows.push_back(std::move(record)); });
 
-    removeVanishedDoors(seen);
+    // A door object stays bound to its row, whatever number the row has
+    // now: its opening, the page that holds it and its access-log rows all
+    // mean that compartment. A reload may swap numbers or hand one on to
+    // another row, so a number says nothing of which object a row is.
+    std::set<int> ids;
+    for (const auto& row : rows)
+        ids.insert(row->getId());
+    std::vector<QString> gone;
+    for (const auto& [number, door] : m_doors) {
+        const DB::Door* record = door->getDoorRecord();
+        if (!record || !ids.count(record->getId()))
+            gone.push_back(number);
+    }
+    for (const QString& number : gone)
+        letGo(number);
+
+    // Every remaining door under its row's number now (numbers are unique
+    // in the store); then a door for each new row, so that a store error
+    // while one is built leaves every door filed.
+    std::map<int, std::unique_ptr<Door>> byRow;
+    for (auto& [number, door] : m_doors)
+        byRow.emplace(door->getDoorRecord()->getId(), std::move(door));
+    m_doors.clear();
+    for (auto& row : rows) {
+        const auto bound = byRow.find(row->getId());
+        if (bound == byRow.end())
+            continue;
+        const QString number = row->getNumber();
+        bound->second->setDoorRecord(std::move(row));
+        m_doors.emplace(number, std::move(bound->second));
+    }
+    for (auto& row : rows) {
+        if (row)
+            addDoor(std::move(row));
+    }
     if (m_doors.empty())
         return;
 
@@ -171,40 +194,20 @@ void DoorManager::addDoor(std::unique_ptr<DB::Door> record)
     }
 }
 
-std::map<QString, std::unique_ptr<Door>>::iterator DoorManager::renumbered(const DB::Door& record)
+void DoorManager::letGo(const QString& number)
 {
-    // The same row under a new number is the same door: it keeps its object,
-    // and with it an opening under way and what the door knows of it.
-    for (auto it = m_doors.begin(); it != m_doors.end(); ++it) {
-        const DB::Door* stored = it->second->getDoorRecord();
-        if (!stored || stored->getId() != record.getId())
-            continue;
-        std::unique_ptr<Door> door = std::move(it->second);
-        m_doors.erase(it);
-        return m_doors.emplace(record.getNumber(), std::move(door)).first;
-    }
-    return m_doors.end();
-}
-
-void DoorManager::removeVanishedDoors(const QStringList& seen)
-{
-    // By the key the door is kept under: a door whose row is gone, or whose
-    // number another row now has, goes.
-    std::vector<QString> gone;
-    for (const auto& [number, door] : m_doors) {
-        if (door->getDoorRecord() && seen.contains(number))
-            continue;
-        // Its opening gets its outcome while the manager still hears it.
-        door->retire();
-        door->disconnect(this);
-        m_serviceDoors.erase(door.get());
-        m_externalDoors.erase(door.get());
-        m_normalDoors.erase(door.get());
-        gone.push_back(number);
-    }
-    // Inner doors linked to a door that goes lose the link with it.
-    for (const QString& number : gone)
-        m_doors.erase(number);
+    const auto found = m_doors.find(number);
+    if (found == m_doors.end())
+        return;
+    Door* door = found->second.get();
+    // Its opening gets its outcome while the manager still hears it.
+    door->retire();
+    door->disconnect(this);
+    m_serviceDoors.erase(door);
+    m_externalDoors.erase(door);
+    m_normalDoors.erase(door);
+    // Inner doors linked to it lose the link with it.
+    m_doors.erase(number);
 }
 
 void DoorManager::setDoorHardware()

@@ -126,10 +126,9 @@ private:
 
     void loadDoors();
     void addDoor(std::unique_ptr<DB::Door> record);
-    // The door kept under the former number of this row, now under its new
-    // one; end() when the row is not a renumbered door.
-    std::map<QString, std::unique_ptr<Door>>::iterator renumbered(const DB::Door& record);
-    void removeVanishedDoors(const QStringList& seen);
+    // The door kept under that number leaves the cabinet: its opening fails,
+    // and the manager forgets it.
+    void letGo(const QString& number);
     void setDoorHardware();
     void linkOuterDoors();
     bool wouldLoop(const Door* door, const Door* outer) const;

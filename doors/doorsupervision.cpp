@@ -44,28 +44,12 @@ qint64 Door::commandValidity()
     return validity;
 }
 
-bool Door::openingWasRequested()
-{
-    if (isOpenRequested())
-        return true;
-    const qint64 validity = commandValidity();
-    // Within the validity after the locks were activated and the reeds last
-    // moved on request (or the request failed), the opening still belongs to
-    // the request.
-    if (!m_lastActivation.isValid())
-        return false;
-    return !m_lastCommand.isValid() || m_lastCommand.msecsTo(QDateTime::currentDateTime()) <= validity;
-}
-
 void Door::analyseRawState(bool requested)
 {
     Doors::guarded("[Door] raw state analysis", [&] {
-        if (isOpenRequested() || !isDoorOpened()) {
-            m_lastCommand = QDateTime::currentDateTime();
-            return;
-        }
-        // A late opening of the last request: neither event nor alarm.
-        if (requested)
+        // Only an opening nobody asked for is an event: not a change on
+        // request, nor a late opening of the last request.
+        if (requested || !isDoorOpened())
             return;
 
         const qint64 backoff = supervisionSetting(
@@ -164,7 +148,11 @@ bool Door::setInhibited(bool inhibited, DB::InhibitedEventReason reason)
         return false;
     if (!storeInhibition(inhibited, reason))
         return false;
+    // A failure still owed to the pages comes before the state this tells.
     QPointer<Door> self(this);
+    tellPendingFailure();
+    if (!self)
+        return true;
     emit doorInhibitedChanged();
     if (self)
         emit doorStateChanged(false);

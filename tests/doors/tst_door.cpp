@@ -6,11 +6,13 @@
 
 #include "db/records/mainjournalparceldoorassignment.h"
 #include "db/records/parceldoorassignment.h"
+#include "db/transaction.h"
 #include "doors/door.h"
 #include "support/messagecapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace DoorTest;
 
@@ -73,7 +75,13 @@ private slots:
     void delayedActivationBelongsToItsOpening_data();
     void delayedActivationBelongsToItsOpening();
     void reedsThatDisagreeEndTheRequest();
+    void failureToldBeforeAnythingElse_data();
+    void failureToldBeforeAnythingElse();
+    void leafShutBeforeTheOpeningWasTold();
+    void doorStandingOpenIsAnsweredAsItStands_data();
+    void doorStandingOpenIsAnsweredAsItStands();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
+    void doorWithoutReeds_data();
     void doorWithoutReeds();
     void setLocksKeepsHandlesOfUnchangedAddresses();
     void temperatureText_data();
@@ -518,6 +526,10 @@ void TestDoor::doorThatOpenedIsNotFiredAgain()
     QFETCH(QString, openTimeout);
     QFETCH(int, activations);
 
+    // What this shows lies in the order of the door's settling, its open
+    // time-out and the customer's hand, so each row sets the first two in
+    // the order it needs (the rows say which); the re-read comes soon after
+    // the pulse, so that the door reads open before either.
     DoorRig::Options options;
     options.timings.stability = std::chrono::milliseconds(stabilityMs);
     DoorRig rig(options);
@@ -703,6 +715,198 @@ void TestDoor::reedsThatDisagreeEndTheRequest()
     QCOMPARE(door->isOpenRequested(), false);
 }
 
+void TestDoor::failureToldBeforeAnythingElse_data()
+{
+    QTest::addColumn<QString>("scenario");
+    // The reload that fails the opening also gives the door a lock whose
+    // compartment stands open: its reeds change within the same reload.
+    QTest::newRow("its reeds changed by the same reload") << "reeds";
+    // The door's reeds moved just before; their stability interval runs out
+    // while the reload that fails the opening runs.
+    QTest::newRow("settled while the reload ran") << "settled";
+    // A page inhibits the door as soon as the reload is over.
+    QTest::newRow("inhibited right after the reload") << "inhibited";
+}
+
+// A reload fails an opening while the manager is rebuilding its doors, so
+// the failure is told once the reload is over. Whatever else the door has
+// to tell meanwhile comes after it: a page that waits for the opening's
+// outcome hears the failure first, and never a state of the door that
+// looks like an outcome.
+void TestDoor::failureToldBeforeAnythingElse()
+{
+    QFETCH(QString, scenario);
+
+    DoorRig rig;
+    QStringList told;
+    Door* door = nullptr;
+    const auto record = [&told](Door* watched, QObject* context) {
+        connect(watched, &Door::doorError, context,
+                [&told](bool requested) { told << QStringLiteral("failed %1").arg(requested); });
+        connect(watched, &Door::doorStateChanged, context,
+                [&told](bool requested) { told << QStringLiteral("settled %1").arg(requested); });
+        connect(watched, &Door::rawDoorStateChanged, context,
+                [&told](bool requested) { told << QStringLiteral("reeds %1").arg(requested); });
+        connect(watched, &Door::doorAlarmChanged, context,
+                [&told](bool alarmed) { told << QStringLiteral("alarm %1").arg(alarmed); });
+    };
+    QObject context;
+
+    if (scenario == "reeds") {
+        // The outer door opened for door 1, whose locks wait for their
+        // delay; the outer door's row goes, and door 3's lock, whose
+        // compartment stands open, is given to door 1.
+        const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+        const int innerId = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+        const int standingId = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(8)}));
+        rig.hmi.auxReed[8] = {"1"};
+        QVERIFY(rig.startManager());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.door("3")->reedsReadOpen(), 20000);
+        door = rig.door("1");
+        QSignalSpy outerSettled(rig.door("E"), &Door::doorStateChanged);
+        door->open();
+        QVERIFY(outerSettled.wait(20000));
+        QVERIFY(door->isOpenRequested());
+        record(door, &context);
+        QVERIFY(rig.reloadAfter([&] {
+            DB::Transaction transaction("relayout");
+            auto outer = DB::Door::findByPk(outerId);
+            outer->getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+            outer->remove();
+            DB::Door::findByPk(standingId)
+                ->getAllDoorLockViaDoor([innerId](std::unique_ptr<DB::DoorLock> lock) {
+                    lock->setDoorId(innerId);
+                    lock->save();
+                });
+            transaction.commit();
+            rig.manager->load();
+        }));
+    } else {
+        const int id = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+        rig.auxDoors[5].opensOnActivation = false;
+        rig.auxDoors[6].opensOnActivation = false;
+        QVERIFY(rig.startManager());
+        QVERIFY(rig.waitIdle());
+        door = rig.door("2");
+        door->open();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.activations(6), 1, 20000);
+        if (scenario == "inhibited") {
+            record(door, &context);
+            bool inhibited = false;
+            QVERIFY(rig.reloadAfter([&] {
+                rig.database.exec(QStringLiteral("DELETE FROM DoorLock WHERE DoorId = %1").arg(id));
+                rig.manager->load();
+                inhibited = door->setInhibitedByMaintenance(true);
+            }));
+            QVERIFY(inhibited);
+        }
+    }
+    if (scenario == "settled") {
+        // One leaf pushed open and shut again: the door reads closed, its
+        // opening goes on, and it settles one stability interval later.
+        QSignalSpy changed(door, &Door::rawDoorStateChanged);
+        rig.openByHand(5);
+        QVERIFY(changed.wait(20000));
+        rig.closeByHand(5);
+        QVERIFY(changed.wait(20000));
+        QVERIFY(door->isDoorClosed());
+        QVERIFY(door->isOpenRequested());
+        // The door's locks go; the reload that sees it is due at once, but
+        // the event loop is held past the stability interval, as a slow
+        // store holds it: the reload and the settling fall due in the same
+        // turn of the loop, the reload first.
+        const int id = door->getDoorRecord()->getId();
+        rig.database.exec(QStringLiteral("DELETE FROM DoorLock WHERE DoorId = %1").arg(id));
+        QTimer::singleShot(1, rig.manager.get(), [&rig] { rig.manager->load(); });
+        record(door, &context);
+        QThread::msleep(static_cast<unsigned long>(rig.timings.stability.count()) + 200);
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(told.contains(QStringLiteral("failed 1")), 20000);
+    QVERIFY2(told.first() == QStringLiteral("failed 1"), qPrintable(told.join(", ")));
+    QCOMPARE(door->isOpenRequested(), false);
+    // One outcome, and no state that says the door opened for it.
+    QVERIFY(!QTest::qWaitFor(
+        [&] {
+            return told.count(QStringLiteral("failed 1")) > 1 || told.contains(QStringLiteral("settled 1"));
+        },
+        2000));
+    QVERIFY2(!told.contains(QStringLiteral("settled 1")), qPrintable(told.join(", ")));
+}
+
+// A two-lock door reads open for its request, and one leaf is shut again
+// before the door settled: the request has had no outcome yet, and the
+// reeds that disagree when the door settles tell its failure, once.
+void TestDoor::leafShutBeforeTheOpeningWasTold()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("2");
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    bool shut = false;
+    connect(door, &Door::rawDoorStateChanged, this, [&] {
+        if (!shut && door->reedsReadOpen()) {
+            shut = true;
+            rig.closeByHand(6);
+        }
+    });
+    door->open();
+    QVERIFY(failed.wait(20000));
+    QVERIFY(shut);
+    QCOMPARE(failed.at(0).at(0).toBool(), true);
+    QCOMPARE(settled.count(), 0);
+    QCOMPARE(door->getState(), Door::Error);
+    QCOMPARE(door->isOpenRequested(), false);
+    // Nothing of the opening is left to fire or to tell.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > 2 || failed.count() > 1; }, 2000));
+    QCOMPARE(settled.count(), 0);
+}
+
+void TestDoor::doorStandingOpenIsAnsweredAsItStands_data()
+{
+    QTest::addColumn<bool>("behindOuterDoor");
+    QTest::newRow("a door of its own") << false;
+    QTest::newRow("behind an outer door that is shut") << true;
+}
+
+// A door forced open is asked to open while it stands open: it is answered
+// as it stands, nothing is fired (nor its outer door opened), and the door
+// settles at once so that its request's outcome is told, with no reed
+// moving to tell it.
+void TestDoor::doorStandingOpenIsAnsweredAsItStands()
+{
+    QFETCH(bool, behindOuterDoor);
+
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    DoorRow row("1", DB::DoorType::Internal, {aux(6)});
+    if (behindOuterDoor)
+        row.behind(outerId);
+    rig.addDoor(row);
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    Door* door = rig.door("1");
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    rig.openByHand(6);
+    QVERIFY(settled.wait(20000));
+    QVERIFY(door->isDoorOpened());
+    QCOMPARE(settled.at(0).at(0).toBool(), false);
+
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(settled.wait(20000));
+    QCOMPARE(settled.count(), 2);
+    QCOMPARE(settled.at(1).at(0).toBool(), true);
+    QCOMPARE(door->isOpenRequested(), true);
+    QVERIFY(rig.waitIdle());
+    QCOMPARE(rig.activations(6), 0);
+    QCOMPARE(rig.activations(5), 0);
+    QCOMPARE(failed.count(), 0);
+}
+
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 {
     DoorRig rig;
@@ -726,8 +930,22 @@ void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
     QCOMPARE(rig.door("9")->isOpenRequested(), false);
 }
 
+void TestDoor::doorWithoutReeds_data()
+{
+    QTest::addColumn<bool>("refused");
+    // The board answers the lock late, yet well inside the command's
+    // time-out: the lock fired. The door's time-out, counted from that
+    // answer, finds the door open: no retry, no state, no error.
+    QTest::newRow("lock answered late") << false;
+    // A lock the board refuses is no answer: the door tries again, and
+    // fails once its tries are spent.
+    QTest::newRow("lock refused") << true;
+}
+
 void TestDoor::doorWithoutReeds()
 {
+    QFETCH(bool, refused);
+
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("3", DB::DoorType::Internal, {}));
     QVERIFY(rig.waitIdle());
@@ -737,15 +955,34 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->isDoorClosed(), true);
     QCOMPARE(door->getState(), Door::Error);
 
-    // The time-out, counted from the lock's late answer, finds the door
-    // open: no retry, no state, no error.
-    rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
+    // The late answer comes halfway into the command's time-out, so that
+    // neither a slow scheduler nor a fast one moves it across. Behind the
+    // write gap after the lock's time-out register, it still comes well
+    // after the door's time-out would have run out had it counted from the
+    // queueing, not from the answer.
+    const Intervals intervals;
+    const int lateMs = int(intervals.processor.requestTimeout.count()) / 2;
+    if (refused)
+        rig.hmi.auxWriteStatus[5] = 1;
+    else
+        rig.hmi.delayMs = [lateMs](const Frame& f) { return f.isWrite(5, 2) ? lateMs : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();
-    QVERIFY(!failed.wait(1500));
+    if (refused) {
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toBool(), true);
+        QCOMPARE(door->isOpenRequested(), false);
+    } else {
+        // No failure for as long as all four tries of a door that took the
+        // late answer for none could last: each a write gap, the command's
+        // time-out and the open time-out's default.
+        const auto tryLasts = intervals.processor.writePause + intervals.processor.requestTimeout + 500ms;
+        QVERIFY(!failed.wait(int(4 * tryLasts.count())));
+    }
     QVERIFY(rig.waitIdle());
-    QCOMPARE(rig.activations(5), 1);
+    QCOMPARE(rig.activations(5), refused ? 4 : 1);
+    QCOMPARE(failed.count(), refused ? 1 : 0);
     QCOMPARE(settled.count(), 0);
 }
 
@@ -876,7 +1113,6 @@ void TestDoor::timeSettingsThatAreNoIntervals()
 
     DoorRig rig;
     const int id = rig.addDoor(DoorRow("4", DB::DoorType::Internal, {aux(5)}));
-    rig.setting("door.assumed_closed_time", "300");
     rig.setting(key, value);
     rig.auxDoors[5].opensOnActivation = false;
     TestSupport::MessageCapture log;

@@ -94,6 +94,8 @@ private slots:
     void cabinetChangedUnderAnOpening();
     void doorRebuiltUnderItsOpening_data();
     void doorRebuiltUnderItsOpening();
+    void openingKeepsToItsRow_data();
+    void openingKeepsToItsRow();
     void openingGoesOnThroughWhatItDoesNotNeed_data();
     void openingGoesOnThroughWhatItDoesNotNeed();
     void outerDoorsThatLeadBack();
@@ -514,6 +516,109 @@ void TestDoorManager::doorRebuiltUnderItsOpening()
     for (const QList<QVariant>& flag : alarm)
         QVERIFY2(!flag.at(0).toBool(), "the requested opening was alarmed");
     QVERIFY(DoorRig::accessLog().back().wasRequested);
+}
+
+void TestDoorManager::openingKeepsToItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    // Where the door that was opening ends up, by number; empty: gone.
+    QTest::addColumn<QString>("openingDoorAfter");
+    // Which door then stands under number 1: "opening" or "other".
+    QTest::addColumn<QString>("numberOneAfter");
+
+    QTest::newRow("numbers swapped") << "swap" << "2" << "other";
+    QTest::newRow("removed, its number given to the other") << "remove and renumber" << "" << "other";
+    QTest::newRow("the other door's lock moved to it") << "lock moved in" << "1" << "opening";
+    QTest::newRow("the two doors' locks exchanged") << "locks exchanged" << "1" << "opening";
+}
+
+// A master re-layout in one batch changes the rows under door 1 while it
+// opens with its bolt stuck. The door object is bound to its row: it never
+// fires a lock of the other row, its request gets one outcome (the failure
+// of its own bolt, or of its row gone, or of locks it was not asked with),
+// and every access-log row names the door that was asked.
+void TestDoorManager::openingKeepsToItsRow()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, openingDoorAfter);
+    QFETCH(QString, numberOneAfter);
+
+    DoorRig rig;
+    const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
+    const int otherId = rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}));
+    rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitIdle());
+    QPointer<Door> opening = rig.door("1");
+    QPointer<Door> other = rig.door("2");
+    QSignalSpy failed(rig.manager.get(), &DoorManager::doorOpenError);
+    QSignalSpy settled(opening.data(), &Door::doorStateChanged);
+    const std::size_t rowsBefore = DoorRig::accessLog().size();
+    opening->open();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.activations(5), 1, 20000);
+
+    QVERIFY(rig.reloadAfter([&] {
+        DB::Transaction transaction("relayout");
+        auto row = DB::Door::findByPk(id);
+        auto otherRow = DB::Door::findByPk(otherId);
+        if (change == "swap") {
+            // The numbers are unique: one goes through a third on the way.
+            row->setNumber(QStringLiteral("swapping"));
+            row->save();
+            otherRow->setNumber(QStringLiteral("1"));
+            otherRow->save();
+            row->setNumber(QStringLiteral("2"));
+            row->save();
+        } else if (change == "remove and renumber") {
+            row->getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+            row->remove();
+            otherRow->setNumber(QStringLiteral("1"));
+            otherRow->save();
+        } else {
+            std::vector<std::unique_ptr<DB::DoorLock>> own;
+            row->getAllDoorLockViaDoor([&own](std::unique_ptr<DB::DoorLock> lock) { own.push_back(std::move(lock)); });
+            otherRow->getAllDoorLockViaDoor([id](std::unique_ptr<DB::DoorLock> lock) {
+                lock->setDoorId(id);
+                lock->save();
+            });
+            for (const auto& lock : own) {
+                if (change == "locks exchanged") {
+                    lock->setDoorId(otherId);
+                    lock->save();
+                }
+            }
+        }
+        transaction.commit();
+        rig.manager->load();
+    }));
+
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() + settled.count() > 0, 30000);
+    // Nothing of the opening outlives its outcome, and nothing more is told.
+    QVERIFY(!QTest::qWaitFor([&] { return rig.activations(5) > 4 || failed.count() > 1; }, 3000));
+    QCOMPARE(rig.activations(6), 0);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(1).toBool(), true);
+    QCOMPARE(settled.count(), 0);
+    if (openingDoorAfter.isEmpty()) {
+        QVERIFY(!opening);
+    } else {
+        QVERIFY(opening);
+        QCOMPARE(failed.at(0).at(0).value<Door*>(), opening.data());
+        QCOMPARE(opening->getDoorRecord()->getId(), id);
+        QCOMPARE(opening->getNumber(), openingDoorAfter);
+        QCOMPARE(rig.door(openingDoorAfter), opening.data());
+        QCOMPARE(opening->isOpenRequested(), false);
+    }
+    QVERIFY(other);
+    QCOMPARE(other->getDoorRecord()->getId(), otherId);
+    QCOMPARE(other->isOpenRequested(), false);
+    QCOMPARE(rig.door("1"), numberOneAfter == "opening" ? opening.data() : other.data());
+
+    const std::vector<AccessLogRow> rows = DoorRig::accessLog();
+    QCOMPARE(rows.size(), rowsBefore + 1);
+    QCOMPARE(rows.back().doorId, id);
+    QCOMPARE(rows.back().wasRequested, true);
+    QCOMPARE(rows.back().didOpen, false);
 }
 
 void TestDoorManager::openingGoesOnThroughWhatItDoesNotNeed_data()

@@ -2,14 +2,26 @@
 // pages, reeds moved by hand, an outer door pushed open and shut, reloads
 // that renumber or remove doors and move or remove their locks, firmware
 // resets, a board answering busy, a line that goes silent and comes back,
-// and time passing. After every step the rules of an opening are checked:
+// and time passing; and a door asked to open whose rows a re-layout changes
+// in one batch while it opens: numbers swapped, a removed door's number
+// given to another, locks moved from one door to another. After every step
+// the rules of an opening are checked:
 //   - every request ends exactly once: the door reported open for it, or a
 //     failure, or a new request of the same door, or the door gone (which
 //     must tell a failure);
-//   - no lock pulse goes out for a door without an opening under way;
-//   - a requested opening is never alarmed, and an opening past the command
-//     validity with no request always is;
+//   - no lock pulse goes out for a door without an opening under way, nor
+//     on a lock its door did not have when it was asked;
+//   - each try of an opening sends at most one pulse per lock;
+//   - every reed change is told requested or forced as the test expects:
+//     requested while a request stands, and after it within the command
+//     validity from its last requested change or its failure (its locks
+//     having fired, the door not settled closed since); forced otherwise;
+//   - a forced opening raises the alarm, an opening on request leaves it as
+//     it was, and a door that reads closed clears it;
 //   - every access-log row says what happened.
+// Now and then a door whose bolt sticks is asked, fails, and is opened by
+// hand on purpose just inside or just past the command validity from its
+// failure, so that both verdicts near the validity's end are judged.
 //
 // Each sequence is replayed by its seed:
 //     DOOR_SEED=17 tst_dooropenings           one sequence, told step by step
@@ -18,13 +30,17 @@
 
 #include "doorrig.h"
 
+#include "db/transaction.h"
 #include "support/messagecapture.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -61,15 +77,28 @@ struct Request
     int id = 0;
     QString door;
     QString caller;
-    // The door read open since it was asked.
+    // The door read open since it was asked, or stood open when asked (it
+    // is answered as it stands, and nothing is fired for it).
     bool readOpen = false;
-    // The door stood open when it was asked: the activation the request
-    // makes (once its outer door is out of the way) answers it.
-    bool openWhenAsked = false;
-    std::set<int> boardsFired;
+    // The boards of the door's locks when it was asked: its opening fires
+    // no other.
+    std::set<int> boardsWhenAsked;
     // It stands until it failed, or until the door it opened settled closed.
     bool standing = true;
     QStringList outcomes;
+};
+
+// One try of an opening: the door's locks fired once each.
+struct Try
+{
+    Door* door = nullptr;
+    QString label;
+    // The processor's last frame before the try began: its lock commands
+    // go out after it.
+    quint16 after = 0;
+    std::set<int> boards;
+    // Pulses the boards took in this try.
+    std::map<int, int> pulses;
 };
 
 // What the test knows of one door object.
@@ -81,13 +110,20 @@ struct DoorModel
     QString label;
     // The request standing, or the last one; -1 for none.
     int request = -1;
-    // An opening seen now counts as requested within the command validity
-    // after this (the last request's failure or the last reed change that
-    // left the door not open), while the locks' last activation is valid.
+    // The locks fired for a request, and the door has not settled closed
+    // with no request since: an opening after the request can still be its.
+    bool activated = false;
+    // An opening with no request standing counts as requested within the
+    // command validity after this: the last reed change on request, or that
+    // left the door not open, or the request's failure. -1: since the last
+    // try began, none (the opening is requested).
     qint64 lastCommandAt = -1;
-    // The door settled closed since its last request ended: an opening now
-    // is one nobody asked for, whenever it comes.
-    bool settledClosed = true;
+    // The door read its own clock for that word at or after this: the test
+    // hears of it only after the manager's handlers, which on a loaded
+    // machine can take long.
+    qint64 lastCommandFrom = -1;
+    // The alarm as the openings so far raised and cleared it.
+    bool alarmed = false;
     // Every reed read open at the last reed change.
     bool readOpen = false;
 };
@@ -95,14 +131,28 @@ struct DoorModel
 class Sequence
 {
 public:
-    Sequence(quint32 seed, const Intervals& intervals, bool tell)
-        : m_random(seed), m_intervals(intervals), m_tell(tell), m_rig(DoorRig::Options(intervals))
-    {}
+    // The steps as a seed draws them: those of the test's first version,
+    // or also the re-layouts under an opening added since, or also the
+    // openings near the end of the command validity added after those.
+    enum class Steps
+    {
+        FirstDrawn,
+        WithRelayouts,
+        WithOpeningsNearTheValidityEnd,
+    };
+
+    Sequence(quint32 seed, const Intervals& intervals, bool tell, Steps steps);
+    ~Sequence();
+    Sequence(const Sequence&) = delete;
+    Sequence& operator=(const Sequence&) = delete;
 
     // Runs the sequence; what it saw broken, each with its step, then the
     // steps.
     QStringList run();
     const std::set<QString>& rulesBroken() const { return m_rules; }
+    // Openings that came too close to the end of the command validity for
+    // the test to say which they were; told, not judged.
+    int unjudged() const { return m_unjudged; }
 
 private:
     // ---- the cabinet --------------------------------------------------------
@@ -121,8 +171,11 @@ private:
     void busyBoard();
     void lineLost();
     void changeBolt();
+    void relayoutUnderAnOpening();
+    void openingNearTheValidityEnd();
     void setReed(int board, bool open);
     void passTime(int unscaledMs);
+    void clearOfTheValidityEnd();
     void drain();
 
     // ---- the rules ----------------------------------------------------------
@@ -132,6 +185,8 @@ private:
     void onError(Door* door, bool requested);
     void onGone(Door* door);
     void onFrame(const Frame& frame);
+    void onTryBegun(const QString& number);
+    static void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void outcome(DoorModel& model, const QString& what);
     void endRequest(DoorModel& model);
     void recomputeCoverage();
@@ -143,11 +198,20 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
     // An interval of operation in milliseconds, scaled.
     int ms(int defaultMs) const { return scaledMs(m_intervals, defaultMs); }
+    // The command validity, and how near its end an opening is too close
+    // to call: the door reads its clock a handler or two before the test.
+    qint64 validity() const { return ms(5000); }
+    qint64 tooClose() const { return std::max<qint64>(50, validity() / 50); }
     int draw(int bound) { return int(m_random.bounded(quint32(bound))); }
+    // The steps added since the first version draw from a stream of their
+    // own: a seed draws the first version's steps as it always did.
+    int drawAdded(int bound) { return int(m_added.bounded(quint32(bound))); }
     template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
     void log(const QString& text);
 
     QRandomGenerator m_random;
+    QRandomGenerator m_added;
+    const Steps m_drawn;
     const Intervals m_intervals;
     const bool m_tell;
     DoorRig m_rig;
@@ -166,10 +230,54 @@ private:
     // for a door with a lock on it (true) or not (false).
     std::map<int, std::vector<std::pair<quint16, bool>>> m_coverage;
     std::vector<int> m_accessLogIds;
+    std::vector<Try> m_tries;
     bool m_lineLost = false;
     int m_renumbered = 0;
     int m_objects = 0;
+    int m_unjudged = 0;
+    // When the door last logged, and when it last began to judge a reed
+    // change: its clock readings come after these.
+    qint64 m_doorSpokeAt = -1;
+    qint64 m_judgingAt = -1;
+    QtMessageHandler m_previousHandler = nullptr;
+    static Sequence* s_current;
 };
+
+Sequence* Sequence::s_current = nullptr;
+
+Sequence::Sequence(quint32 seed, const Intervals& intervals, bool tell, Steps steps)
+    : m_random(seed), m_added(seed ^ 0x9e3779b9u), m_drawn(steps), m_intervals(intervals), m_tell(tell),
+      m_rig(DoorRig::Options(intervals))
+{
+    // The doors log each try of their locks; that is how the test knows
+    // where a try begins.
+    s_current = this;
+    m_previousHandler = qInstallMessageHandler(&Sequence::onMessage);
+}
+
+Sequence::~Sequence()
+{
+    qInstallMessageHandler(m_previousHandler);
+    s_current = nullptr;
+}
+
+void Sequence::onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    Sequence* sequence = s_current;
+    if (sequence && sequence->m_previousHandler)
+        sequence->m_previousHandler(type, context, message);
+    static const QRegularExpression tryBegun(QStringLiteral("^\\[Door::open\\] opening door +\"(.*)\"$"));
+    static const QRegularExpression doorSpeaks(QStringLiteral("^(\\[Door(::|\\])|Door Retries)"));
+    if (!sequence || type != QtCriticalMsg)
+        return;
+    if (doorSpeaks.match(message).hasMatch())
+        sequence->m_doorSpokeAt = sequence->now();
+    if (message.startsWith(QLatin1String("[Door::onDoorOpenedChanged]")))
+        sequence->m_judgingAt = sequence->now();
+    const QRegularExpressionMatch match = tryBegun.match(message);
+    if (match.hasMatch())
+        sequence->onTryBegun(match.captured(1));
+}
 
 void Sequence::log(const QString& text)
 {
@@ -293,6 +401,7 @@ QString Sequence::labelOf(Door* door) const
 void Sequence::step()
 {
     m_accessLogIds.clear();
+    clearOfTheValidityEnd();
     // Each kind of step with its weight; the rest of the draws only let
     // time pass.
     using Kind = void (Sequence::*)();
@@ -305,6 +414,10 @@ void Sequence::step()
         if (drawn < weight) {
             if (kind)
                 (this->*kind)();
+            else if (m_drawn != Steps::FirstDrawn && drawAdded(2) == 0)
+                relayoutUnderAnOpening();
+            else if (m_drawn == Steps::WithOpeningsNearTheValidityEnd)
+                openingNearTheValidityEnd();
             break;
         }
         drawn -= weight;
@@ -448,6 +561,151 @@ void Sequence::changeBolt()
     log(QStringLiteral("bolt of board %1 %2").arg(board).arg(bolt.opensOnActivation ? "mended" : "stuck"));
 }
 
+// A page asks a compartment to open, and while it opens a re-layout
+// changes its row and another's in one batch.
+void Sequence::relayoutUnderAnOpening()
+{
+    std::vector<Door*> doors;
+    for (const auto& [door, model] : m_doors) {
+        if (model.door && door->getDoorRecord())
+            doors.push_back(door);
+    }
+    std::sort(doors.begin(), doors.end(), [](Door* a, Door* b) { return a->getNumber() < b->getNumber(); });
+    std::vector<Door*> compartments;
+    for (Door* door : doors) {
+        if (door->type() != Door::External)
+            compartments.push_back(door);
+    }
+    if (compartments.empty() || doors.size() < 2)
+        return;
+    QPointer<Door> door = compartments.at(size_t(drawAdded(int(compartments.size()))));
+    doors.erase(std::find(doors.begin(), doors.end(), door.data()));
+    Door* other = doors.at(size_t(drawAdded(int(doors.size()))));
+    const int doorId = door->getDoorRecord()->getId();
+    const int otherId = other->getDoorRecord()->getId();
+    m_caller = drawAdded(2) ? QStringLiteral("page A") : QStringLiteral("page B");
+    log(QStringLiteral("%1 asks %2").arg(m_caller, labelOf(door)));
+    door->open();
+    m_caller.clear();
+    passTime(std::vector<int>{0, 50, 200, 500, 1000}.at(size_t(drawAdded(5))));
+
+    auto row = DB::Door::findByPk(doorId);
+    auto otherRow = DB::Door::findByPk(otherId);
+    if (!row || !otherRow)
+        return;
+    const auto locksOf = [](DB::Door& of) {
+        std::vector<std::unique_ptr<DB::DoorLock>> locks;
+        of.getAllDoorLockViaDoor(
+            [&locks](std::unique_ptr<DB::DoorLock> lock) { locks.push_back(std::move(lock)); });
+        return locks;
+    };
+    const auto giveLocks = [](const std::vector<std::unique_ptr<DB::DoorLock>>& locks, int toDoorId) {
+        for (const auto& lock : locks) {
+            lock->setDoorId(toDoorId);
+            lock->save();
+        }
+    };
+    const auto removeAndHandOn = [&](DB::Door& gone, DB::Door& heir) {
+        log(QStringLiteral("re-layout: door %1 removed, its number given to door %2")
+                .arg(gone.getNumber(), heir.getNumber()));
+        for (const auto& lock : locksOf(gone))
+            lock->remove();
+        const QString number = gone.getNumber();
+        gone.remove();
+        heir.setNumber(number);
+        heir.save();
+    };
+    const QString number = row->getNumber();
+    const QString otherNumber = otherRow->getNumber();
+    DB::Transaction batch("relayout");
+    switch (drawAdded(5)) {
+    case 0:
+        log(QStringLiteral("re-layout: doors %1 and %2 swap their numbers").arg(number, otherNumber));
+        // The numbers are unique: one goes through a third on the way.
+        row->setNumber(QStringLiteral("swapping"));
+        row->save();
+        otherRow->setNumber(number);
+        otherRow->save();
+        row->setNumber(otherNumber);
+        row->save();
+        break;
+    case 1:
+        removeAndHandOn(*row, *otherRow);
+        break;
+    case 2:
+        removeAndHandOn(*otherRow, *row);
+        break;
+    case 3:
+        log(QStringLiteral("re-layout: the locks of door %1 given to door %2").arg(otherNumber, number));
+        giveLocks(locksOf(*otherRow), doorId);
+        break;
+    default: {
+        log(QStringLiteral("re-layout: doors %1 and %2 swap their locks").arg(number, otherNumber));
+        const auto mine = locksOf(*row);
+        giveLocks(locksOf(*otherRow), doorId);
+        giveLocks(mine, otherId);
+        break;
+    }
+    }
+    batch.commit();
+    if (drawAdded(2) == 0) {
+        log(QStringLiteral("reload now"));
+        m_rig.reload();
+    }
+}
+
+// A one-leaf compartment whose bolt sticks is asked and fails; its bolt is
+// mended and the door opened by hand a few times the judging margin inside
+// or past the command validity from the failure: requested, and the alarm
+// left as it was, or forced and alarmed. (A door of two leaves would read
+// not open at its first leaf, and the validity would count from there.)
+void Sequence::openingNearTheValidityEnd()
+{
+    if (m_lineLost)
+        return;
+    std::vector<Door*> doors;
+    for (const auto& [door, model] : m_doors) {
+        const Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+        if (model.door && door->getDoorRecord() && door->type() != Door::External && !door->externalDoor() &&
+            door->isDoorClosed() && !(r && r->standing))
+            doors.push_back(door);
+    }
+    std::sort(doors.begin(), doors.end(), [](Door* a, Door* b) { return a->getNumber() < b->getNumber(); });
+    if (doors.empty())
+        return;
+    QPointer<Door> door = doors.at(size_t(drawAdded(int(doors.size()))));
+    const bool inside = drawAdded(2) == 0;
+    std::vector<int> boards;
+    for (int board : Boards) {
+        if (door->containsLock(auxBoard(board)))
+            boards.push_back(board);
+    }
+    if (boards.size() != 1)
+        return;
+    const int board = boards.front();
+    log(QStringLiteral("the bolt of %1 sticks; it is asked, and opened by hand once it failed, %2 the command validity")
+            .arg(labelOf(door), inside ? "just inside" : "just past"));
+    const bool opens = m_rig.auxDoors[board].opensOnActivation;
+    m_rig.auxDoors[board].opensOnActivation = false;
+    m_caller = QStringLiteral("page A");
+    door->open();
+    m_caller.clear();
+    const int request = m_doors[door].request;
+    const bool ended = request >= 0 && QTest::qWaitFor([&] {
+        return !door || !m_requests[size_t(request)].outcomes.isEmpty();
+    }, ms(40000) + 3000);
+    m_rig.auxDoors[board].opensOnActivation = opens;
+    if (!ended || !door || m_requests[size_t(request)].outcomes != QStringList{QStringLiteral("failed")} ||
+        !door->containsLock(auxBoard(board)) || m_lineLost)
+        return;
+    const qint64 at = inside ? validity() - 4 * tooClose() : validity() + 4 * tooClose();
+    const qint64 since = now() - m_doors[door].lastCommandAt;
+    if (since < at)
+        QTest::qWait(int(at - since));
+    log(QStringLiteral("%1 opened by hand %2 ms after its failure").arg(labelOf(door)).arg(now() - m_doors[door].lastCommandAt));
+    setReed(board, true);
+}
+
 void Sequence::setReed(int board, bool open)
 {
     // A silent board tells nothing; its reed is read once it answers again.
@@ -479,17 +737,16 @@ void Sequence::drain()
     // the whole-second timers of the outer door.
     const int bound = ms(40000) + 3000;
     const auto unanswered = [this] {
-        return std::count_if(m_requests.begin(), m_requests.end(),
-                             [](const Request& r) {
-                                 return r.standing && !r.readOpen && !r.openWhenAsked && r.outcomes.isEmpty();
-                             });
+        return std::count_if(m_requests.begin(), m_requests.end(), [](const Request& r) {
+            return r.standing && !r.readOpen && r.outcomes.isEmpty();
+        });
     };
     QElapsedTimer waited;
     waited.start();
     while (unanswered() > 0 && waited.elapsed() < bound)
         QTest::qWait(ms(100) + 1);
     for (const Request& r : m_requests) {
-        if (r.standing && !r.readOpen && !r.openWhenAsked && r.outcomes.isEmpty())
+        if (r.standing && !r.readOpen && r.outcomes.isEmpty())
             violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) still under way after %4 ms")
                           .arg(r.id)
                           .arg(r.door, r.caller)
@@ -502,6 +759,18 @@ void Sequence::drain()
     }
     // Room for every lock command still queued to go out, one per write gap.
     QTest::qWait(int(m_intervals.processor.writePause.count()) * 8);
+    // A request whose door read open just before the hands shut it is told
+    // by the door's settling: once its reeds are read shut and have kept
+    // still for the stability interval. On a loaded machine that can come
+    // after the room above, so it is waited for within the drain's bound.
+    const bool allEnded = QTest::qWaitFor(
+        [this] {
+            return std::none_of(m_requests.begin(), m_requests.end(),
+                                [](const Request& r) { return r.outcomes.isEmpty(); });
+        },
+        bound);
+    if (allEnded)
+        return;
     for (const Request& r : m_requests) {
         if (r.outcomes.size() == 0)
             violation(QStringLiteral("a request never ends"), QStringLiteral("request %1 of %2 (%3) never ended").arg(r.id).arg(r.door, r.caller));
@@ -525,9 +794,12 @@ void Sequence::onOpenCommand(Door* door)
     r.caller = m_caller.isEmpty() ? QStringLiteral("an inner door") : m_caller;
     m_requests.push_back(r);
     model.request = int(m_requests.size()) - 1;
-    model.settledClosed = false;
     const bool readsOpen = door->reedsReadOpen();
-    m_requests.back().openWhenAsked = readsOpen;
+    m_requests.back().readOpen = readsOpen;
+    for (int board : Boards) {
+        if (door->containsLock(auxBoard(board)))
+            m_requests.back().boardsWhenAsked.insert(board);
+    }
     log(QStringLiteral("request %1: %2 asked by %3%4")
             .arg(r.id)
             .arg(r.door, r.caller, readsOpen ? QStringLiteral(" (it reads open)") : QString()));
@@ -558,52 +830,87 @@ void Sequence::onRawState(Door* door, bool requested)
     Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
     const bool standing = r && r->standing;
     const bool open = door->reedsReadOpen();
-    // Only the change that opens the door is an opening: the alarm of a
-    // door forced open before a request stays until the door closes.
     const bool opening = open && !model.readOpen;
     model.readOpen = open;
-    std::optional<bool> expected = standing;
-    if (opening && standing) {
-        if (!r->readOpen)
-            log(QStringLiteral("request %1: %2 reads open").arg(r->id).arg(r->door));
+    if (opening && standing && !r->readOpen) {
+        log(QStringLiteral("request %1: %2 reads open").arg(r->id).arg(r->door));
         r->readOpen = true;
         recomputeCoverage();
-        if (door->isAlarmed())
-            violation(QStringLiteral("a requested opening is alarmed"),
-                      QStringLiteral("%1 opened on request %2 and is alarmed").arg(model.label).arg(r->id));
-        if (!requested)
-            violation(QStringLiteral("a requested opening is told as unrequested"),
-                      QStringLiteral("%1 opened on request %2, told as unrequested").arg(model.label).arg(r->id));
-    } else if (opening) {
-        const qint64 validity = ms(5000);
-        // The door's clock and the test's are read in the same handler; the
-        // slack covers the milliseconds between.
-        const qint64 slack = std::max<qint64>(50, validity / 10);
-        const qint64 since = model.lastCommandAt < 0 ? -1 : now() - model.lastCommandAt;
-        const bool forced = model.settledClosed || since < 0 || since > validity + slack;
-        if (forced) {
-            const QString why = model.settledClosed ? QStringLiteral("settled closed since its last request")
-                                : since < 0     ? QStringLiteral("never asked")
-                                                : QStringLiteral("%1 ms after its last command").arg(since);
-            if (!door->isAlarmed())
-                violation(QStringLiteral("a forced opening is not alarmed"),
-                          QStringLiteral("%1 opened with no request (%2) and is not alarmed").arg(model.label, why));
-            if (requested)
-                violation(QStringLiteral("a forced opening is told as requested"),
-                          QStringLiteral("%1 opened with no request (%2), told as requested").arg(model.label, why));
-            expected = false;
-        } else {
-            // Within the validity after a request: either may be told, and a
-            // door that counts it as requested takes it as a new command.
-            expected = std::nullopt;
-            model.lastCommandAt = now();
-        }
-    } else if (open) {
-        expected = std::nullopt;
     }
-    if (!open || standing)
+
+    // What the door must tell: requested while a request stands; for an
+    // opening after it, requested within the validity from the request's
+    // last word, if its locks fired and the door has not settled closed
+    // since; forced otherwise. Any other change with no request is no
+    // request's.
+    // The door judged between its log line on the reed change and this
+    // handler; it had read its clock for its last word between the two
+    // times the model keeps. So the door's time since that word lies
+    // between these two; on a loaded machine they lie far apart.
+    const qint64 judgedFrom = m_judgingAt >= 0 ? m_judgingAt : now();
+    std::optional<bool> expected = standing;
+    QString why;
+    if (!standing && open) {
+        const qint64 sinceAtLeast = judgedFrom - model.lastCommandAt;
+        const qint64 sinceAtMost = now() - model.lastCommandFrom;
+        const auto nearTheEnd = [this](qint64 since) { return std::abs(since - validity()) <= tooClose(); };
+        if (!model.activated) {
+            expected = false;
+            why = QStringLiteral("no locks fired since it settled closed");
+        } else if (model.lastCommandAt < 0) {
+            expected = true;
+            why = QStringLiteral("its locks fired, and no word since");
+        } else if (nearTheEnd(sinceAtLeast) || nearTheEnd(sinceAtMost) ||
+                   (sinceAtLeast <= validity()) != (sinceAtMost <= validity())) {
+            expected = std::nullopt;
+            ++m_unjudged;
+            log(QStringLiteral(
+                    "%1 opened %2 to %3 ms after its last command, too close to the validity's end to judge; "
+                    "told %4")
+                    .arg(model.label)
+                    .arg(sinceAtLeast)
+                    .arg(sinceAtMost)
+                    .arg(requested ? "requested" : "forced"));
+        } else {
+            expected = sinceAtMost <= validity();
+            why = QStringLiteral("%1 to %2 ms after its last command").arg(sinceAtLeast).arg(sinceAtMost);
+        }
+    }
+    if (expected && requested != *expected) {
+        if (*expected)
+            violation(open ? QStringLiteral("a requested opening is told as forced")
+                           : QStringLiteral("a reed change on request is told as unrequested"),
+                      QStringLiteral("%1 reads %2 (%3), told unrequested")
+                          .arg(model.label, open ? "open" : "not open",
+                               standing ? QStringLiteral("request %1 stands").arg(r->id) : why));
+        else
+            violation(QStringLiteral("a forced opening is told as requested"),
+                      QStringLiteral("%1 reads %2 with no request (%3), told requested")
+                          .arg(model.label, open ? "open" : "not open", why.isEmpty() ? "not open" : why));
+    }
+
+    // The alarm follows what the door told: raised by a forced opening,
+    // left as it was by one on request, cleared when the door reads closed.
+    if (open && !requested)
+        model.alarmed = true;
+    else if (door->isDoorClosed())
+        model.alarmed = false;
+    if (door->isAlarmed() != model.alarmed) {
+        violation(model.alarmed ? QStringLiteral("a forced opening is not alarmed")
+                                : QStringLiteral("a requested opening is alarmed"),
+                  QStringLiteral("%1 reads %2, told %3, and is %4alarmed")
+                      .arg(model.label, open ? "open" : (door->isDoorClosed() ? "closed" : "neither"),
+                           requested ? "requested" : "unrequested", door->isAlarmed() ? "" : "not "));
+        model.alarmed = door->isAlarmed();
+    }
+
+    // The request's latest word: a change while it stands, or one that
+    // leaves the door not open.
+    if (standing || !open) {
+        model.lastCommandFrom = judgedFrom;
         model.lastCommandAt = now();
-    checkRow(door, QStringLiteral("reed change"), expected, door->isDoorOpened());
+    }
+    checkRow(door, QStringLiteral("reed change"), requested, door->isDoorOpened());
 }
 
 void Sequence::onSettled(Door* door, bool requested)
@@ -620,17 +927,18 @@ void Sequence::onSettled(Door* door, bool requested)
                           .arg(standing ? QStringLiteral("request %1 stands").arg(r->id)
                                         : QStringLiteral("no request stands")));
     }
-    if (!standing) {
+    if (standing && r->readOpen) {
+        if (r->outcomes.isEmpty())
+            outcome(model, QStringLiteral("opened"));
         if (door->isDoorClosed())
-            model.settledClosed = true;
-        return;
+            endRequest(model);
     }
-    const bool answered = r->readOpen || r->openWhenAsked;
-    if (answered && r->outcomes.isEmpty())
-        outcome(model, QStringLiteral("opened"));
-    if (door->isDoorClosed() && answered) {
-        endRequest(model);
-        model.settledClosed = true;
+    // Settled closed with no request standing: the last one is over, and
+    // an opening from now on is forced.
+    if (door->isDoorClosed() && !(r && r->standing)) {
+        model.activated = false;
+        model.lastCommandAt = -1;
+        model.lastCommandFrom = -1;
     }
 }
 
@@ -659,8 +967,10 @@ void Sequence::onError(Door* door, bool requested)
         r->outcomes << QStringLiteral("failed");
     }
     endRequest(model);
+    // The door counts the validity from its failure, which it takes after
+    // its last log line.
+    model.lastCommandFrom = m_doorSpokeAt >= 0 ? m_doorSpokeAt : now();
     model.lastCommandAt = now();
-    model.settledClosed = false;
 }
 
 void Sequence::onGone(Door* door)
@@ -675,7 +985,7 @@ void Sequence::onGone(Door* door)
         Request& r = m_requests[size_t(model.request)];
         if (r.standing && r.outcomes.isEmpty()) {
             // A door that read open for the request did what was asked.
-            if (!r.readOpen && !r.openWhenAsked)
+            if (!r.readOpen)
                 violation(QStringLiteral("a door goes without telling its request"),
                           QStringLiteral("%1 went with request %2 under way and told no failure").arg(model.label).arg(r.id));
             r.outcomes << QStringLiteral("gone");
@@ -694,7 +1004,8 @@ void Sequence::recomputeCoverage()
             if (!model.door || model.request < 0)
                 continue;
             const Request& r = m_requests[size_t(model.request)];
-            if (r.standing && !r.readOpen && r.outcomes.isEmpty() && door->containsLock(auxBoard(board)))
+            if (r.standing && !r.readOpen && r.outcomes.isEmpty() && r.boardsWhenAsked.count(board) &&
+                door->containsLock(auxBoard(board)))
                 covered = true;
         }
         auto& timeline = m_coverage[board];
@@ -728,23 +1039,69 @@ void Sequence::onFrame(const Frame& frame)
                       .arg(sequence)
                       .arg(owners.isEmpty() ? QStringLiteral("no door has it") : owners.join(", ")));
     }
-    // The activation of a door that stood open when asked answers its
-    // request once every lock of it has fired.
+    // A pulse the board took belongs to the last try, begun before the
+    // frame went out, of the door that had the lock then.
+    const bool fired = !m_lineLost && m_rig.hmi.auxWriteStatus[board] == 0;
+    if (!fired)
+        return;
+    for (auto it = m_tries.rbegin(); it != m_tries.rend(); ++it) {
+        if (!it->boards.count(board) || it->after >= sequence)
+            continue;
+        if (++it->pulses[board] > 1)
+            violation(QStringLiteral("a try sends a lock more than one pulse"),
+                      QStringLiteral("lock pulse %1 on board %2 (sequence %3) in one try of %4")
+                          .arg(it->pulses[board])
+                          .arg(board)
+                          .arg(sequence)
+                          .arg(it->label));
+        return;
+    }
+}
+
+void Sequence::onTryBegun(const QString& number)
+{
     for (auto& [door, model] : m_doors) {
-        if (!model.door || model.request < 0 || !door->containsLock(auxBoard(board)))
+        if (!model.door || door->getNumber() != number)
             continue;
-        Request& r = m_requests[size_t(model.request)];
-        if (!r.openWhenAsked || r.readOpen || !r.standing || !r.outcomes.isEmpty())
-            continue;
-        r.boardsFired.insert(board);
-        bool all = true;
-        for (int other : Boards)
-            all = all && (!door->containsLock(auxBoard(other)) || r.boardsFired.count(other));
-        if (all) {
-            r.readOpen = true;
-            log(QStringLiteral("request %1: %2 answered by its activation").arg(r.id).arg(r.door));
-            recomputeCoverage();
+        Try attempt;
+        attempt.door = door;
+        attempt.label = model.label;
+        attempt.after = m_rig.controller->processor()->lastSequence();
+        for (int board : Boards) {
+            if (door->containsLock(auxBoard(board)))
+                attempt.boards.insert(board);
         }
+        m_tries.push_back(attempt);
+        // The door counts the validity of a later opening from the locks'
+        // activation on.
+        model.activated = true;
+        model.lastCommandAt = -1;
+        model.lastCommandFrom = -1;
+        return;
+    }
+    violation(QStringLiteral("a try of no door"),
+              QStringLiteral("door %1 began a try, and no door has that number").arg(number));
+}
+
+// The test makes no opening of its own too close to the end of a door's
+// command validity: there it could not say which the door must tell.
+void Sequence::clearOfTheValidityEnd()
+{
+    for (int round = 0; round < 8; ++round) {
+        qint64 wait = 0;
+        for (const auto& [door, model] : m_doors) {
+            const Request* r = model.request >= 0 ? &m_requests[size_t(model.request)] : nullptr;
+            if (!model.door || (r && r->standing) || !model.activated || model.lastCommandAt < 0)
+                continue;
+            for (const qint64 from : {model.lastCommandAt, model.lastCommandFrom}) {
+                const qint64 since = now() - from;
+                if (std::abs(since - validity()) <= tooClose())
+                    wait = std::max(wait, validity() + tooClose() - since + 1);
+            }
+        }
+        if (wait == 0)
+            return;
+        QTest::qWait(int(wait));
     }
 }
 
@@ -784,38 +1141,33 @@ int environmentNumber(const char* name, int fallback)
     return ok ? value : fallback;
 }
 
-} // namespace
-
-class TestDoorOpenings : public QObject
+double timeFactor()
 {
-    Q_OBJECT
+    bool ok = false;
+    const double factor = qEnvironmentVariable("DOOR_TIME_FACTOR").toDouble(&ok);
+    return ok && factor > 0 ? factor : DefaultTimeFactor;
+}
 
-private slots:
-    void randomInterleavings();
-};
-
-void TestDoorOpenings::randomInterleavings()
+// Runs the sequences of seeds first .. first + count - 1; a failure of the
+// test function names every seed that broke a rule, by rule, and tells the
+// first one's steps.
+void runSequences(int first, int count, bool tell, Sequence::Steps steps = Sequence::Steps::WithOpeningsNearTheValidityEnd)
 {
-    const bool one = qEnvironmentVariableIsSet("DOOR_SEED");
-    const int first = one ? environmentNumber("DOOR_SEED", 1) : environmentNumber("DOOR_FIRST_SEED", 1);
-    const int count = one ? 1 : environmentNumber("DOOR_SEQUENCES", DefaultSequences);
-    bool factorOk = false;
-    double factor = qEnvironmentVariable("DOOR_TIME_FACTOR").toDouble(&factorOk);
-    if (!factorOk || factor <= 0)
-        factor = DefaultTimeFactor;
+    const double factor = timeFactor();
     const Intervals intervals(factor);
-
     QStringList failed;
     QString firstReport;
     std::map<QString, QStringList> seedsByRule;
+    int unjudged = 0;
     for (int seed = first; seed < first + count; ++seed) {
         QStringList broken;
         {
             // The doors log every step; only the rules broken are of interest.
             TestSupport::MessageCapture quiet;
-            quiet.setForwarding(one);
-            Sequence sequence(quint32(seed), intervals, one);
+            quiet.setForwarding(tell);
+            Sequence sequence(quint32(seed), intervals, tell, steps);
             broken = sequence.run();
+            unjudged += sequence.unjudged();
             for (const QString& rule : sequence.rulesBroken())
                 seedsByRule[rule] << QString::number(seed);
         }
@@ -829,6 +1181,10 @@ void TestDoorOpenings::randomInterleavings()
         if (firstReport.isEmpty())
             firstReport = broken.join("\n  ");
     }
+    if (unjudged > 0)
+        qInfo().noquote() << QStringLiteral(
+                                 "%1 openings came too close to the end of the command validity to judge")
+                                 .arg(unjudged);
     if (failed.isEmpty())
         return;
     QStringList rules;
@@ -840,5 +1196,76 @@ void TestDoorOpenings::randomInterleavings()
                          .arg(rules.join("\n  "), firstReport)));
 }
 
-QTEST_GUILESS_MAIN(TestDoorOpenings)
+} // namespace
+
+class TestDoorOpenings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomInterleavings();
+    void replayedSeeds_data();
+    void replayedSeeds();
+};
+
+void TestDoorOpenings::randomInterleavings()
+{
+    const bool one = qEnvironmentVariableIsSet("DOOR_SEED");
+    const int first = one ? environmentNumber("DOOR_SEED", 1) : environmentNumber("DOOR_FIRST_SEED", 1);
+    const int count = one ? 1 : environmentNumber("DOOR_SEQUENCES", DefaultSequences);
+    runSequences(first, count, one);
+}
+
+// Seeds that once broke a rule, each replayed on every run with what it
+// showed.
+void TestDoorOpenings::replayedSeeds_data()
+{
+    QTest::addColumn<int>("seed");
+    // Each replayed with the steps drawn as they were when it was found.
+    QTest::addColumn<int>("steps");
+    const int first = int(Sequence::Steps::FirstDrawn);
+    const int relayouts = int(Sequence::Steps::WithRelayouts);
+    const int nearTheEnd = int(Sequence::Steps::WithOpeningsNearTheValidityEnd);
+    // A two-leaf door forced open and never read closed since: its alarm
+    // stands through a later opening on request (the test took it for the
+    // request's alarm).
+    QTest::newRow("13065: alarm of a forced opening under a request") << 13065 << first;
+    QTest::newRow("10150: alarm of a forced opening under a request") << 10150 << first;
+    // An outer door opened by hand 1.4 s after its failure, on a loaded
+    // machine: the test judged it when the door's own handlers had written
+    // their rows, long after the door had read its clock, and took a
+    // requested opening for a forced one.
+    QTest::newRow("176: opening judged long after the door read its clock") << 176 << relayouts;
+    // A door opened by hand just inside the command validity after its
+    // failure: requested, and not alarmed.
+    QTest::newRow("10: opened inside the validity after a failure") << 10 << nearTheEnd;
+    QTest::newRow("56: opened inside the validity after a failure") << 56 << nearTheEnd;
+    QTest::newRow("113: opened inside the validity after a failure") << 113 << nearTheEnd;
+}
+
+void TestDoorOpenings::replayedSeeds()
+{
+    QFETCH(int, seed);
+    QFETCH(int, steps);
+    runSequences(seed, 1, false, Sequence::Steps(steps));
+}
+
+int main(int argc, char** argv)
+{
+    // Qt Test's own five-minute bound on a test function would cut a run of
+    // many sequences short: the run is bounded by its sequences instead,
+    // each with every step and the drain at their longest and then some.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 sequences = qEnvironmentVariableIsSet("DOOR_SEED")
+                                     ? 1
+                                     : std::max(environmentNumber("DOOR_SEQUENCES", DefaultSequences), 1);
+        const qint64 perSequence = qRound64(200000 * timeFactor()) + 10000;
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(sequences * perSequence));
+    }
+    QCoreApplication application(argc, argv);
+    TestDoorOpenings test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_dooropenings.moc"

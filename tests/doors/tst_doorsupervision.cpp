@@ -133,6 +133,9 @@ void TestDoorSupervision::openingSoonAfterAStoredEventEscalatesIt()
 void TestDoorSupervision::repeatedOpeningsWithinTheBackoffAddNoRow()
 {
     DoorRig rig;
+    // An hour in operation; only the back-off takes part in what this
+    // shows (openings within it, then one past it), so the test waits four
+    // seconds instead.
     rig.setting("door.door_open_repeatedly_backoff", "4000");
     rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());
@@ -257,6 +260,8 @@ void TestDoorSupervision::settingsThatAreNoIntervals()
 void TestDoorSupervision::doorLeftOpen()
 {
     DoorRig rig;
+    // Three minutes in operation; the door left open is all that happens
+    // here, so the alarm comes after 300 ms.
     rig.setting("door.open_exceed_time", "300");
     const int id = rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(5)}));
     QVERIFY(rig.startManager());

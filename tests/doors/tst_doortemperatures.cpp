@@ -48,7 +48,8 @@ bool anyStartsWith(const QStringList& messages, const QString& start)
     return false;
 }
 
-// Answers wait this long and requests wait longer for them.
+// Answers wait this long and requests wait longer for them: a slow answer
+// is what these tests are about, not a time-out of the line.
 void slowTemperatureAnswers(DoorRig& rig, int address, int delayMs)
 {
     auto timing = rig.controller->processor()->timing();
@@ -210,6 +211,8 @@ void TestDoorTemperatures::failedReading()
 
 void TestDoorTemperatures::noDoorHasASensor()
 {
+    // The sensor poll, off in the rig, runs here from the start and often:
+    // what this shows is that pass after pass reads nothing.
     DoorRig::Options options;
     options.timings.sensorPollStartDelay = 0ms;
     options.timings.sensorPollPeriod = 100ms;
@@ -325,6 +328,9 @@ void TestDoorTemperatures::cycleInterval()
 
 void TestDoorTemperatures::sensorPollKeepsItsPeriodAfterASlowPass()
 {
+    // The sensor poll, off in the rig, runs here from the start, with a
+    // period the slow pass below (1.5 s) outlasts twice over; the slow
+    // answer must come as an answer, not as a time-out of the line.
     DoorRig::Options options;
     options.timings.sensorPollStartDelay = 0ms;
     options.timings.sensorPollPeriod = 600ms;
