@@ -157,6 +157,7 @@ void ParcelDoor::open(int timeout)
     // before (left to be told from the event loop) or this one's own at
     // once: neither is taken as this one's here. The door's request
     // afterwards says which it was.
+    const bool wasOpening = isOpening();
     m_opening = Opening::None;
     m_openConfirmTimer.start();
     QPointer<ParcelDoor> self(this);
@@ -165,11 +166,23 @@ void ParcelDoor::open(int timeout)
         return;
     if (m_door && m_door->isOpenRequested()) {
         m_opening = Opening::Waiting;
+        if (!wasOpening)
+            emit openingChanged();
         return;
     }
     // Refused at once (no record, no locks), or the door went with it.
     m_openConfirmTimer.stop();
+    if (wasOpening)
+        emit openingChanged();
     emit error(this);
+}
+
+void ParcelDoor::setOpening(Opening opening)
+{
+    const bool was = isOpening();
+    m_opening = opening;
+    if (was != isOpening())
+        emit openingChanged();
 }
 
 void ParcelDoor::onDoorError()
@@ -178,9 +191,9 @@ void ParcelDoor::onDoorError()
     // (after its outcome, or of another request) is no news to the page.
     if (m_opening == Opening::None)
         return;
-    m_opening = Opening::None;
     m_openConfirmTimer.stop();
     m_openedTooLongTimer.stop();
+    setOpening(Opening::None);
     emit error(this);
 }
 
@@ -188,8 +201,11 @@ void ParcelDoor::onDoorOpenedChanged(bool requested)
 {
     if (!m_door)
         return;
-    // By the reeds alone: a door without them reads neither open nor closed.
-    const Door::State state = m_door->getState();
+    // Open: every reed reads open, or the door has none to say otherwise
+    // (its opening is answered by its time-out). Closed: the door has reeds
+    // and every one reads closed.
+    const bool open = m_door->isDoorOpened();
+    const bool shut = m_door->getState() == Door::Closed;
     switch (m_opening) {
     case Opening::None:
         return;
@@ -200,26 +216,26 @@ void ParcelDoor::onDoorOpenedChanged(bool requested)
         // still stands has not opened yet.
         if (!requested)
             return;
-        if (state == Door::Opened) {
+        if (open) {
             tellOpened();
             return;
         }
-        if (state != Door::Closed || m_door->isOpenRequested())
+        if (!shut || m_door->isOpenRequested())
             return;
         // The door opened for its request and was shut before it settled
         // open, which gave the request back: the page hears it shut.
-        m_opening = Opening::None;
         m_openConfirmTimer.stop();
+        setOpening(Opening::None);
         emit closed(this);
         return;
     }
     case Opening::Opened:
-        if (state == Door::Opened) {
+        if (open) {
             tellOpened();
-        } else if (state == Door::Closed) {
-            m_opening = Opening::None;
+        } else if (shut) {
             m_openConfirmTimer.stop();
             m_openedTooLongTimer.stop();
+            setOpening(Opening::None);
             emit closed(this);
         }
         return;
@@ -230,13 +246,13 @@ void ParcelDoor::onOpenConfirm()
 {
     // Only a door that stands open for its opening is reported again: the
     // check never answers an opening in the door's place.
-    if (m_opening == Opening::Opened && m_door && m_door->getState() == Door::Opened)
+    if (m_opening == Opening::Opened && m_door && m_door->isDoorOpened())
         tellOpened();
 }
 
 void ParcelDoor::tellOpened()
 {
-    m_opening = Opening::Opened;
+    setOpening(Opening::Opened);
     if (m_openedTooLongTimer.interval() > 0)
         m_openedTooLongTimer.start();
     emit opened(this);
@@ -247,8 +263,8 @@ void ParcelDoor::inhibit(bool inhibited, DB::InhibitedEventReason reason)
     // The page has decided about the door: nothing of its opening is
     // awaited any more, and the state the door announces with its new
     // inhibition is none of the opening's.
-    m_opening = Opening::None;
     m_openConfirmTimer.stop();
+    setOpening(Opening::None);
     // The door stores the flag and the event in one transaction and then
     // announces its new inhibition and state; a refused store is logged
     // there and announces nothing.

@@ -54,6 +54,10 @@ class ParcelDoor : public QObject
     Q_PROPERTY(int size READ getSize)
     Q_PROPERTY(bool opened READ isOpened)
     Q_PROPERTY(Door* externalDoor READ getExternalDoor)
+    // An opening was asked and has not had its end yet: the door has not
+    // failed, nor been shut after it opened for it, nor been inhibited. A
+    // page takes nothing as done while it runs.
+    Q_PROPERTY(bool opening READ isOpening NOTIFY openingChanged)
 
 public:
     // For QML's registration only: no assignment and no door.
@@ -84,6 +88,7 @@ public:
     int getSize() const;
     bool isOpened() const;
     Door* getExternalDoor() const;
+    bool isOpening() const { return m_opening != Opening::None; }
 
     DB::DoorAssignment* assignment() const { return m_assignment.get(); }
     Door* door() const { return m_door.data(); }
@@ -119,6 +124,7 @@ signals:
     void modifiedChanged();
     void deletedChanged();
     void doorInhibitedChanged();
+    void openingChanged();
 
 public slots:
     // Inhibit (or free) the door, storing the flag and an inhibited-door
@@ -149,6 +155,8 @@ private:
         Opened,
     };
 
+    // Moves the opening to that step, telling when it starts or ends.
+    void setOpening(Opening opening);
     void onDoorError();
     void onOpenConfirm();
     void tellOpened();

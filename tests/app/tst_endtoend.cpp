@@ -194,9 +194,11 @@ private:
     void tap(QQuickItem* item);
     void tapChild(QObject* parent, const QString& name);
     void typeOnKeypad(QObject* page, const QString& digits);
-    void waitShown(QQuickItem* overlay, int timeoutMs = kWait);
-    void waitOnTop(QQuickItem* overlay);
-    void accept(QQuickItem* overlay);
+    // An overlay is followed through a guard: its page may be taken away
+    // meanwhile (by the page time-out), which fails the step.
+    void waitShown(const QPointer<QQuickItem>& overlay, int timeoutMs = kWait);
+    void waitOnTop(const QPointer<QQuickItem>& overlay);
+    void accept(const QPointer<QQuickItem>& overlay);
     void scan(const QString& code);
     void backToGreeting();
 
@@ -460,19 +462,23 @@ void TestEndToEnd::typeOnKeypad(QObject* page, const QString& digits)
         STEP(tapChild(keypad, QStringLiteral("key") + digit));
 }
 
-void TestEndToEnd::waitShown(QQuickItem* item, int timeoutMs)
+void TestEndToEnd::waitShown(const QPointer<QQuickItem>& item, int timeoutMs)
 {
     QVERIFY(item);
-    QTRY_VERIFY2_WITH_TIMEOUT(item->property("state").toString() == "fadeIn" && item->opacity() == 1.0,
-                              qPrintable(item->objectName() + " is not shown"), timeoutMs);
+    const QString name = item->objectName();
+    QTRY_VERIFY2_WITH_TIMEOUT(!item || (item->property("state").toString() == "fadeIn" && item->opacity() == 1.0),
+                              qPrintable(name + " is not shown"), timeoutMs);
+    QVERIFY2(item, qPrintable(name + " was taken away with its page"));
 }
 
 // An overlay takes touches once no full-page overlay declared after it (and
 // so lying above it) shows any more.
-void TestEndToEnd::waitOnTop(QQuickItem* item)
+void TestEndToEnd::waitOnTop(const QPointer<QQuickItem>& item)
 {
     QVERIFY(item && item->parentItem());
-    const auto onTop = [item] {
+    const auto onTop = [&item] {
+        if (!item)
+            return true;
         bool above = false;
         for (QQuickItem* sibling : item->parentItem()->childItems()) {
             if (sibling == item)
@@ -483,10 +489,12 @@ void TestEndToEnd::waitOnTop(QQuickItem* item)
         }
         return true;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(onTop(), qPrintable(item->objectName() + " stays covered"), kWait);
+    const QString name = item->objectName();
+    QTRY_VERIFY2_WITH_TIMEOUT(onTop(), qPrintable(name + " stays covered"), kWait);
+    QVERIFY2(item, qPrintable(name + " was taken away with its page"));
 }
 
-void TestEndToEnd::accept(QQuickItem* item)
+void TestEndToEnd::accept(const QPointer<QQuickItem>& item)
 {
     STEP(waitShown(item));
     STEP(waitOnTop(item));
@@ -819,11 +827,19 @@ void TestEndToEnd::courierCollection()
     QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
     QVERIFY(doorPage);
     PropertyTrail said(doorPage, "topMessage");
+    QPointer<QQuickItem> finish = child(page, "finishButton");
+    QVERIFY(finish);
     ++m_expectedPulses[board];
     STEP(tapChild(page, "door9"));
+    // Nothing is finished while the door's opening runs.
+    QVERIFY(finish->property("disabled").toBool());
     STEP(waitDoorOpen(board));
-    QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "topMessage") == "PORTA ABERTA", qPrintable(said.values().join(" | ")),
-                              kWait);
+    // The door page names the door open once the opening has its outcome
+    // (its text says "PORTA ABERTA" before it is shown at all); the courier
+    // shuts it then.
+    QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "state") == "fadeIn" && textOf(doorPage, "doorNumber") == "9" &&
+                                  textOf(doorPage, "topMessage") == "PORTA ABERTA",
+                              qPrintable(said.values().join(" | ")), kWait);
     STEP(closeDoor(board));
     QTRY_VERIFY_WITH_TIMEOUT(doorPage && textOf(doorPage, "state") != "fadeIn" && doorPage->opacity() == 0.0, kWait);
     STEP(tapChild(page, "finishButton"));

@@ -416,14 +416,41 @@ LockerTestCase {
     function watchPage(page) {
         var doorPage = child(page, "DoorOpenPage")
         var finish = child(page, "finishMessage")
+        return watchShown(function () {
+            if (finish.state === "fadeIn")
+                return "finish: " + finish.message + (finish.explanation ? " (" + finish.explanation + ")" : "")
+            if (doorPage.state === "fadeIn")
+                return doorPage.topMessage + " " + doorPage.doorNumber
+                        + (doorPage.bottomMessage ? " " + doorPage.bottomMessage : "")
+            return "nothing"
+        }, [ doorPage.stateChanged, doorPage.topMessageChanged, doorPage.doorNumberChanged,
+             doorPage.bottomMessageChanged, finish.stateChanged, finish.messageChanged ])
+    }
+
+    // What a courier's deposit page shows each time it changes: its door
+    // page with the door, its finish question, its message; as watchPage.
+    function watchDeposit(page) {
+        var doorPage = child(page, "DoorOpenPage")
+        var question = child(page, "finishConfirmation")
+        var message = overlay(page, "message")
+        return watchShown(function () {
+            var shown = []
+            if (doorPage.state === "fadeIn")
+                shown.push(doorPage.topMessage + " " + doorPage.doorNumber)
+            if (question.state === "fadeIn")
+                shown.push("finish question")
+            if (message.state === "fadeIn")
+                shown.push("message: " + message.message)
+            return shown.length > 0 ? shown.join(", ") : "nothing"
+        }, [ doorPage.stateChanged, doorPage.topMessageChanged, doorPage.doorNumberChanged, question.stateChanged,
+             message.stateChanged, message.messageChanged ])
+    }
+
+    // The text `describe` gives each time one of the signals has come.
+    function watchShown(describe, signals) {
         var seen = { "shown": [], "times": [], "start": Date.now() }
         var note = function () {
-            var text = "nothing"
-            if (finish.state === "fadeIn")
-                text = "finish: " + finish.message + (finish.explanation ? " (" + finish.explanation + ")" : "")
-            else if (doorPage.state === "fadeIn")
-                text = doorPage.topMessage + " " + doorPage.doorNumber
-                        + (doorPage.bottomMessage ? " " + doorPage.bottomMessage : "")
+            var text = describe()
             if (seen.shown.length === 0 || seen.shown[seen.shown.length - 1] !== text) {
                 seen.shown.push(text)
                 seen.times.push(Date.now() - seen.start)
@@ -432,8 +459,6 @@ LockerTestCase {
         // A page changes several fields at once: what it shows is read once
         // it has done so.
         var later = function () { Qt.callLater(note) }
-        var signals = [ doorPage.stateChanged, doorPage.topMessageChanged, doorPage.doorNumberChanged,
-                        doorPage.bottomMessageChanged, finish.stateChanged, finish.messageChanged ]
         for (var i = 0; i < signals.length; ++i)
             signals[i].connect(later)
         note()

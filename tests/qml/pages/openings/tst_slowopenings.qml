@@ -18,7 +18,16 @@ PageTestCase {
             pages.storeDoor({ "number": String(n), "board": n })
         pages.storeDoor({ "number": "18", "boards": [ 18, 19 ], "temperature": 2 })
         pages.storeDoor({ "number": "20", "board": 20 })
+        // One door of a kind each for the courier's deposits: the door asked
+        // for is the one the test makes slow. Doors 1-10 (medium) are asked
+        // all at once ahead of one of them.
+        for (var m = 1; m <= 10; ++m)
+            pages.storeDoor({ "number": String(m), "board": m, "size": 2 })
+        pages.storeDoor({ "number": "11", "board": 11, "temperature": 1, "size": 4 })
+        pages.storeDoor({ "number": "12", "board": 12, "temperature": 2, "size": 4 })
+        pages.storeDoor({ "number": "13", "board": 13, "temperature": 3, "size": 4 })
         verify(pages.reloadDoors())
+        pages.addCourier(17, "1234", "4321")
     }
 
     // An opening that lasts past the parcel door's confirmation check (ten
@@ -115,5 +124,138 @@ PageTestCase {
         compare(events.length, 1)
         compare(events[0].reason, 8)
         compare(pages.parcelRow("C-18").state, 8)
+    }
+
+    // The same on a courier's deposit page, for a door asked for and for a
+    // door opened again (pressed among the doors used): the page shows the
+    // door open only once it has opened, takes it as shut (and asks to
+    // finish) only once it was shut after that, and names a door that
+    // failed. A check of the parcel door's own never stands in for either.
+    // A door opened again has its lock time on the board already: its
+    // tries, with the board busy, are over within the ten seconds. It waits
+    // longer behind the lock commands of ten doors asked at once just
+    // before it (their lock times and lock commands, twenty writes half a
+    // second apart), as a door asked with many others does.
+    function test_slowOpeningOnADeposit_data() {
+        return [
+            { tag: "board busy through every try, 12 s and more", door: "11", kind: "ambientExtraLarge",
+              parcel: "300000011_1", digits: "3000000111", busy: 15000, opens: false, again: false },
+            { tag: "bolt opening at 11 s", door: "12", kind: "cooledExtraLarge", parcel: "300000012_2",
+              digits: "3000000122", busy: 11000, opens: true, again: false },
+            { tag: "opened again behind ten doors asked at once", door: "13", kind: "frozenExtraLarge",
+              parcel: "300000013_3", digits: "3000000133", busy: 0, opens: true, again: true }
+        ]
+    }
+
+    function test_slowOpeningOnADeposit(data) {
+        pages.addParcel({ "number": data.parcel, "state": 1 })
+        openWindow()
+        tapChild(loginCourier("1234", "4321"), "depositIcon")
+        var search = waitForPage("SearchParcel")
+        typeOnKeypad(search, data.digits)
+        tapChild(search, "confirmButton")
+        var page = waitForPage("ParcelManagement")
+        compare(page.parcelNumber, data.parcel)
+        var board = Number(data.door)
+        if (data.again) {
+            // Opened and shut once; the finish question is put off.
+            tapChild(page, data.kind + "Button")
+            compare(waitDoorPage(page).doorNumber, data.door)
+            closeDoor(board, data.door)
+            cancel(child(page, "finishConfirmation"))
+            waitHidden(child(page, "finishConfirmation"))
+        }
+        var seen = watchDeposit(page)
+        var door = doorManager.getDoor(data.door)
+        var requestedAt = -1
+        var asked = function () {
+            requestedAt = Date.now() - seen.start
+            pages.keepBusy(board, data.busy)
+        }
+        door.openCommandIssued.connect(asked)
+        if (data.again) {
+            for (var n = 1; n <= 10; ++n)
+                doorManager.getDoor(String(n)).open()
+            tapChild(page, "usedDoor" + data.door)
+        } else {
+            tapChild(page, data.kind + "Button")
+        }
+        verify(requestedAt >= 0, "the door was not asked to open")
+        var expected = [ "nothing" ]
+        if (data.opens) {
+            expected.push("PORTA ABERTA " + data.door)
+            waitShowing(seen, expected[1], 30000, requestedAt)
+            closeDoor(board, data.door)
+            expected.push("finish question")
+        } else {
+            expected.push("message: Não foi possível abrir a porta № " + data.door + ".")
+        }
+        waitShowing(seen, expected[expected.length - 1], 30000, requestedAt)
+        door.openCommandIssued.disconnect(asked)
+        compare(seen.shown, expected, shownSince(seen, requestedAt))
+        // The page showed nothing new for longer than the check took.
+        verify(seen.times[1] - requestedAt > 10000, shownSince(seen, requestedAt))
+        compare(pages.parcelRow(data.parcel).state, 2)
+        compare(pages.doorRow(data.door).inhibited, false)
+        if (data.again) {
+            for (var k = 1; k <= 10; ++k)
+                closeDoor(k, String(k))
+        }
+    }
+
+    // A courier's page finishes nothing while the opening of a door it
+    // pressed has not had its end: its finish (or advance) button stays
+    // disabled until the door has opened and been shut again. Were it not,
+    // the courier could end a collection, a deposit or a modification with
+    // the door still opening, and the opening's outcome would come to a page
+    // that had moved on (hiding its closing message). The board answers the
+    // lock commands busy for a while, so the opening lasts some seconds.
+    function test_nothingFinishedWhileAnOpeningRuns_data() {
+        return [
+            { tag: "collection", parcel: "300000021_1", digits: "3000000211", door: "1", finish: "finishButton" },
+            { tag: "modification", parcel: "300000022_2", digits: "3000000222", door: "2", finish: "advanceButton" },
+            { tag: "deposit", parcel: "300000023_3", digits: "3000000233", door: "", finish: "finishButton" }
+        ]
+    }
+
+    function test_nothingFinishedWhileAnOpeningRuns(data) {
+        pages.addParcel({ "number": data.parcel, "state": data.door ? 3 : 1,
+                          "doors": data.door ? [ data.door ] : [] })
+        openWindow()
+        var menu = loginCourier("1234", "4321")
+        var page = null
+        if (data.tag === "collection") {
+            tapChild(menu, "collectIcon")
+            tapChild(waitForPageWith("keyboardIcon"), "keyboardIcon")
+        } else {
+            tapChild(menu, data.tag === "deposit" ? "depositIcon" : "modifyIcon")
+        }
+        var search = waitForPage("SearchParcel")
+        typeOnKeypad(search, data.digits)
+        tapChild(search, "confirmButton")
+        page = waitForCurrent(function (current) { return current.parcelNumber === data.parcel }, "the page of "
+                              + data.parcel)
+        var finish = child(page, data.finish)
+        var doorPage = child(page, "DoorOpenPage")
+        for (var board = 1; board <= 10; ++board)
+            pages.keepBusy(board, 4000)
+        if (data.door)
+            tapChild(page, "door" + data.door)
+        else
+            tapChild(page, "ambientMediumButton")
+        var polls = 0
+        while (!(shown(doorPage) && doorPage.opacity === 1) && polls < 600) {
+            verify(finish.disabled, data.finish + " enabled while the door is opening, after " + polls * 50 + " ms")
+            wait(50)
+            ++polls
+        }
+        verify(polls > 40, "the door opened at once: its board was not busy")
+        var number = doorPage.doorNumber
+        compare(doorPage.topMessage, "PORTA ABERTA")
+        closeDoor(Number(number), number)
+        waitHidden(doorPage)
+        if (data.tag === "deposit")
+            cancel(child(page, "finishConfirmation"))
+        tryVerify(function () { return !finish.disabled }, doorWait, data.finish + " stays disabled after the door was shut")
     }
 }
