@@ -128,6 +128,7 @@ private slots:
     void noOutcomeBeforeTheFailure();
     void toldOnlyItsOwnOutcome_data();
     void toldOnlyItsOwnOutcome();
+    void doorWithoutReedsIsAnswered();
     void shutBeforeItSettledOpen();
     void withoutRunTimeDoor();
     void inhibitions_data();
@@ -217,14 +218,11 @@ void TestParcelDoor::failedOpeningIsNotConfirmed_data()
     QTest::newRow("a door that does not open") << "jammed" << QStringList{"error"};
     QTest::newRow("a door whose lock rows are gone") << "no lock rows" << QStringList{"error"};
     QTest::newRow("a door without locks whose reed still reads") << "reed only" << QStringList{"error"};
-    // Its opening has no outcome the door can tell: the confirmation cannot
-    // tell one either.
-    QTest::newRow("a door with a lock and no reed") << "lock only" << QStringList{};
 }
 
 // The confirmation after an opening repeats what the door reads; after a
-// failed opening, or for a door whose reeds cannot tell, it has nothing to
-// repeat: a failed opening never turns into "opened" (or "closed") later.
+// failed opening it has nothing to repeat: a failed opening never turns
+// into "opened" (or "closed") later.
 void TestParcelDoor::failedOpeningIsNotConfirmed()
 {
     QFETCH(QString, door);
@@ -244,12 +242,9 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
             DB::Door::findByPk(f.doorId)->getAllDoorLockViaDoor(
                 [](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
         }));
-    } else if (door != "jammed") {
+    } else if (door == "reed only") {
         standalone = std::make_unique<Door>(DB::Door::findByPk(f.doorId), nullptr, DoorTest::Intervals().doors);
-        if (door == "reed only")
-            standalone->setReeds(*f.rig.controller, {aux(5)});
-        else
-            standalone->setLocks(*f.rig.controller, {aux(5)});
+        standalone->setReeds(*f.rig.controller, {aux(5)});
         runTimeDoor = standalone.get();
     }
     const auto parcelDoor = f.parcelDoor(runTimeDoor);
@@ -349,23 +344,36 @@ void TestParcelDoor::noOutcomeBeforeTheFailure()
         QVERIFY(reports.waitFor(1, 30000));
     } else {
         // Pulled open and let go just before it is asked: its settle is
-        // still to come while it waits for its outer door.
+        // still to come while the opening waits for its outer door.
         f.rig.openByHand(6);
         QTRY_VERIFY_WITH_TIMEOUT(door->isDoorOpened(), 10000);
-        f.rig.closeByHand(6);
-        QTRY_VERIFY_WITH_TIMEOUT(door->isDoorClosed(), 10000);
-        parcelDoor.open(0);
-        QVERIFY(door->isOpenRequested());
         QSignalSpy settled(door, &Door::doorStateChanged);
         QSignalSpy failed(door, &Door::doorError);
-        // The master puts it behind another outer door; the doors reload
-        // while the machine is held up (as a loaded one is), so that the
-        // reload and the settle fall due in one turn of the event loop, the
-        // reload first: its failure is left to the event loop, and the
-        // settle comes before it.
-        QTimer::singleShot(50, door, [&f] { f.moveDoor2BehindF(); });
-        QTest::qSleep(int(f.rig.timings.stability.count()) + 300);
-        QVERIFY(failed.wait(10000));
+        bool asked = false;
+        bool requested = false;
+        // The reed change that reads the door shut starts the door's
+        // stability timer; in that same turn the page asks, and the master
+        // puts the door behind another outer door 50 ms later (a reload,
+        // whose failure of the opening is left to the event loop).
+        connect(door, &Door::rawDoorStateChanged, door, [&] {
+            if (asked || !door->isDoorClosed())
+                return;
+            asked = true;
+            parcelDoor.open(0);
+            requested = door->isOpenRequested();
+            QTimer::singleShot(50, door, [&f] { f.moveDoor2BehindF(); });
+            // Holds the event loop on purpose; it waits for nothing. Both
+            // timers fall due while it is held, so they fire in one pass of
+            // the loop, the reload first, and the settle comes before the
+            // failure the reload left to the loop (as on a loaded machine).
+            // Without holding the loop the reload's failure is told before
+            // the settle falls due, so no sleep-free way gives this order.
+            QTest::qSleep(int(f.rig.timings.stability.count()) + 300);
+        });
+        f.rig.closeByHand(6);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+        QVERIFY(requested);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, 10000);
         // (A door that keeps such a settle back until its failure is told
         // gives the parcel door nothing to mistake.)
         qInfo() << "settles before the failure:" << settled.count();
@@ -432,6 +440,37 @@ void TestParcelDoor::toldOnlyItsOwnOutcome()
         QVERIFY(failed.wait(30000));
     }
     QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
+}
+
+// A door with a lock and no reed cannot tell whether it opened or shut: its
+// time-out, which finds it "open" (nothing says otherwise), answers its
+// opening. That answer is the opening's outcome: the page is told "opened"
+// once, before the confirmation, which never stands in for it. Nothing
+// else would ever move the page on: it would show the door opening for
+// ever. (The door cannot tell a shutting either: the page goes on through
+// its open-too-long alarm.)
+void TestParcelDoor::doorWithoutReedsIsAnswered()
+{
+    Fixture f;
+    f.rig.parcelDoorTimings = ParcelDoorTimings();
+    QVERIFY(f.rig.start());
+    Door door(DB::Door::findByPk(f.doorId), nullptr, DoorTest::Intervals().doors);
+    door.setLocks(*f.rig.controller, {aux(5)});
+    const auto parcelDoor = f.parcelDoor(&door);
+    Reports reports(*parcelDoor);
+    parcelDoor->open(0);
+    QVERIFY(door.isOpenRequested());
+    const int confirmMs = int(ParcelDoorTimings().openConfirm.count());
+    const bool told = reports.waitFor(1, confirmMs - 1000);
+    QEXPECT_FAIL("", "the door tells nothing when its time-out answers an opening of a door without reeds "
+                     "(doors/door.cpp, OpenTimeout): to be mended on the door's side",
+                 Abort);
+    QVERIFY2(told, "no outcome before the confirmation");
+    QCOMPARE(reports.names, QStringList{"opened"});
+    // Nothing after the outcome but the confirmation's report of a door
+    // standing open for its opening.
+    QTest::qWait(int(confirmMs + 300 - reports.clock.elapsed()));
+    QCOMPARE(reports.names, (QStringList{"opened", "opened"}));
 }
 
 // A door opened for its request and shut again before it settled open has
