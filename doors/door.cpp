@@ -605,11 +605,15 @@ void Door::advance(OpeningEvent event)
     case OpeningEvent::OpenTimeout:
         if (m_opening != Opening::Activated)
             return;
-        // Open (a door without reeds cannot tell otherwise): answered.
-        if (isDoorOpened())
+        // Open (a door without reeds cannot tell otherwise): answered. No
+        // reed will move to tell it, so the door settles now: its request
+        // has its outcome and is given back.
+        if (isDoorOpened()) {
             answer();
-        else
+            m_stabilityTimer.start();
+        } else {
             retryOrFail();
+        }
         return;
     case OpeningEvent::ReedsOpen:
         // The door answered its request: a time-out, re-read or queued

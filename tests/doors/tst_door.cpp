@@ -738,15 +738,20 @@ void TestDoor::doorWithoutReeds()
     QCOMPARE(door->getState(), Door::Error);
 
     // The time-out, counted from the lock's late answer, finds the door
-    // open: no retry, no state, no error.
+    // open: no retry, no error. No reed will tell it, so the door settles
+    // once, on the request, and gives the request back: its outcome.
     rig.hmi.delayMs = [](const Frame& f) { return f.isWrite(5, 2) ? 400 : 0; };
     QSignalSpy failed(door.get(), &Door::doorError);
     QSignalSpy settled(door.get(), &Door::doorStateChanged);
     door->open();
     QVERIFY(!failed.wait(1500));
     QVERIFY(rig.waitIdle());
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 20000);
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QCOMPARE(door->isOpenRequested(), false);
     QCOMPARE(rig.activations(5), 1);
-    QCOMPARE(settled.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!settled.wait(1500));
 }
 
 void TestDoor::setLocksKeepsHandlesOfUnchangedAddresses()

@@ -254,7 +254,7 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
     parcelDoor->open(1000);
     QVERIFY(reports.waitFor(reported.size()));
     QVERIFY2(sinceOpen.elapsed() < confirmMs, "the failure came after the confirmation");
-    QTest::qWait(int(confirmMs + 300 - sinceOpen.elapsed()));
+    QVERIFY(!reports.waitFor(int(reported.size()) + 1, int(confirmMs + 300 - sinceOpen.elapsed())));
     QCOMPARE(reports.names, reported);
 }
 
@@ -301,7 +301,7 @@ void TestParcelDoor::slowOpeningIsAwaited()
         QVERIFY(reports.waitFor(2));
     }
     // Nothing after the outcome.
-    QTest::qWait(1000);
+    QVERIFY(!reports.waitFor(int(reported.size()) + 1, 1000));
     QCOMPARE(reports.names, reported);
 }
 
@@ -380,7 +380,7 @@ void TestParcelDoor::noOutcomeBeforeTheFailure()
     }
     QVERIFY(reports.waitFor(1));
     // Nothing after it either.
-    QTest::qWait(1000);
+    QVERIFY(!reports.waitFor(2, 1000));
     QCOMPARE(reports.names, QStringList{"error"});
 }
 
@@ -461,15 +461,15 @@ void TestParcelDoor::doorWithoutReedsIsAnswered()
     parcelDoor->open(0);
     QVERIFY(door.isOpenRequested());
     const int confirmMs = int(ParcelDoorTimings().openConfirm.count());
-    const bool told = reports.waitFor(1, confirmMs - 1000);
-    QEXPECT_FAIL("", "the door tells nothing when its time-out answers an opening of a door without reeds "
-                     "(doors/door.cpp, OpenTimeout): to be mended on the door's side",
-                 Abort);
-    QVERIFY2(told, "no outcome before the confirmation");
+    QVERIFY2(reports.waitFor(1, confirmMs - 1000), "no outcome before the confirmation");
     QCOMPARE(reports.names, QStringList{"opened"});
+    // The door gave its request back with the outcome.
+    QVERIFY(!door.isOpenRequested());
     // Nothing after the outcome but the confirmation's report of a door
     // standing open for its opening.
-    QTest::qWait(int(confirmMs + 300 - reports.clock.elapsed()));
+    QVERIFY(reports.waitFor(2, int(confirmMs + 2000 - reports.clock.elapsed())));
+    QVERIFY(reports.times.at(1) >= confirmMs - 5);
+    QVERIFY(!reports.waitFor(3, 1500));
     QCOMPARE(reports.names, (QStringList{"opened", "opened"}));
 }
 
@@ -498,7 +498,7 @@ void TestParcelDoor::shutBeforeItSettledOpen()
     QCOMPARE(reports.names, QStringList{"closed"});
     // Nothing after it.
     f.rig.hmi.auxWriteStatus[5] = 0;
-    QTest::qWait(1000);
+    QVERIFY(!reports.waitFor(2, 1000));
     QCOMPARE(reports.names, QStringList{"closed"});
 }
 
