@@ -687,10 +687,13 @@ void Door::advance(OpeningEvent event)
     case OpeningEvent::OpenTimeout:
         if (m_opening != Opening::Activated)
             return;
-        // Open (a door without reeds cannot tell otherwise): answered.
+        // Open (a door without reeds cannot tell otherwise): answered. No
+        // reed will move to tell it, so the door settles now: its request
+        // has its outcome and is given back.
         if (isDoorOpened()) {
             endTry();
             m_opening = Opening::Answered;
+            m_stabilityTimer.start();
         } else {
             advance(OpeningEvent::TryFailed);
         }

@@ -120,6 +120,18 @@ void Parcel::forward(ParcelDoor* door)
     connect(door, &ParcelDoor::opened, this, [this, door] { emit doorOpened(door); }, Qt::DirectConnection);
     connect(door, &ParcelDoor::closed, this, [this, door] { emit doorClosed(door); }, Qt::DirectConnection);
     connect(door, &ParcelDoor::error, this, [this, door] { emit doorError(door); }, Qt::DirectConnection);
+    connect(door, &ParcelDoor::openingChanged, this, &Parcel::openingDoorsChanged, Qt::DirectConnection);
+}
+
+int Parcel::getOpeningDoors() const
+{
+    int opening = 0;
+    for (int i = 0; i < m_doors->size(); ++i) {
+        const auto* door = qobject_cast<ParcelDoor*>(m_doors->at(i));
+        if (door && door->isOpening())
+            ++opening;
+    }
+    return opening;
 }
 
 bool Parcel::holds(const ParcelDoor* door) const
@@ -140,6 +152,7 @@ void Parcel::addDoor(ParcelDoor* door)
     m_doors->append(door);
     emit associatedDoorsChanged();
     emit doorsModelChanged();
+    emit openingDoorsChanged();
 }
 
 template <typename Change> bool Parcel::storePickup(const char* where, Change change)
@@ -187,6 +200,7 @@ void Parcel::removeDoor(ParcelDoor* door)
     m_doors->remove(door);
     emit doorsModelChanged();
     emit associatedDoorsChanged();
+    emit openingDoorsChanged();
 }
 
 void Parcel::setState(int state, int agent, int transportId)

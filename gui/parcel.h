@@ -35,6 +35,9 @@ class Parcel : public QObject
     Q_PROPERTY(QmlListModelProxy* ambientDoors READ getAmbientDoors NOTIFY associatedDoorsChanged)
     Q_PROPERTY(QmlListModelProxy* cooledDoors READ getCooledDoors NOTIFY associatedDoorsChanged)
     Q_PROPERTY(QmlListModelProxy* frozenDoors READ getFrozenDoors NOTIFY associatedDoorsChanged)
+    // Doors of the list whose opening runs (ParcelDoor::opening): a page
+    // finishes nothing while one of its openings has not had its end.
+    Q_PROPERTY(int openingDoors READ getOpeningDoors NOTIFY openingDoorsChanged)
 
 public:
     // For QML's registration only: no pickup and an empty list of doors.
@@ -56,6 +59,7 @@ public:
     QmlListModelProxy* getAmbientDoors() const { return m_ambientDoors.get(); }
     QmlListModelProxy* getCooledDoors() const { return m_cooledDoors.get(); }
     QmlListModelProxy* getFrozenDoors() const { return m_frozenDoors.get(); }
+    int getOpeningDoors() const;
 
     // The pickup as this parcel last stored or read it; null for a parcel
     // that QML made.
@@ -105,6 +109,7 @@ signals:
     void doorError(ParcelDoor* parcelDoor);
     void associatedDoorsChanged();
     void doorsModelChanged();
+    void openingDoorsChanged();
 
 private:
     void forward(ParcelDoor* door);

@@ -32,15 +32,10 @@ ParcelDoor::ParcelDoor(std::unique_ptr<DB::DoorAssignment> assignment, Door* doo
     m_openConfirmTimer.setInterval(int(timings.openConfirm.count()));
 
     connect(&m_openedTooLongTimer, &QTimer::timeout, this, [this] { emit openedTimeExceeded(this); });
-    connect(&m_openConfirmTimer, &QTimer::timeout, this, [this] { onDoorOpenedChanged(false); });
+    connect(&m_openConfirmTimer, &QTimer::timeout, this, &ParcelDoor::onOpenConfirm);
     if (!door)
         return;
-    // A failed opening is told once: the confirmation would later read a
-    // door that cannot say it is closed as opened.
-    connect(door, &Door::doorError, this, [this] {
-        m_openConfirmTimer.stop();
-        emit error(this);
-    });
+    connect(door, &Door::doorError, this, &ParcelDoor::onDoorError);
     connect(door, &Door::doorStateChanged, this, &ParcelDoor::onDoorOpenedChanged);
     connect(door, &Door::doorTemperatureChanged, this, &ParcelDoor::doorTemperatureChanged);
     connect(door, &Door::doorTemperatureErrorChanged, this, &ParcelDoor::doorTemperatureErrorChanged);
@@ -157,33 +152,119 @@ void ParcelDoor::open(int timeout)
         return;
     }
     m_openedTooLongTimer.setInterval(timeout);
-    // Armed first: an opening that fails at once stops it.
+    m_openedTooLongTimer.stop();
+    // While the door takes the request it may tell the failure of the one
+    // before (left to be told from the event loop) or this one's own at
+    // once: neither is taken as this one's here. The door's request
+    // afterwards says which it was.
+    const bool wasOpening = isOpening();
+    m_opening = Opening::None;
     m_openConfirmTimer.start();
+    QPointer<ParcelDoor> self(this);
     m_door->open();
+    if (!self)
+        return;
+    if (m_door && m_door->isOpenRequested()) {
+        m_opening = Opening::Waiting;
+        if (!wasOpening)
+            emit openingChanged();
+        return;
+    }
+    // Refused at once (no record, no locks), or the door went with it.
+    m_openConfirmTimer.stop();
+    if (wasOpening)
+        emit openingChanged();
+    emit error(this);
 }
 
-void ParcelDoor::onDoorOpenedChanged(bool)
+void ParcelDoor::setOpening(Opening opening)
+{
+    const bool was = isOpening();
+    m_opening = opening;
+    if (was != isOpening())
+        emit openingChanged();
+}
+
+void ParcelDoor::onDoorError()
+{
+    // A failure the door tells while nothing of its opening is awaited
+    // (after its outcome, or of another request) is no news to the page.
+    if (m_opening == Opening::None)
+        return;
+    m_openConfirmTimer.stop();
+    m_openedTooLongTimer.stop();
+    setOpening(Opening::None);
+    emit error(this);
+}
+
+void ParcelDoor::onDoorOpenedChanged(bool requested)
 {
     if (!m_door)
         return;
-    // By the reeds alone: a door without them reads neither open nor closed.
-    switch (m_door->getState()) {
-    case Door::Opened:
-        if (m_openedTooLongTimer.interval() > 0)
-            m_openedTooLongTimer.start();
-        emit opened(this);
-        break;
-    case Door::Closed:
-        m_openedTooLongTimer.stop();
+    // Open: every reed reads open, or the door has none to say otherwise
+    // (its opening is answered by its time-out). Closed: the door has reeds
+    // and every one reads closed.
+    const bool open = m_door->isDoorOpened();
+    const bool shut = m_door->getState() == Door::Closed;
+    switch (m_opening) {
+    case Opening::None:
+        return;
+    case Opening::Waiting: {
+        // Only a state settled while the door's request stands answers it:
+        // one the door tells after its request ended unanswered comes
+        // before that request's failure, and a closed door whose request
+        // still stands has not opened yet.
+        if (!requested)
+            return;
+        if (open) {
+            tellOpened();
+            return;
+        }
+        if (!shut || m_door->isOpenRequested())
+            return;
+        // The door opened for its request and was shut before it settled
+        // open, which gave the request back: the page hears it shut.
+        m_openConfirmTimer.stop();
+        setOpening(Opening::None);
         emit closed(this);
-        break;
-    case Door::Error:
-        break;
+        return;
     }
+    case Opening::Opened:
+        if (open) {
+            tellOpened();
+        } else if (shut) {
+            m_openConfirmTimer.stop();
+            m_openedTooLongTimer.stop();
+            setOpening(Opening::None);
+            emit closed(this);
+        }
+        return;
+    }
+}
+
+void ParcelDoor::onOpenConfirm()
+{
+    // Only a door that stands open for its opening is reported again: the
+    // check never answers an opening in the door's place.
+    if (m_opening == Opening::Opened && m_door && m_door->isDoorOpened())
+        tellOpened();
+}
+
+void ParcelDoor::tellOpened()
+{
+    setOpening(Opening::Opened);
+    if (m_openedTooLongTimer.interval() > 0)
+        m_openedTooLongTimer.start();
+    emit opened(this);
 }
 
 void ParcelDoor::inhibit(bool inhibited, DB::InhibitedEventReason reason)
 {
+    // The page has decided about the door: nothing of its opening is
+    // awaited any more, and the state the door announces with its new
+    // inhibition is none of the opening's.
+    m_openConfirmTimer.stop();
+    setOpening(Opening::None);
     // The door stores the flag and the event in one transaction and then
     // announces its new inhibition and state; a refused store is logged
     // there and announces nothing.

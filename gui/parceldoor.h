@@ -6,6 +6,15 @@
 // reports openings, closings and failed openings, flags the assignment
 // deleted, and inhibits the door with the event that says why.
 //
+// A page moves on by what it is told of an opening it asked for, so each
+// open() is told one outcome: "opened" and then "closed" once the door that
+// opened for it is shut ("closed" alone for a door shut before it settled
+// open), or "error". Nothing else the door reports stands in
+// for it: not a state the door settles in while its opening still runs, nor
+// one it tells after the opening ended without its outcome yet, nor the
+// confirmation check. Between an outcome and the next open() the page is
+// told nothing of the door.
+//
 // Every QML entry catches what the store throws: a failure is logged and the
 // object keeps its former state.
 
@@ -27,8 +36,9 @@
 // The fixed interval of a parcel door; tests shorten it.
 struct ParcelDoorTimings
 {
-    // After an opening is asked for, the door's state is reported once more
-    // after this delay, whatever happened meanwhile.
+    // A door that stands open for its opening this long after the opening
+    // was asked is reported open once more, and its open-too-long countdown
+    // starts again from then.
     std::chrono::milliseconds openConfirm{10000};
 };
 
@@ -44,6 +54,10 @@ class ParcelDoor : public QObject
     Q_PROPERTY(int size READ getSize)
     Q_PROPERTY(bool opened READ isOpened)
     Q_PROPERTY(Door* externalDoor READ getExternalDoor)
+    // An opening was asked and has not had its end yet: the door has not
+    // failed, nor been shut after it opened for it, nor been inhibited. A
+    // page takes nothing as done while it runs.
+    Q_PROPERTY(bool opening READ isOpening NOTIFY openingChanged)
 
 public:
     // For QML's registration only: no assignment and no door.
@@ -74,6 +88,7 @@ public:
     int getSize() const;
     bool isOpened() const;
     Door* getExternalDoor() const;
+    bool isOpening() const { return m_opening != Opening::None; }
 
     DB::DoorAssignment* assignment() const { return m_assignment.get(); }
     Door* door() const { return m_door.data(); }
@@ -93,7 +108,8 @@ public:
     bool operator!=(const ParcelDoor& other) const { return !(*this == other); }
 
     // Opens the door: `timeout` milliseconds open (0: never) raise
-    // openedTimeExceeded; the state is confirmed after the confirmation delay.
+    // openedTimeExceeded. What the last open() was still owed is no longer
+    // awaited: this one's outcome is told.
     Q_INVOKABLE void open(int timeout);
     Q_INVOKABLE void open() { open(0); }
 
@@ -108,11 +124,13 @@ signals:
     void modifiedChanged();
     void deletedChanged();
     void doorInhibitedChanged();
+    void openingChanged();
 
 public slots:
     // Inhibit (or free) the door, storing the flag and an inhibited-door
     // event with the reason of the caller in one transaction. "automatic":
-    // the page inhibits by itself a door left open too long.
+    // the page inhibits by itself a door left open too long. The page has
+    // decided about the door: nothing more of its opening is told.
     void setInhibitedByClient(bool inhibited, bool automatic);
     void setInhibitedByCourierDeposit(bool inhibited, bool automatic);
     void setInhibitedByCourierModification(bool inhibited, bool automatic);
@@ -120,17 +138,34 @@ public slots:
     void setInhibitedByMaintenance(bool inhibited);
 
 protected slots:
-    // Reports the door's current state: opened (and the open-too-long
-    // countdown started), closed (and the countdown stopped), or nothing
-    // while the reeds disagree or when the door has none.
+    // A state the door settled in (or told otherwise): the outcome of the
+    // opening when it is one, else nothing. `requested`: a request of the
+    // door's stood when it told it.
     void onDoorOpenedChanged(bool requested);
 
 private:
+    // Where the last open() stands.
+    enum class Opening
+    {
+        // Told its outcome, or never asked: nothing is awaited.
+        None,
+        // Asked; the door has not yet opened for it, nor failed.
+        Waiting,
+        // The door opened for it and was told so; its shutting ends it.
+        Opened,
+    };
+
+    // Moves the opening to that step, telling when it starts or ends.
+    void setOpening(Opening opening);
+    void onDoorError();
+    void onOpenConfirm();
+    void tellOpened();
     void inhibit(bool inhibited, DB::InhibitedEventReason reason);
 
     std::unique_ptr<DB::DoorAssignment> m_assignment;
     QPointer<Door> m_door;
     bool m_modified = false;
+    Opening m_opening = Opening::None;
     QTimer m_openedTooLongTimer;
     QTimer m_openConfirmTimer;
 };

@@ -347,7 +347,8 @@ KVPage {
         height: width
         source: "qrc:///icons/certo_60_Tarnvale.png"
         text: root.markDeletion ? qsTr("CONCLUIR ALTERAÇÃO") : qsTr("AVANÇAR")
-        disabled: !d.advanceEnabled
+        // Nothing is finished while an opening has not had its end.
+        disabled: !d.advanceEnabled || (root.parcel !== null && root.parcel.openingDoors > 0)
         onClicked: root.advance()
     }
 

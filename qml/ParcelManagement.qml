@@ -308,7 +308,8 @@ KVPage {
         height: width
         source: "qrc:///icons/certo_60_Tarnvale.png"
         text: qsTr("concluir encomenda")
-        disabled: !root.parcel || root.parcel.associatedDoors === 0 || d.settling
+        // Nothing is finished while an opening has not had its end.
+        disabled: !root.parcel || root.parcel.associatedDoors === 0 || d.settling || root.parcel.openingDoors > 0
         onClicked: root.finishPressed()
     }
 

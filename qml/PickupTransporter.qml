@@ -290,7 +290,8 @@ KVPage {
         height: width
         source: "qrc:///icons/certo_60_Tarnvale.png"
         text: qsTr("CONCLUIR RECOLHA")
-        disabled: !root.parcel || root.nDoorsOpen !== root.parcel.associatedDoors
+        // Nothing is finished while an opening has not had its end.
+        disabled: !root.parcel || root.nDoorsOpen !== root.parcel.associatedDoors || root.parcel.openingDoors > 0
         onClicked: root.finishPressed()
     }
 

@@ -341,24 +341,6 @@ void CommandProcessor::timeOutCurrent()
         callGuarded(entry->callback, std::unique_ptr<Response>(), "[CommandProcessor] time-out");
 }
 
-void CommandProcessor::onFirmwareReset()
-{
-    // Their senders gave them up: no call back for them either.
-    dropWithdrawn();
-    std::deque<std::unique_ptr<QueueEntry>> discarded;
-    discarded.swap(m_queue);
-    {
-        DispatchScope scope(m_dispatchDepth);
-        for (auto& entry : discarded) {
-            if (entry->callback)
-                callGuarded(entry->callback, std::unique_ptr<Response>(),
-                            "[CommandProcessor] firmware reset");
-        }
-    }
-    emit firmwareReset();
-    kick();
-}
-
 // ---- Receiving ------------------------------------------------------------
 
 void CommandProcessor::onNextMessage(QByteArray frame)

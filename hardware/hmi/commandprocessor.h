@@ -8,7 +8,7 @@
 // board answers busy. Every request ends in one call of its callback: with
 // the decoded reply, or with an empty pointer when no usable reply came
 // (time-out, busy register read, a board still busy after the last re-send, a
-// reply of the wrong kind to a register read, the firmware-reset purge).
+// reply of the wrong kind to a register read).
 //
 // The board needs a quiet gap between two register writes: a write goes out
 // no sooner than the write pause after the last write was sent. A request
@@ -25,7 +25,10 @@
 // callback call is made after the entry has left the processor.
 //
 // Unsolicited frames act through their own `process` (see replyframes.h):
-// they emit the signals below or complete the Modbus request in flight.
+// they emit the signals below or complete the Modbus request in flight. The
+// board's restart only tells firmwareReset(): the queue waits for the board
+// as it is now, and the request in flight, which it will not answer, ends by
+// its time-out.
 
 #include "hardware/hmi/claim.h"
 #include "hardware/hmi/replyframes.h"
@@ -115,12 +118,6 @@ public:
     // Nothing in flight or held on the line, nothing queued but requests
     // withdrawn.
     bool isIdle() const;
-
-public slots:
-    // Discards every queued entry (each callback gets an empty pointer, but
-    // for withdrawn ones), then emits firmwareReset(). The request in flight
-    // stays.
-    void onFirmwareReset();
 
 signals:
     void newAsyncMessage(std::shared_ptr<KV::HardwareInterface::HMI::AsyncResponse> message);

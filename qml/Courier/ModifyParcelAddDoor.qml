@@ -209,6 +209,8 @@ KVPage {
         height: width
         source: "qrc:///icons/certo_60_Tarnvale.png"
         text: qsTr("AVANÇAR")
+        // Nothing is finished while an opening has not had its end.
+        disabled: root.parcel !== null && root.parcel.openingDoors > 0
         onClicked: {
             if (stackPage.currentItem === root)
                 stackPage.pop()

@@ -36,6 +36,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonObject>
@@ -51,6 +52,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <linux/input.h>
@@ -194,9 +196,11 @@ private:
     void tap(QQuickItem* item);
     void tapChild(QObject* parent, const QString& name);
     void typeOnKeypad(QObject* page, const QString& digits);
-    void waitShown(QQuickItem* overlay, int timeoutMs = kWait);
-    void waitOnTop(QQuickItem* overlay);
-    void accept(QQuickItem* overlay);
+    // An overlay is followed through a guard: its page may be taken away
+    // meanwhile (by the page time-out), which fails the step.
+    void waitShown(const QPointer<QQuickItem>& overlay, int timeoutMs = kWait);
+    void waitOnTop(const QPointer<QQuickItem>& overlay);
+    void accept(const QPointer<QQuickItem>& overlay);
     void scan(const QString& code);
     void backToGreeting();
 
@@ -205,7 +209,8 @@ private:
     void waitSaysOpen(const QPointer<QQuickItem>& doorPage, int board, const QPointer<QQuickItem>& end,
                       const std::function<QString()>& screen);
     void closeDoor(int board);
-    void readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, QQuickItem* end, QQuickItem* question);
+    void readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, const QElapsedTimer& asked, QQuickItem* end,
+                  QQuickItem* question);
     // Every pushed row has reached the master once; the stored data keeps
     // its rules; each board fired its lock as often as the scenarios asked.
     void checkSettled();
@@ -461,19 +466,23 @@ void TestEndToEnd::typeOnKeypad(QObject* page, const QString& digits)
         STEP(tapChild(keypad, QStringLiteral("key") + digit));
 }
 
-void TestEndToEnd::waitShown(QQuickItem* item, int timeoutMs)
+void TestEndToEnd::waitShown(const QPointer<QQuickItem>& item, int timeoutMs)
 {
     QVERIFY(item);
-    QTRY_VERIFY2_WITH_TIMEOUT(item->property("state").toString() == "fadeIn" && item->opacity() == 1.0,
-                              qPrintable(item->objectName() + " is not shown"), timeoutMs);
+    const QString name = item->objectName();
+    QTRY_VERIFY2_WITH_TIMEOUT(!item || (item->property("state").toString() == "fadeIn" && item->opacity() == 1.0),
+                              qPrintable(name + " is not shown"), timeoutMs);
+    QVERIFY2(item, qPrintable(name + " was taken away with its page"));
 }
 
 // An overlay takes touches once no full-page overlay declared after it (and
 // so lying above it) shows any more.
-void TestEndToEnd::waitOnTop(QQuickItem* item)
+void TestEndToEnd::waitOnTop(const QPointer<QQuickItem>& item)
 {
     QVERIFY(item && item->parentItem());
-    const auto onTop = [item] {
+    const auto onTop = [&item] {
+        if (!item)
+            return true;
         bool above = false;
         for (QQuickItem* sibling : item->parentItem()->childItems()) {
             if (sibling == item)
@@ -484,10 +493,12 @@ void TestEndToEnd::waitOnTop(QQuickItem* item)
         }
         return true;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(onTop(), qPrintable(item->objectName() + " stays covered"), kWait);
+    const QString name = item->objectName();
+    QTRY_VERIFY2_WITH_TIMEOUT(onTop(), qPrintable(name + " stays covered"), kWait);
+    QVERIFY2(item, qPrintable(name + " was taken away with its page"));
 }
 
-void TestEndToEnd::accept(QQuickItem* item)
+void TestEndToEnd::accept(const QPointer<QQuickItem>& item)
 {
     STEP(waitShown(item));
     STEP(waitOnTop(item));
@@ -548,22 +559,28 @@ void TestEndToEnd::closeDoor(int board)
     m_line.closeByHand(board);
 }
 
-// A person reads the end message of a visit. The door asked for reports its
-// state once more a while after it was asked to open (its opened and closed
-// reports, then that one): the message, not the question before it, still
-// shows after it.
-void TestEndToEnd::readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, QQuickItem* end, QQuickItem* question)
+// A person reads the end message of a visit. The door asked for told its
+// page one outcome, opened and then closed; its confirmation check ends the
+// confirmation interval after it was asked (`asked`). Until then and after
+// it, the message, not the question before it, shows, and the door tells
+// the page nothing more.
+void TestEndToEnd::readsEnd(const QSignalSpy& opened, const QSignalSpy& closed, const QElapsedTimer& asked,
+                            QQuickItem* end, QQuickItem* question)
 {
     QVERIFY(end && question);
-    QTRY_VERIFY2_WITH_TIMEOUT(opened.count() + closed.count() >= 3,
-                              qPrintable(QStringLiteral("the door reported open %1 and closed %2 times")
-                                             .arg(opened.count())
-                                             .arg(closed.count())),
-                              kWait);
-    QVERIFY2(textOf(end, "state") == "fadeIn" && end->opacity() == 1.0,
-             qPrintable(QStringLiteral("the end message (\"%1\") was taken away by the door's later report")
-                            .arg(textOf(end, "message"))));
-    QVERIFY2(textOf(question, "state") != "fadeIn", "the question came back after the end message");
+    const QPointer<QQuickItem> message(end);
+    const QPointer<QQuickItem> before(question);
+    const auto endShows = [&] {
+        return message && before && textOf(message, "state") == "fadeIn" && message->opacity() == 1.0 &&
+               textOf(before, "state") != "fadeIn";
+    };
+    QVERIFY2(endShows(), "the end message does not show");
+    const qint64 checkEnds = ParcelDoorTimings().openConfirm.count() + 1000;
+    QVERIFY2(!QTest::qWaitFor([&] { return !endShows(); }, int(std::max<qint64>(0, checkEnds - asked.elapsed()))),
+             qPrintable(QStringLiteral("the end message (\"%1\") was taken away, or the question came back")
+                            .arg(message ? textOf(message, "message") : QString())));
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(closed.count(), 1);
 }
 
 void TestEndToEnd::checkSettled()
@@ -792,6 +809,8 @@ void TestEndToEnd::deposit()
     if (Fault(fault) == Fault::MasterDropped)
         m_master.master.hold(MasterPeer::kJournal);
     ++m_expectedPulses[board];
+    QElapsedTimer asked;
+    asked.start();
     STEP(tapChild(page, kind + "Button"));
     if (Fault(fault) == Fault::MasterDropped) {
         // The deposit's first journal entry is on its way when the link goes.
@@ -812,7 +831,7 @@ void TestEndToEnd::deposit()
     QCOMPARE(m_ledger->lastAccess(parcel).toInt(), kCustomerDepositAccess);
     QCOMPARE(m_ledger->doors(parcel), QStringList{QString::number(board)});
     QCOMPARE(m_ledger->temperatureLogs(parcel), 1);
-    STEP(readsEnd(opened, closed, message, child(page, "finishConfirmation")));
+    STEP(readsEnd(opened, closed, asked, message, child(page, "finishConfirmation")));
     STEP(accept(message));
     checkSettled();
 }
@@ -847,11 +866,21 @@ void TestEndToEnd::courierCollection()
     QVERIFY(parcelObject);
     QSignalSpy opened(parcelObject, SIGNAL(doorOpened(ParcelDoor*)));
     QSignalSpy closed(parcelObject, SIGNAL(doorClosed(ParcelDoor*)));
+    QPointer<QQuickItem> finish = child(page, "finishButton");
+    QVERIFY(finish);
     ++m_expectedPulses[board];
+    QElapsedTimer asked;
+    asked.start();
     STEP(tapChild(page, "door9"));
+    // Nothing is finished while the door's opening runs.
+    QVERIFY(finish->property("disabled").toBool());
     STEP(waitDoorOpen(board));
-    QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "topMessage") == "PORTA ABERTA", qPrintable(said.values().join(" | ")),
-                              kWait);
+    // The door page names the door open once the opening has its outcome
+    // (its text says "PORTA ABERTA" before it is shown at all); the courier
+    // shuts it then.
+    QTRY_VERIFY2_WITH_TIMEOUT(textOf(doorPage, "state") == "fadeIn" && textOf(doorPage, "doorNumber") == "9" &&
+                                  textOf(doorPage, "topMessage") == "PORTA ABERTA",
+                              qPrintable(said.values().join(" | ")), kWait);
     STEP(closeDoor(board));
     // The courier goes on once the page has seen the door shut.
     QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, kWait);
@@ -865,7 +894,7 @@ void TestEndToEnd::courierCollection()
     QCOMPARE(m_ledger->lastAccess(parcel).toInt(), kCourierAccess);
     QCOMPARE(m_ledger->doors(parcel), QStringList());
     QCOMPARE(m_ledger->doors(parcel, true), QStringList{"9"});
-    STEP(readsEnd(opened, closed, message, child(page, "closingQuestion")));
+    STEP(readsEnd(opened, closed, asked, message, child(page, "closingQuestion")));
     STEP(accept(message));
     checkSettled();
 }

@@ -29,6 +29,7 @@
 #include "hardware/board/boardcontroller.h"
 #include "hardware/board/boardcontrollerimpl.h"
 #include "support/messagecapture.h"
+#include "support/shellintervals.h"
 #include "support/testdatabase.h"
 
 #include <QDir>
@@ -49,6 +50,16 @@
 
 namespace {
 
+// The shell's own intervals, all a tenth of operation's: they are only
+// waited out here (the expiry's first run, the theme's registration, the
+// reloads), and the ten seconds of the reload after a firmware reset would
+// otherwise hold a test up for nothing. The board's, the line's and the
+// doors' run at the program's own; none of them runs against these.
+ShellTimings shellTimings()
+{
+    return TestSupport::shellIntervals(0.1);
+}
+
 // What main() prepares before the application exists.
 struct Prepared
 {
@@ -67,11 +78,7 @@ struct Prepared
         setup.serialCode.machineIdFile = path("no-machine-id");
         setup.inputDevicesDirectory = scanners();
         setup.translationsDirectory = QStringLiteral("/opt/translations/");
-        setup.timings.pickupExpiryFirstRun = std::chrono::milliseconds(100);
-        setup.timings.themeRegistrationDelay = std::chrono::milliseconds(10);
-        setup.timings.boardErrorReload = std::chrono::milliseconds(300);
-        setup.timings.entryBoardErrorReload = std::chrono::milliseconds(200);
-        setup.timings.firmwareResetReload = std::chrono::milliseconds(300);
+        setup.timings = shellTimings();
         return setup;
     }
 
@@ -491,8 +498,8 @@ void TestLockerApplication::firmwareResetReloadsOnce()
     QTRY_COMPARE_WITH_TIMEOUT(log.messages().filter("detected a firmware reset").size(), 1, 10000);
     QVERIFY(!m_application.deviceReloader()->isPending());
     QVERIFY(started.wait(10000));
-    // Room for a second reload at the same delay (300 ms here).
-    QTest::qWait(900);
+    // Room for a second reload at the same delay.
+    QTest::qWait(int(shellTimings().firmwareResetReload.count()));
     QCOMPARE(started.count(), 1);
     QCOMPARE(log.messages().filter(":: board controller has been started").size(), 1);
     const QList<QByteArray> frames = m_board->frames().mid(framesBefore);
@@ -509,7 +516,8 @@ void TestLockerApplication::cardNumbersAreOnlyLogged()
 
 void TestLockerApplication::expiryRunsThenKeepsItsPeriod()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(m_frontEnd->pickupExpiry().timer().interval(), 60000, 10000);
+    const int period = int(shellTimings().pickupExpiryPeriod.count());
+    QTRY_COMPARE_WITH_TIMEOUT(m_frontEnd->pickupExpiry().timer().interval(), period, 10000);
     QVERIFY(m_frontEnd->pickupExpiry().timer().isActive());
 }
 

@@ -959,7 +959,10 @@ void TestDoor::doorWithoutReeds()
     // neither a slow scheduler nor a fast one moves it across. Behind the
     // write gap after the lock's time-out register, it still comes well
     // after the door's time-out would have run out had it counted from the
-    // queueing, not from the answer.
+    // queueing, not from the answer. The time-out, counted from the lock's
+    // late answer, finds the door open: no retry, no error. No reed will
+    // tell it, so the door settles once, on the request, and gives the
+    // request back: its outcome.
     const Intervals intervals;
     const int lateMs = int(intervals.processor.requestTimeout.count()) / 2;
     if (refused)
@@ -983,7 +986,14 @@ void TestDoor::doorWithoutReeds()
     QVERIFY(rig.waitIdle());
     QCOMPARE(rig.activations(5), refused ? 4 : 1);
     QCOMPARE(failed.count(), refused ? 1 : 0);
-    QCOMPARE(settled.count(), 0);
+    if (refused) {
+        QCOMPARE(settled.count(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(settled.count(), 1, 20000);
+    QCOMPARE(settled.at(0).at(0).toBool(), true);
+    QCOMPARE(door->isOpenRequested(), false);
+    QVERIFY(!settled.wait(1500));
 }
 
 void TestDoor::setLocksKeepsHandlesOfUnchangedAddresses()

@@ -75,10 +75,38 @@ struct Fixture
         return std::make_unique<ParcelDoor>(assignmentRow(assignmentId), door, nullptr, rig.parcelDoorTimings);
     }
 
+    // Outer doors E (board 7) and F (board 9), and door 2 of the parcel on
+    // board 6: behind E, or with a second leaf on board 8 and no outer door.
+    // The rig started, at the program's intervals; door 2's parcel door.
+    std::unique_ptr<ParcelDoor> startWithDoor2(bool twoLeaves)
+    {
+        rig.parcelDoorTimings = ParcelDoorTimings();
+        outerE = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(7)}));
+        outerF = rig.addDoor(DoorRow("F", DB::DoorType::External, {aux(9)}));
+        door2 = twoLeaves ? rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6), aux(8)}))
+                          : rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(6)}).behind(outerE));
+        const int assignment = assign(pickupId, door2);
+        if (!rig.start())
+            return {};
+        return std::make_unique<ParcelDoor>(assignmentRow(assignment), rig.door("2"), nullptr, rig.parcelDoorTimings);
+    }
+
+    // Puts door 2 behind outer door F and reloads the doors.
+    void moveDoor2BehindF()
+    {
+        auto row = DB::Door::findByPk(door2);
+        row->setExternalDoorId(outerF);
+        row->save();
+        rig.manager->load();
+    }
+
     FrontEndRig rig;
     int doorId = 0;
     int pickupId = 0;
     int assignmentId = 0;
+    int outerE = 0;
+    int outerF = 0;
+    int door2 = 0;
 };
 
 } // namespace
@@ -94,6 +122,14 @@ private slots:
     void failedOpening();
     void failedOpeningIsNotConfirmed_data();
     void failedOpeningIsNotConfirmed();
+    void slowOpeningIsAwaited_data();
+    void slowOpeningIsAwaited();
+    void noOutcomeBeforeTheFailure_data();
+    void noOutcomeBeforeTheFailure();
+    void toldOnlyItsOwnOutcome_data();
+    void toldOnlyItsOwnOutcome();
+    void doorWithoutReedsIsAnswered();
+    void shutBeforeItSettledOpen();
     void withoutRunTimeDoor();
     void inhibitions_data();
     void inhibitions();
@@ -139,21 +175,26 @@ void TestParcelDoor::openedTooLongAfterTheConfirmation()
     QVERIFY(sinceOpen.elapsed() >= 1425 + 1900 - 5);
 }
 
+// The opening's outcome is told once: the confirmation check after a door
+// that opened and was shut again tells nothing more.
 void TestParcelDoor::closedWithinTheConfirmation()
 {
     Fixture f;
     // Room for the opening and the closing on a loaded machine.
-    f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(8000);
+    const int confirmMs = 8000;
+    f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(confirmMs);
     QVERIFY(f.rig.start());
     const auto door = f.parcelDoor(f.rig.door("1"));
     Reports reports(*door);
     connect(door.get(), &ParcelDoor::opened, this,
             [&] { QTimer::singleShot(1500, door.get(), [&] { f.rig.closeByHand(5); }); });
     door->open(60000);
-    QVERIFY(reports.waitFor(3, 30000));
-    QCOMPARE(reports.names, (QStringList{"opened", "closed", "closed"}));
+    QVERIFY(reports.waitFor(2, 30000));
+    QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
+    QVERIFY2(reports.clock.elapsed() < confirmMs, "the door was shut after the confirmation");
     QSignalSpy exceeded(door.get(), &ParcelDoor::openedTimeExceeded);
-    QVERIFY(!exceeded.wait(500));
+    QVERIFY(!exceeded.wait(int(confirmMs + 500 - reports.clock.elapsed())));
+    QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
 }
 
 void TestParcelDoor::failedOpening()
@@ -177,14 +218,11 @@ void TestParcelDoor::failedOpeningIsNotConfirmed_data()
     QTest::newRow("a door that does not open") << "jammed" << QStringList{"error"};
     QTest::newRow("a door whose lock rows are gone") << "no lock rows" << QStringList{"error"};
     QTest::newRow("a door without locks whose reed still reads") << "reed only" << QStringList{"error"};
-    // Its opening has no outcome the door can tell: the confirmation cannot
-    // tell one either.
-    QTest::newRow("a door with a lock and no reed") << "lock only" << QStringList{};
 }
 
 // The confirmation after an opening repeats what the door reads; after a
-// failed opening, or for a door whose reeds cannot tell, it has nothing to
-// repeat: a failed opening never turns into "opened" (or "closed") later.
+// failed opening it has nothing to repeat: a failed opening never turns
+// into "opened" (or "closed") later.
 void TestParcelDoor::failedOpeningIsNotConfirmed()
 {
     QFETCH(QString, door);
@@ -204,12 +242,9 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
             DB::Door::findByPk(f.doorId)->getAllDoorLockViaDoor(
                 [](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
         }));
-    } else if (door != "jammed") {
+    } else if (door == "reed only") {
         standalone = std::make_unique<Door>(DB::Door::findByPk(f.doorId), nullptr, DoorTest::Intervals().doors);
-        if (door == "reed only")
-            standalone->setReeds(*f.rig.controller, {aux(5)});
-        else
-            standalone->setLocks(*f.rig.controller, {aux(5)});
+        standalone->setReeds(*f.rig.controller, {aux(5)});
         runTimeDoor = standalone.get();
     }
     const auto parcelDoor = f.parcelDoor(runTimeDoor);
@@ -219,8 +254,252 @@ void TestParcelDoor::failedOpeningIsNotConfirmed()
     parcelDoor->open(1000);
     QVERIFY(reports.waitFor(reported.size()));
     QVERIFY2(sinceOpen.elapsed() < confirmMs, "the failure came after the confirmation");
-    QTest::qWait(int(confirmMs + 300 - sinceOpen.elapsed()));
+    QVERIFY(!reports.waitFor(int(reported.size()) + 1, int(confirmMs + 300 - sinceOpen.elapsed())));
     QCOMPARE(reports.names, reported);
+}
+
+void TestParcelDoor::slowOpeningIsAwaited_data()
+{
+    QTest::addColumn<int>("busyMs");
+    QTest::addColumn<QStringList>("reported");
+
+    // A first opening sends the lock time and then the lock command, each
+    // re-sent while the board is busy, half a second apart: the tries take
+    // some twelve seconds.
+    QTest::newRow("board busy through every try, 12 s and more") << 15000 << QStringList{"error"};
+    // The lock command gets through after eleven seconds, in the last try,
+    // and the bolt moves at once.
+    QTest::newRow("bolt opening at 11 s") << 11000 << QStringList{"opened", "closed"};
+}
+
+// At the program's intervals an opening can outlast the confirmation check
+// (ten seconds after the request): the check never answers it in the door's
+// place. What the parcel door tells is the opening's outcome, when it comes.
+void TestParcelDoor::slowOpeningIsAwaited()
+{
+    QFETCH(int, busyMs);
+    QFETCH(QStringList, reported);
+
+    Fixture f;
+    f.rig.parcelDoorTimings = ParcelDoorTimings();
+    QVERIFY(f.rig.start());
+    Door* door = f.rig.door("1");
+    const auto parcelDoor = f.parcelDoor(door);
+    Reports reports(*parcelDoor);
+    // Every lock command of the door's tries is answered busy until then.
+    f.rig.hmi.auxWriteStatus[5] = 240;
+    QTimer::singleShot(busyMs, Qt::PreciseTimer, door, [&f] { f.rig.hmi.auxWriteStatus[5] = 0; });
+    parcelDoor->open(0);
+    const int confirmMs = int(ParcelDoorTimings().openConfirm.count());
+    QVERIFY(reports.waitFor(1, confirmMs + 20000));
+    QCOMPARE(reports.names.first(), reported.first());
+    QVERIFY2(reports.times.first() > confirmMs,
+             qPrintable(QStringLiteral("the outcome came after %1 ms, before the confirmation").arg(reports.times.first())));
+    if (reported.contains("closed")) {
+        QCOMPARE(reports.names, QStringList{"opened"});
+        f.rig.closeByHand(5);
+        QVERIFY(reports.waitFor(2));
+    }
+    // Nothing after the outcome.
+    QVERIFY(!reports.waitFor(int(reported.size()) + 1, 1000));
+    QCOMPARE(reports.names, reported);
+}
+
+void TestParcelDoor::noOutcomeBeforeTheFailure_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a leaf pushed and let go while the opening waits") << "leaf";
+    QTest::newRow("a failure left to the event loop after a closed settle") << "settle first";
+}
+
+// A state the door tells while the opening it was asked for waits, or after
+// that opening ended before its failure is told, is no outcome of it: the
+// parcel door tells the failure alone, once.
+void TestParcelDoor::noOutcomeBeforeTheFailure()
+{
+    QFETCH(QString, what);
+
+    Fixture f;
+    const auto parcelDoorOf2 = f.startWithDoor2(what == "leaf");
+    QVERIFY(parcelDoorOf2);
+    ParcelDoor& parcelDoor = *parcelDoorOf2;
+    Door* door = f.rig.door("2");
+    Reports reports(parcelDoor);
+    // Busy through every try: the opening waits, and fails in the end.
+    for (int board : {6, 7, 8, 9})
+        f.rig.hmi.auxWriteStatus[board] = 240;
+
+    if (what == "leaf") {
+        parcelDoor.open(0);
+        QVERIFY(door->isOpenRequested());
+        // One leaf of the two: the door reads neither open nor closed, and
+        // then closed again, which it settles in with its opening under way.
+        QSignalSpy settled(door, &Door::doorStateChanged);
+        f.rig.openByHand(6);
+        QTRY_VERIFY_WITH_TIMEOUT(door->getState() == Door::Error, 10000);
+        f.rig.closeByHand(6);
+        QVERIFY(settled.wait(10000));
+        QCOMPARE(settled.at(0).at(0).toBool(), true);
+        QVERIFY(door->isOpenRequested());
+        QVERIFY(reports.waitFor(1, 30000));
+    } else {
+        // Pulled open and let go just before it is asked: its settle is
+        // still to come while the opening waits for its outer door.
+        f.rig.openByHand(6);
+        QTRY_VERIFY_WITH_TIMEOUT(door->isDoorOpened(), 10000);
+        QSignalSpy settled(door, &Door::doorStateChanged);
+        QSignalSpy failed(door, &Door::doorError);
+        bool asked = false;
+        bool requested = false;
+        // The reed change that reads the door shut starts the door's
+        // stability timer; in that same turn the page asks, and the master
+        // puts the door behind another outer door 50 ms later (a reload,
+        // whose failure of the opening is left to the event loop).
+        connect(door, &Door::rawDoorStateChanged, door, [&] {
+            if (asked || !door->isDoorClosed())
+                return;
+            asked = true;
+            parcelDoor.open(0);
+            requested = door->isOpenRequested();
+            QTimer::singleShot(50, door, [&f] { f.moveDoor2BehindF(); });
+            // Holds the event loop on purpose; it waits for nothing. Both
+            // timers fall due while it is held, so they fire in one pass of
+            // the loop, the reload first, and the settle comes before the
+            // failure the reload left to the loop (as on a loaded machine).
+            // Without holding the loop the reload's failure is told before
+            // the settle falls due, so no sleep-free way gives this order.
+            QTest::qSleep(int(f.rig.timings.stability.count()) + 300);
+        });
+        f.rig.closeByHand(6);
+        QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+        QVERIFY(requested);
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() > 0, 10000);
+        // (A door that keeps such a settle back until its failure is told
+        // gives the parcel door nothing to mistake.)
+        qInfo() << "settles before the failure:" << settled.count();
+    }
+    QVERIFY(reports.waitFor(1));
+    // Nothing after it either.
+    QVERIFY(!reports.waitFor(2, 1000));
+    QCOMPARE(reports.names, QStringList{"error"});
+}
+
+void TestParcelDoor::toldOnlyItsOwnOutcome_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("the door opened and shut by hand after the outcome") << "by hand";
+    QTest::newRow("the door asked by another and failing after the outcome") << "another";
+    QTest::newRow("asked again while its last opening's failure is still to be told") << "again";
+}
+
+// Each open() is told its own outcome and nothing else: not what the door
+// does after it, nor the failure of an opening it asked before, told as it
+// asks again.
+void TestParcelDoor::toldOnlyItsOwnOutcome()
+{
+    QFETCH(QString, what);
+
+    Fixture f;
+    const auto parcelDoorOf2 = f.startWithDoor2(false);
+    QVERIFY(parcelDoorOf2);
+    ParcelDoor& parcelDoor = *parcelDoorOf2;
+    Door* door = f.rig.door("2");
+    Reports reports(parcelDoor);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+
+    if (what == "again") {
+        // The outer door's board is busy: the opening waits for it. The
+        // master puts the door behind another outer door, which fails the
+        // opening; the failure is told from the event loop, and the page
+        // asks again before that.
+        f.rig.hmi.auxWriteStatus[7] = 240;
+        parcelDoor.open(0);
+        QVERIFY(door->isOpenRequested());
+        f.moveDoor2BehindF();
+        QVERIFY(!door->isOpenRequested());
+        parcelDoor.open(0);
+    } else {
+        parcelDoor.open(0);
+    }
+    QVERIFY(reports.waitFor(1, 30000));
+    QCOMPARE(reports.names, QStringList{"opened"});
+    f.rig.closeByHand(6);
+    QVERIFY(reports.waitFor(2));
+    QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
+
+    const int settles = settled.count();
+    if (what == "by hand") {
+        f.rig.openByHand(6);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.count(), settles + 1, 10000);
+        f.rig.closeByHand(6);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.count(), settles + 2, 10000);
+    } else if (what == "another") {
+        QSignalSpy failed(door, &Door::doorError);
+        f.rig.auxDoors[6].opensOnActivation = false;
+        door->open();
+        QVERIFY(failed.wait(30000));
+    }
+    QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
+}
+
+// A door with a lock and no reed cannot tell whether it opened or shut: its
+// time-out, which finds it "open" (nothing says otherwise), answers its
+// opening. That answer is the opening's outcome: the page is told "opened"
+// once, before the confirmation, which never stands in for it. Nothing
+// else would ever move the page on: it would show the door opening for
+// ever. (The door cannot tell a shutting either: the page goes on through
+// its open-too-long alarm.)
+void TestParcelDoor::doorWithoutReedsIsAnswered()
+{
+    Fixture f;
+    f.rig.parcelDoorTimings = ParcelDoorTimings();
+    QVERIFY(f.rig.start());
+    Door door(DB::Door::findByPk(f.doorId), nullptr, DoorTest::Intervals().doors);
+    door.setLocks(*f.rig.controller, {aux(5)});
+    const auto parcelDoor = f.parcelDoor(&door);
+    Reports reports(*parcelDoor);
+    parcelDoor->open(0);
+    QVERIFY(door.isOpenRequested());
+    const int confirmMs = int(ParcelDoorTimings().openConfirm.count());
+    QVERIFY2(reports.waitFor(1, confirmMs - 1000), "no outcome before the confirmation");
+    QCOMPARE(reports.names, QStringList{"opened"});
+    // The door gave its request back with the outcome.
+    QVERIFY(!door.isOpenRequested());
+    // Nothing after the outcome but the confirmation's report of a door
+    // standing open for its opening.
+    QVERIFY(reports.waitFor(2, int(confirmMs + 2000 - reports.clock.elapsed())));
+    QVERIFY(reports.times.at(1) >= confirmMs - 5);
+    QVERIFY(!reports.waitFor(3, 1500));
+    QCOMPARE(reports.names, (QStringList{"opened", "opened"}));
+}
+
+// A door opened for its request and shut again before it settled open has
+// given the request back: the page hears it shut, once.
+void TestParcelDoor::shutBeforeItSettledOpen()
+{
+    Fixture f;
+    f.rig.parcelDoorTimings = ParcelDoorTimings();
+    QVERIFY(f.rig.start());
+    Door* door = f.rig.door("1");
+    const auto parcelDoor = f.parcelDoor(door);
+    Reports reports(*parcelDoor);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    // The board is busy: the lock does not fire, and the door is opened by
+    // hand while its opening waits, which answers it, and shut at once.
+    f.rig.hmi.auxWriteStatus[5] = 240;
+    parcelDoor->open(0);
+    f.rig.openByHand(5);
+    QTRY_VERIFY_WITH_TIMEOUT(door->isDoorOpened(), 10000);
+    f.rig.closeByHand(5);
+    QVERIFY(settled.wait(10000));
+    QVERIFY(door->isDoorClosed());
+    QCOMPARE(settled.count(), 1);
+    QVERIFY(!door->isOpenRequested());
+    QCOMPARE(reports.names, QStringList{"closed"});
+    // Nothing after it.
+    f.rig.hmi.auxWriteStatus[5] = 0;
+    QVERIFY(!reports.waitFor(2, 1000));
+    QCOMPARE(reports.names, QStringList{"closed"});
 }
 
 void TestParcelDoor::withoutRunTimeDoor()
@@ -330,18 +609,25 @@ void TestParcelDoor::inhibitionRefusedByTheStore()
     QCOMPARE(rowCount(f.rig.database, "Event"), 0);
 }
 
+// The page has decided about a door it inhibits: its countdown stops, and
+// nothing more of its opening is told, not even its shutting.
 void TestParcelDoor::inhibitionStopsTheCountdown()
 {
     Fixture f;
     f.rig.parcelDoorTimings.openConfirm = std::chrono::milliseconds(60000);
     QVERIFY(f.rig.start());
     const auto door = f.parcelDoor(f.rig.door("1"));
+    Reports reports(*door);
     QSignalSpy opened(door.get(), &ParcelDoor::opened);
     door->open(1500);
     QVERIFY(opened.wait(20000));
     door->setInhibitedByClient(true, true);
     QSignalSpy exceeded(door.get(), &ParcelDoor::openedTimeExceeded);
     QVERIFY(!exceeded.wait(2500));
+    QSignalSpy settled(f.rig.door("1"), &Door::doorStateChanged);
+    f.rig.closeByHand(5);
+    QVERIFY(settled.wait(10000));
+    QCOMPARE(reports.names, QStringList{"opened"});
 }
 
 void TestParcelDoor::readsTheStoredAndTheRunTimeDoor()

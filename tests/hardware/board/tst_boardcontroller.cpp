@@ -938,6 +938,8 @@ void TestBoardController::againstTheBoardSimulator()
 {
     {
         KV::HardwareInterface::HMI::CommandProcessorSimulator simulator;
+        // The simulated door is shut 400 ms after its activation rather than
+        // five seconds: the test waits to see it closed again.
         simulator.setDoorCloseDelay(400ms);
         BoardController controller(simulator.get_transport(), nullptr, operationTimings());
         QSignalSpy started(&controller, &BoardController::started);

@@ -52,6 +52,7 @@ private slots:
     void temperatureHandle();
     void lockOpensFor250msByDefault();
     void lockSignalsByIndex();
+    void withdrawDropsOnlyWhatHasNotGoneOut_data();
     void withdrawDropsOnlyWhatHasNotGoneOut();
     void moveTransfersTheConnections();
     void emptyHandles();
@@ -175,8 +176,18 @@ void TestHandles::lockOpensFor250msByDefault()
 // An opening that ends takes back its lock commands: the one still queued
 // never goes out, the one already on the line completes as usual, and the
 // handle activates again afterwards.
+void TestHandles::withdrawDropsOnlyWhatHasNotGoneOut_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("withdrawn") << false;
+    // The board announces its restart while the withdrawn command waits:
+    // it is neither sent nor answered, so no failure reaches the lock.
+    QTest::newRow("withdrawn, then the board restarts") << true;
+}
+
 void TestHandles::withdrawDropsOnlyWhatHasNotGoneOut()
 {
+    QFETCH(bool, restart);
     BoardRig rig;
     auto device = lockerBoard(rig);
     Lock lock(std::make_shared<Lock::Impl>(device, 1));
@@ -193,6 +204,11 @@ void TestHandles::withdrawDropsOnlyWhatHasNotGoneOut()
     QTRY_COMPARE_WITH_TIMEOUT(lockFrames(before), 1, 10000);
     const QtFuture<void> queued = lock.activate_async();
     lock.withdraw();
+    if (restart) {
+        QSignalSpy resets(rig.processor().get(), &KV::HardwareInterface::HMI::CommandProcessor::firmwareReset);
+        rig.peer.send("$0,100,0,2,0#");
+        QVERIFY(resets.wait(5000));
+    }
 
     QVERIFY(waitDone(sent));
     QCOMPARE(failure(sent), QString());

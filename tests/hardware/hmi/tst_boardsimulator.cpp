@@ -183,6 +183,8 @@ void TestBoardSimulator::unknownBoardJoinsTheMap()
 void TestBoardSimulator::doorOpensAndClosesAfterActivation()
 {
     SimulatedBoard board;
+    // The door is shut twice its opening delay after the activation, not
+    // after the simulator's five seconds: the test sees both changes.
     board.simulator.setDoorCloseDelay(1600ms);
 
     // Register 4 sets the opening delay, register 2 activates the lock.
@@ -347,6 +349,9 @@ void TestBoardSimulator::doorDelaysOfSecondsArePrecise()
     // or late: a door would read open before its delay, or a door opening
     // just after the close time would end closed.
     SimulatedBoard board;
+    // Answered at once, so that a read tells the door as it was when it was
+    // sent; the close time (two seconds, not five) just before the opening
+    // delays, so that a door opening a little after it must stay open.
     board.simulator.setAnswerDelay(0ms);
     board.simulator.setDoorCloseDelay(2000ms);
     const std::map<int, int> openDelays = {{1, 2003}, {2, 2111}, {3, 2227}, {4, 2339}, {5, 2451}};
@@ -436,9 +441,6 @@ void TestBoardSimulator::openDelayOutOfRangeIsRefused()
     QFETCH(bool, accepted);
 
     SimulatedBoard board;
-    CommandProcessor::Timing timing;
-    timing.requestTimeout = 300ms;
-    board.processor->setTiming(timing);
     QSignalSpy answers(board.transport, &ITransport::nextMessage);
     if (!accepted) {
         QTest::ignoreMessage(QtCriticalMsg, qPrintable("[SIMULATOR] refused opening delay \"" + data +

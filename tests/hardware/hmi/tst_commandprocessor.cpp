@@ -111,7 +111,7 @@ private slots:
     void timeoutsOfADeadLineSummarised();
     void callbackThrowingOnTimeout();
     void callbackThrowingOnReply();
-    void firmwareResetPurgesTheQueue();
+    void firmwareResetKeepsTheQueue();
     void firmwareResetDuringARetryPause();
     void debugCommand_data();
     void debugCommand();
@@ -331,8 +331,7 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent_data()
     QTest::newRow("queued Modbus request") << "Modbus" << "queued" << 0;
     QTest::newRow("write waiting for its gap") << "write" << "gap" << 0;
     QTest::newRow("write waiting to be re-sent after busy") << "write" << "busy" << 1;
-    // The reset discards the queue, calling back what it discards: not a
-    // request already withdrawn.
+    // The board announces its restart while the withdrawn write waits.
     QTest::newRow("queued write, then a firmware reset") << "write" << "reset" << 0;
 }
 
@@ -375,8 +374,11 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     // Nothing left but the withdrawn write: the processor is idle at once.
     if (when == "gap")
         QVERIFY(rig.processor->isIdle());
-    if (when == "reset")
-        rig.processor->onFirmwareReset();
+    if (when == "reset") {
+        QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
+        rig.peer.send("$0,100,0,2,0#");
+        QVERIFY(resets.wait(5000));
+    }
 
     // Both ended: the request ahead and the one behind.
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
@@ -945,46 +947,49 @@ void TestCommandProcessor::callbackThrowingOnReply()
     QCOMPARE(seen, (QStringList{"reply", "none"}));
 }
 
-void TestCommandProcessor::firmwareResetPurgesTheQueue()
+// The board announces its restart: the request in flight, which it will
+// not answer, ends by its time-out, and what waits in the queue goes out to
+// the board as it is now; nothing is called back by the restart itself.
+void TestCommandProcessor::firmwareResetKeepsTheQueue()
 {
     Rig rig;
-    rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,0,3,1#"}, 100);
+    rig.peer.expect("$0,2,1,17,3#");
     rig.peer.respond(boardReply);
     Calls calls;
     QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
+    expectTimeoutLog("bytes $0,2,1,17,3#");
     rig.processor->readI2CRegister(17, 3, calls("in flight"));
     rig.processor->readI2CRegister(18, 3, calls("queued 1"));
     rig.processor->writeI2CRegister(18, 2, {'1'}, calls("queued 2"));
-    rig.processor->onFirmwareReset();
-    QCOMPARE(calls.lines, (QStringList{"queued 1: none", "queued 2: none"}));
-    QCOMPARE(resets.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
-    QCOMPARE(calls.lines.last(), QString("in flight: 2/1/0"));
-    QVERIFY(rig.peer.staysSilent(150));
-    QCOMPARE(rig.peer.frames().size(), 1);
-
-    // The firmware-reset message only reports; it discards nothing.
-    rig.processor->readI2CRegister(19, 3, calls("after"));
+    QVERIFY(rig.peer.waitForFrames(1));
     rig.peer.send("$0,100,0,2,0#");
-    QTRY_COMPARE_WITH_TIMEOUT(resets.count(), 2, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.last(), QString("after: 2/2/0"), 5000);
+    QVERIFY(resets.wait(5000));
+    QCOMPARE(resets.count(), 1);
+    QVERIFY(calls.lines.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 3, 5000);
+    QCOMPARE(calls.lines, (QStringList{"in flight: none", "queued 1: 2/2/0", "queued 2: 1/3/0"}));
+    QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 
+// A restart announced while a failed read waits for its second sending
+// leaves it waiting: it goes out after its pause and gets its reply.
 void TestCommandProcessor::firmwareResetDuringARetryPause()
 {
     Rig rig;
     rig.peer.expect("$0,2,1,17,3#", {"$0,2,1,1,3#"});
+    rig.peer.expect("$0,2,2,17,3#", {"$0,2,2,0,3,1#"});
     Calls calls;
     LogCapture log;
+    QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
     rig.processor->readI2CRegister(17, 3, calls("read"));
     // The read now waits at the head of the queue for its second sending.
     QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("retrying last request because PIC is busy").isEmpty(), 5000);
+    rig.peer.send("$0,100,0,2,0#");
+    QVERIFY(resets.wait(5000));
     QVERIFY(calls.lines.isEmpty());
-    rig.processor->onFirmwareReset();
-    QCOMPARE(calls.lines, QStringList{"read: none"});
-    QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().retryPause.count()) + 200));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.lines, QStringList{"read: 2/2/0"}, 5000);
     QVERIFY(rig.processor->isIdle());
-    QCOMPARE(calls.lines.size(), 1);
+    QCOMPARE(rig.peer.frames().size(), 2);
     QVERIFY2(rig.peer.failures().isEmpty(), qPrintable(rig.peer.failures().join('\n')));
 }
 

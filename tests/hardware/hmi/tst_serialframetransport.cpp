@@ -316,6 +316,8 @@ void TestSerialFrameTransport::lostLineIsClosedAndOpenedAgain()
     auto first = std::make_unique<TestSupport::ScriptedPeer>();
     port.pointTo(first->slavePath());
     std::unique_ptr<RS232> transport = openTransport(port.path());
+    // Set apart from the default, to show that the interval set is the one
+    // that runs; the default one is portMissingAtStartIsOpenedOnceThere's.
     transport->setReopenInterval(200ms);
     QSignalSpy frames(transport.get(), &ITransport::nextMessage);
     QSignalSpy restored(transport.get(), &ITransport::lineRestored);

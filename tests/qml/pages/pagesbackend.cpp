@@ -281,6 +281,11 @@ void PagesFixture::keepClosed(int board)
     m_backEnd.cabinet.stuckBoards.push_back(board);
 }
 
+void PagesFixture::keepBusy(int board, int ms)
+{
+    m_backEnd.cabinet.keepBusy(board, std::chrono::milliseconds(ms));
+}
+
 int PagesFixture::activations(int board) const
 {
     return m_backEnd.cabinet.activations(board);

@@ -96,14 +96,17 @@ public:
     Q_INVOKABLE QVariantMap doorRow(const QString& number) const;
 
     // ---- the cabinet ----
-    // { number, type ("internal", "external", "service"), board, behind
-    //   (the outer door's id), inhibited, temperature (1-3) }; the door's id.
+    // { number, type ("internal", "external", "service"), board, boards
+    //   (more leaves), behind (the outer door's id), inhibited, temperature
+    //   (1-3) }; the door's id.
     Q_INVOKABLE int storeDoor(const QVariantMap& fields);
     Q_INVOKABLE bool reloadDoors();
     Q_INVOKABLE void openByHand(int board);
     Q_INVOKABLE void closeByHand(int board);
     // The door of the board stays closed when its lock fires.
     Q_INVOKABLE void keepClosed(int board);
+    // The board answers busy to every write for that long from now.
+    Q_INVOKABLE void keepBusy(int board, int ms);
     Q_INVOKABLE int activations(int board) const;
 
     // ---- the scanner ----

@@ -80,10 +80,13 @@ int Cabinet::storeDoor(const QVariantMap& fields)
     if (fields.contains(QStringLiteral("behind")))
         door->setExternalDoorId(fields.value(QStringLiteral("behind")).toInt());
     door->save();
-    if (fields.contains(QStringLiteral("board"))) {
+    QVariantList boards = fields.value(QStringLiteral("boards")).toList();
+    if (fields.contains(QStringLiteral("board")))
+        boards.prepend(fields.value(QStringLiteral("board")));
+    for (const QVariant& board : boards) {
         auto lock = DB::DoorLock::create();
         lock->setDoorId(door->getId());
-        lock->setPhysicalAddress(auxAddress(fields.value(QStringLiteral("board")).toInt()));
+        lock->setPhysicalAddress(auxAddress(board.toInt()));
         lock->save();
     }
     return door->getId();
@@ -137,10 +140,18 @@ int Cabinet::activations(int board) const
     return count;
 }
 
+void Cabinet::keepBusy(int board, std::chrono::milliseconds time)
+{
+    m_busyUntil[board] = QDeadlineTimer(time);
+}
+
 QList<QByteArray> Cabinet::reply(const QByteArray& payload)
 {
     const TestRig::Frame frame(payload);
     const int board = frame.number(3);
+    const auto busy = m_busyUntil.find(board);
+    if (frame.type() == 1 && busy != m_busyUntil.end() && !busy->second.hasExpired())
+        return {"$0,1," + frame.fields.value(2) + ",240#"};
     const bool stuck = std::find(stuckBoards.begin(), stuckBoards.end(), board) != stuckBoards.end();
     if (frame.isWrite(board, 2) && board != 0 && !stuck) {
         // The door opens once its lock has fired.

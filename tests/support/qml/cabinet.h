@@ -17,9 +17,12 @@
 #include "hardware/devices/boardrig.h"
 #include "support/hardware/ptypeer.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QVariantMap>
 
+#include <chrono>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,9 +37,10 @@ public:
     Cabinet& operator=(const Cabinet&) = delete;
 
     // A stored door: { number, type ("internal", "external", "service"),
-    // board (its lock and reed), sensor (the board of its temperature
-    // sensor), behind (the outer door's id), inhibited, temperature (1-3),
-    // size (1-4) }; the door's id.
+    // board (its lock and reed), boards (more of them: a door of several
+    // leaves), sensor (the board of its temperature sensor), behind (the
+    // outer door's id), inhibited, temperature (1-3), size (1-4) }; the
+    // door's id.
     static int storeDoor(const QVariantMap& fields);
 
     // Runs the device discovery, whose end loads the doors. False when the
@@ -50,6 +54,9 @@ public:
     void setSensorFailing(int board, bool failing);
     // Lock commands sent to the board so far.
     int activations(int board) const;
+    // The board answers every register write sent to it busy (status 240)
+    // for that long from now: lock commands wait, the reeds are still read.
+    void keepBusy(int board, std::chrono::milliseconds time);
 
     TestSupport::ScriptedPeer peer;
     TestRig::HmiModel hmi;
@@ -62,6 +69,7 @@ private:
     QList<QByteArray> reply(const QByteArray& payload);
 
     QObject m_context; // bounds the simulated doors to the cabinet's life
+    std::map<int, QDeadlineTimer> m_busyUntil;
 };
 
 } // namespace TestSupport

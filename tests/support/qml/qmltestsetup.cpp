@@ -329,13 +329,9 @@ QmlBackEnd::QmlBackEnd()
         return;
     cabinet = std::make_unique<Cabinet>();
     ready = cabinet->start();
-    // A parcel door reports its state once more this long after an opening
-    // is asked for: later than the alarm flows of the page suites keep a
-    // door open (an opening, 1.5 s to the alarm and 1 s to the
-    // inhibition), whose door pages a repeated "opened" would reset.
-    ParcelDoorTimings parcelDoorTimings;
-    parcelDoorTimings.openConfirm = std::chrono::milliseconds(6000);
-    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet->manager, nullptr, parcelDoorTimings);
+    // The parcel doors at the program's own intervals: an opening at the
+    // cabinet's can outlast their confirmation check.
+    parcels = std::make_unique<Kelvora::GUI::ParcelManager>(*cabinet->manager, nullptr);
 }
 
 void QmlBackEnd::registerWith(QQmlEngine& engine)

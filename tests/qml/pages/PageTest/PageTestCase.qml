@@ -320,6 +320,17 @@ LockerTestCase {
         return waitForPage("MaintenanceMenu")
     }
 
+    // Greeting page → client menu → "Levantamento" → the code typed and
+    // confirmed; the authentication page.
+    function enterCode(code) {
+        tapChild(toClientMenu(), "pickupIcon")
+        var authentication = waitForPage("authentication")
+        compare(authentication.state, "NORMAL_AUTH")
+        typeOnKeypad(authentication, code)
+        tapChild(authentication, "confirmButton")
+        return authentication
+    }
+
     // From a menu: the search page of that entry, and a number typed on
     // its keypad and confirmed.
     function searchOn(search, number) {
@@ -395,5 +406,80 @@ LockerTestCase {
         compare(question.description, "problemas tecnicos com a porta № " + number)
         verify(!pages.doorRow(number).inhibited)
         return question
+    }
+
+    // ---- what a working page shows, as it changes ----
+
+    // What the page shows each time it changes: its finish message, or its
+    // door page's message with the door and its count; with when it
+    // changed, in ms since the watch began.
+    function watchPage(page) {
+        var doorPage = child(page, "DoorOpenPage")
+        var finish = child(page, "finishMessage")
+        return watchShown(function () {
+            if (finish.state === "fadeIn")
+                return "finish: " + finish.message + (finish.explanation ? " (" + finish.explanation + ")" : "")
+            if (doorPage.state === "fadeIn")
+                return doorPage.topMessage + " " + doorPage.doorNumber
+                        + (doorPage.bottomMessage ? " " + doorPage.bottomMessage : "")
+            return "nothing"
+        }, [ doorPage.stateChanged, doorPage.topMessageChanged, doorPage.doorNumberChanged,
+             doorPage.bottomMessageChanged, finish.stateChanged, finish.messageChanged ])
+    }
+
+    // What a courier's deposit page shows each time it changes: its door
+    // page with the door, its finish question, its message; as watchPage.
+    function watchDeposit(page) {
+        var doorPage = child(page, "DoorOpenPage")
+        var question = child(page, "finishConfirmation")
+        var message = overlay(page, "message")
+        return watchShown(function () {
+            var shown = []
+            if (doorPage.state === "fadeIn")
+                shown.push(doorPage.topMessage + " " + doorPage.doorNumber)
+            if (question.state === "fadeIn")
+                shown.push("finish question")
+            if (message.state === "fadeIn")
+                shown.push("message: " + message.message)
+            return shown.length > 0 ? shown.join(", ") : "nothing"
+        }, [ doorPage.stateChanged, doorPage.topMessageChanged, doorPage.doorNumberChanged, question.stateChanged,
+             message.stateChanged, message.messageChanged ])
+    }
+
+    // The text `describe` gives each time one of the signals has come.
+    function watchShown(describe, signals) {
+        var seen = { "shown": [], "times": [], "start": Date.now() }
+        var note = function () {
+            var text = describe()
+            if (seen.shown.length === 0 || seen.shown[seen.shown.length - 1] !== text) {
+                seen.shown.push(text)
+                seen.times.push(Date.now() - seen.start)
+            }
+        }
+        // A page changes several fields at once: what it shows is read once
+        // it has done so.
+        var later = function () { Qt.callLater(note) }
+        for (var i = 0; i < signals.length; ++i)
+            signals[i].connect(later)
+        note()
+        return seen
+    }
+
+    // What the page showed, one change a line, with its time in ms since
+    // `from` on the watch's clock.
+    function shownSince(seen, from) {
+        var lines = []
+        for (var i = 0; i < seen.shown.length; ++i)
+            lines.push(seen.shown[i] + " @" + (seen.times[i] - from))
+        return "the page showed:\n" + lines.join("\n")
+    }
+
+    // Waits, within the bound, until the page shows that text; fails with
+    // what it showed.
+    function waitShowing(seen, text, timeout, from) {
+        var deadline = Date.now() + timeout
+        while (seen.shown[seen.shown.length - 1] !== text && Date.now() < deadline)
+            wait(50)
+        compare(seen.shown[seen.shown.length - 1], text, shownSince(seen, from))
     }
 }

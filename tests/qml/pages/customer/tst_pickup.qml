@@ -28,23 +28,11 @@ PageTestCase {
         signalName: "closed"
     }
 
-    // Client menu → "Levantamento" → the code typed and confirmed.
-    function enterCode(code) {
-        tapChild(toClientMenu(), "pickupIcon")
-        var authentication = waitForPage("authentication")
-        compare(authentication.state, "NORMAL_AUTH")
-        typeOnKeypad(authentication, code)
-        tapChild(authentication, "confirmButton")
-        return authentication
-    }
-
     function startPickup(doors) {
         var page = waitForPage("CourierPickupParcel")
         var question = child(page, "startQuestion")
         compare(question.boxTitle, doors === 1 ? "TEM 1 PORTA PARA ABRIR" : "TEM " + doors + " PORTAS PARA ABRIR")
         compare(question.boxSubtitle, "PRETENDE INICIAR O LEVANTAMENTO DA SUA ENCOMENDA?")
-        // The pause before each door opens.
-        child(page, "openDelay").interval = 100
         accept(question)
         return page
     }
@@ -92,8 +80,8 @@ PageTestCase {
         waitForPage("ClientPickupMenu")
     }
 
-    // The parcel door reports its last state again a while after each
-    // opening; the pickup, once done, is recorded once.
+    // Once the pickup is done, the door of it reports nothing more, even
+    // when it opens and closes again, and the pickup is recorded once.
     function test_lateReportAfterTheEnd() {
         pages.addParcel({ "number": "C2", "code": "222222", "doors": [ "4" ] })
         openWindow()
@@ -105,8 +93,18 @@ PageTestCase {
         closeDoor(4, "4")
         var finish = waitShown(child(page, "finishMessage"))
         compare(pages.parcelRow("C2").history.length, 2)
-        // The repeated report of the closed door.
-        tryCompare(closedSpy, "count", 2, 20000)
+        compare(closedSpy.count, 1)
+        // The door is opened and shut again by hand, and settles closed.
+        var door = doorManager.getDoor("4")
+        var settles = 0
+        var settled = function () { settles += 1 }
+        door.doorStateChanged.connect(settled)
+        pages.openByHand(4)
+        tryVerify(function () { return settles === 1 }, doorWait, "the door did not settle open")
+        pages.closeByHand(4)
+        tryVerify(function () { return settles === 2 }, doorWait, "the door did not settle closed")
+        door.doorStateChanged.disconnect(settled)
+        compare(closedSpy.count, 1)
         compare(pages.parcelRow("C2").history.length, 2)
         compare(pages.parcelRow("C2").temperatures, 1)
         verify(finish.done)
