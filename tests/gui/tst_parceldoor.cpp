@@ -467,8 +467,10 @@ void TestParcelDoor::doorWithoutReedsIsAnswered()
     QVERIFY(!door.isOpenRequested());
     // Nothing after the outcome but the confirmation's report of a door
     // standing open for its opening.
+    // The confirmation's timer is a coarse one, which Qt may fire up to 5 %
+    // early to share a wake-up.
     QVERIFY(reports.waitFor(2, int(confirmMs + 2000 - reports.clock.elapsed())));
-    QVERIFY(reports.times.at(1) >= confirmMs - 5);
+    QVERIFY(reports.times.at(1) >= confirmMs * 95 / 100);
     QVERIFY(!reports.waitFor(3, 1500));
     QCOMPARE(reports.names, (QStringList{"opened", "opened"}));
 }
