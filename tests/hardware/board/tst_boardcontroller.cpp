@@ -212,13 +212,14 @@ void TestBoardController::discoveryAddsAndDropsBoards()
     QVERIFY(g_board->devices.count(board5));
     QCOMPARE(reed->address(), QStringLiteral("lockeraux:5/0"));
 
-    // The handle still works on the same driver object.
-    QSignalSpy reedUpdated(reed.get(), &KV::HardwareInterface::Interface::Reed::valueUpdated);
+    // The handle still works on the same driver object: a read through it
+    // tells the board's new reed. (An update of a read answered before the
+    // reed changed may still be on its way when the line is idle.)
     rig.hmi.auxReed[5] = {"1"};
     QVERIFY(rig.waitIdle());
+    QSignalSpy reedUpdated(reed.get(), &KV::HardwareInterface::Interface::Reed::valueUpdated);
     reed->get_reed_async();
-    QTRY_COMPARE_WITH_TIMEOUT(reedUpdated.count(), 1, 10000);
-    QCOMPARE(reed->value(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(reedUpdated.count() >= 1 && reed->value(), 10000);
 
     // Dropping the last handle destroys the driver, which leaves the list.
     reed.reset();
