@@ -1201,6 +1201,12 @@ private slots:
         QVERIFY2(peak <= ClusterNetwork::MaxWaitingToSend + beyond, qPrintable(QString::number(peak)));
         if (reads) {
             QVERIFY(LinkRig::eventually([&] { return served == (pings ? 0 : bursts * Pieces); }, 30000));
+            // The loop above stops sending, not the locker reading: up to a
+            // second's worth of the pings (more on a loaded machine) is still
+            // on its way when it ends, and a call now would queue behind it.
+            // Every ping is answered, and the call is then one on a quiet link.
+            QVERIFY(LinkRig::eventually(
+                [&] { return rig.master.pongCount() == (pings ? sent * PingsPerBurst : 0); }, 30000));
             QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
             QCOMPARE(rig.master.disconnectionCount(), 0);
             QCOMPARE(rig.state(), Manager::AUTHENTICATED);

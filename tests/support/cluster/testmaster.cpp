@@ -209,6 +209,7 @@ void TestMaster::onConnection()
         m_clientCertificate = socket->sslConfiguration().peerCertificate();
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
                          [this](const QByteArray& message) { onMessage(message); });
+        QObject::connect(socket, &QWebSocket::pong, socket, [this] { ++m_pongs; });
         QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString& text) {
             m_failures << QStringLiteral("unexpected text message %1").arg(text);
         });

@@ -155,6 +155,8 @@ public:
 
     int connectionCount() const { return m_connections; }
     int disconnectionCount() const { return m_disconnections; }
+    // The locker's answers to the master's pings, over every link.
+    int pongCount() const { return m_pongs; }
     bool isConnected() const;
     bool waitForConnections(int count, int timeoutMs = 5000);
     bool waitForDisconnections(int count, int timeoutMs = 5000);
@@ -210,6 +212,7 @@ private:
     int m_nextId = 1;
     int m_connections = 0;
     int m_disconnections = 0;
+    int m_pongs = 0;
     QWebSocketProtocol::CloseCode m_lastCloseCode = QWebSocketProtocol::CloseCodeNormal;
     QList<qint64> m_connectionTimes;
     QList<qint64> m_disconnectionTimes;
