@@ -196,9 +196,13 @@ private slots:
         QFETCH(int, pending);
         QFETCH(QJsonValue, reply);
         QFETCH(QList<int>, markedFirst);
-        // A fiftieth of operation's intervals: the next try after a push
-        // that marked nothing comes 1.2 s later.
-        ServiceRig rig(1.0 / 50);
+        // The link tests' tenth of operation's intervals: the next try after
+        // a push that marked nothing comes 6 s later. No smaller factor: the
+        // link's watchdog shrinks with it (2.4 s at a fiftieth) while what
+        // the locker does in one turn does not (42 events stored, 41
+        // marked, each its own commit), nor a loaded machine's pauses; a
+        // link dropped by such a pause stays down for the rest of the test.
+        ServiceRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(pending);
@@ -245,8 +249,9 @@ private slots:
     void acknowledgingNothingWaitsTheRetryDelay()
     {
         QFETCH(QJsonValue, reply);
-        // A fiftieth of operation's intervals: the retry delay is 1.2 s.
-        ServiceRig rig(1.0 / 50);
+        // The link tests' tenth of operation's intervals (see
+        // acknowledgement): the retry delay is 6 s.
+        ServiceRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(3);
@@ -286,8 +291,9 @@ private slots:
     {
         QFETCH(QString, failure);
         QFETCH(QString, text);
-        // A fiftieth of operation's intervals: a push that gets no answer
-        // times out after 400 ms, and the next try comes 1.2 s after a
+        // The link tests' tenth of operation's intervals (see
+        // acknowledgement): a push that gets no answer times out after 2 s,
+        // and the next try comes 6 s after a
         // failure.
         ServiceRig rig(1.0 / 50);
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
@@ -316,7 +322,8 @@ private slots:
         if (failure == "mark")
             rig.database.exec("DROP TRIGGER keep_events");
         rig.master.answer(kPush, asJson(ids));
-        QVERIFY(rig.master.waitForRequest(kPush, 2));
+        // Past the retry delay.
+        QVERIFY(rig.master.waitForRequest(kPush, 2, ServiceRig::kManyCommitsMs));
         QCOMPARE(idsOf(rig.master.requestsFor(kPush).at(1).params), ids);
         QTRY_COMPARE(unsynced(), QList<int>());
     }
