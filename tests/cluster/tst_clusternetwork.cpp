@@ -1308,14 +1308,17 @@ private slots:
     // Pings answered by pongs hold a quiet link open past the watchdog.
     void pongsKeepLinkAlive()
     {
-        // A hundredth of operation's intervals: a ping after 600 ms of
-        // silence, the watchdog after 1.2 s.
-        LinkRig rig(TestMaster::Plain, 0.01);
+        // The link tests' tenth of operation's intervals: a ping after 6 s
+        // of silence, the watchdog after 12 s. Not less: a loaded machine
+        // pauses the test for a second or two now and then, and a pause past
+        // the watchdog closes the link as silence does.
+        LinkRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         rig.start();
         QVERIFY(rig.authenticate());
         QSignalSpy pongs(rig.d().connections.front().socket.get(), &QWebSocket::pong);
-        QVERIFY(LinkRig::eventually([&] { return pongs.size() >= 12; }, 10000)); // well past the watchdog
+        // The third pong comes 18 s after the last message: past the watchdog.
+        QVERIFY(LinkRig::eventually([&] { return pongs.size() >= 3; }, 30000));
         QCOMPARE(rig.master.disconnectionCount(), 0);
         QCOMPARE(rig.state(), Manager::AUTHENTICATED);
     }
