@@ -418,6 +418,11 @@ void TestParcelDoor::toldOnlyItsOwnOutcome()
         f.moveDoor2BehindF();
         QVERIFY(!door->isOpenRequested());
         parcelDoor.open(0);
+        // The failure is told; the board is free again. Busy, it would hold
+        // the line with E's retries for some 9 of the confirmation's 10 s,
+        // and the check's report of the door standing open would come on top
+        // of the opening's own within one wait on a loaded machine.
+        f.rig.hmi.auxWriteStatus[7] = 0;
     } else {
         parcelDoor.open(0);
     }
