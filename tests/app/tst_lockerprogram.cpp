@@ -248,44 +248,53 @@ void TestLockerProgram::startsInOrder()
     SharedRun* run = sharedRun();
     QVERIFY(run);
     LockerProcess& locker = run->locker;
-    // The last line looked for below: the order is checked once all have come.
-    QVERIFY2(locker.waitForLine("Lock: lockeraux:20/0 is operational", kStart), qPrintable(locker.log()));
+    // The last lines looked for below, in either order: the order is checked
+    // once all have come.
+    for (const QString& last : {QStringLiteral("Lock: lockeraux:1/0 is operational"),
+                                 QStringLiteral("Lock: lockeraux:20/0 is operational")})
+        QVERIFY2(locker.waitForLine(last, kStart), qPrintable(locker.log()));
 
-    const QStringList expected{
-        ":: Velquor -  - 4.8.7.14",
-        ":: Using config file: " + locker.path("configuration") + "/settings.conf",
-        ":: RuntimeDirectory: " + locker.path("runtime"),
-        ":: StateDirectory: " + locker.path("state"),
-        ":: CacheDirectory: " + locker.path("cache"),
-        ":: LogsDirectory: " + locker.path("logs"),
-        ":: ConfigurationDirectory: " + locker.path("configuration"),
-        ":: WorkingDirectory: " + locker.directory(),
-        "Unable to connect to the D-Bus system bus.",
-        ":: serial code: " + kSerialCode,
-        ":: database file: " + run->database(),
-        ":: master host address: 127.0.0.1",
-        ":: master host port:    " + QString::number(run->master.port()),
-        ":: master ssl:          no",
-        ":: configuring reed interval value to  2 seconds",
-        ":: configuring temperature sampling interval value to  60 seconds",
-        "language found:  \"Português\"",
-        "language found:  \"English\"",
-        kPagesLine,
-        ":: board controller has been started, version: 0.0.0",
-        "device number: lockeraux:1/0 index 0 state: closed",
-        "device number: lockeraux:20/0 index 0 state: closed",
-        "board controller started successfully: with version  \"0.0.0\"",
-        "Lock: lockeraux:1/0 is operational, fw version: ",
-        "Lock: lockeraux:20/0 is operational, fw version: ",
+    // Each step's lines come after every line of the step before. The
+    // boards' lines come in the order of the board controller's set of
+    // devices, which is the order of the drivers' addresses in memory, not
+    // of the boards' numbers: within their step they may come in any order.
+    const QList<QStringList> expected{
+        {":: Velquor -  - 4.8.7.14"},
+        {":: Using config file: " + locker.path("configuration") + "/settings.conf"},
+        {":: RuntimeDirectory: " + locker.path("runtime")},
+        {":: StateDirectory: " + locker.path("state")},
+        {":: CacheDirectory: " + locker.path("cache")},
+        {":: LogsDirectory: " + locker.path("logs")},
+        {":: ConfigurationDirectory: " + locker.path("configuration")},
+        {":: WorkingDirectory: " + locker.directory()},
+        {"Unable to connect to the D-Bus system bus."},
+        {":: serial code: " + kSerialCode},
+        {":: database file: " + run->database()},
+        {":: master host address: 127.0.0.1"},
+        {":: master host port:    " + QString::number(run->master.port())},
+        {":: master ssl:          no"},
+        {":: configuring reed interval value to  2 seconds"},
+        {":: configuring temperature sampling interval value to  60 seconds"},
+        {"language found:  \"Português\""},
+        {"language found:  \"English\""},
+        {kPagesLine},
+        {":: board controller has been started, version: 0.0.0"},
+        {"device number: lockeraux:1/0 index 0 state: closed", "device number: lockeraux:20/0 index 0 state: closed"},
+        {"board controller started successfully: with version  \"0.0.0\""},
+        {"Lock: lockeraux:1/0 is operational, fw version: ", "Lock: lockeraux:20/0 is operational, fw version: "},
     };
     int previous = -1;
-    for (const QString& line : expected) {
-        const int at = locker.indexOf(line, previous + 1);
-        QVERIFY2(
-            at > previous,
-            qPrintable(
-                QStringLiteral("'%1' not after line %2:\n%3").arg(line).arg(previous).arg(locker.log())));
-        previous = at;
+    for (const QStringList& step : expected) {
+        int last = previous;
+        for (const QString& line : step) {
+            const int at = locker.indexOf(line, previous + 1);
+            QVERIFY2(at > previous, qPrintable(QStringLiteral("'%1' not after line %2:\n%3")
+                                                   .arg(line)
+                                                   .arg(previous)
+                                                   .arg(locker.log())));
+            last = std::max(last, at);
+        }
+        previous = last;
     }
 }
 
