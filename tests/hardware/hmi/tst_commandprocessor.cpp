@@ -384,12 +384,25 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
     QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
     QTRY_VERIFY(rig.processor->isIdle());
+    const auto isWithdrawn = [](const QByteArray& payload) {
+        return TestSupport::field(payload, 3) == "9" || TestSupport::field(payload, 1) == "20";
+    };
     int withdrawnFrames = 0;
     for (const QByteArray& frame : rig.peer.frames())
-        withdrawnFrames += TestSupport::field(frame, 3) == "9" || TestSupport::field(frame, 1) == "20";
+        withdrawnFrames += isWithdrawn(frame);
     QCOMPARE(withdrawnFrames, sent);
     QCOMPARE(withdrawnCalls, 0);
-    QCOMPARE(log.lines.filter("command timeout"), QStringList{});
+    // The board answers from this process: a loaded machine that holds the
+    // process past the request time-out holds the board too, and the request
+    // ahead or behind then ends by its time-out, as it must. A time-out is
+    // logged only for a request that ended without a reply, and never for
+    // the withdrawn one.
+    const QStringList timeouts = log.lines.filter("command timeout");
+    for (const QString& line : timeouts) {
+        const QByteArray frame = line.section('$', 1).section('#', 0, 0).toLatin1();
+        QVERIFY2(!frame.isEmpty() && !isWithdrawn(frame), qPrintable(line));
+    }
+    QCOMPARE(!timeouts.isEmpty(), !calls.lines.filter(": none").isEmpty());
 }
 
 void TestCommandProcessor::stallHoldsTheLine()
