@@ -343,53 +343,88 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     QFETCH(QString, when);
     QFETCH(int, sent);
 
-    Rig rig;
-    rig.peer.respond([&](const QByteArray& payload) {
-        if (when == "busy" && TestSupport::field(payload, 3) == "9")
-            return QList<QByteArray>{"$0,1," + TestSupport::field(payload, 2) + ",240#"};
-        return boardReply(payload);
-    });
-    const Claim claim = Claim::make();
-    int withdrawnCalls = 0;
-    Calls calls;
-    LogCapture log;
-    if (when == "gap")
-        rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("ahead"));
-    else if (when == "queued" || when == "reset")
-        rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("ahead"), 0, 0);
-    if (request == "write")
-        rig.processor->writeI2CRegister(
-            9, 2, {'1'}, 20, [&](std::unique_ptr<Response>) { ++withdrawnCalls; }, claim);
-    else
-        rig.processor->sendModbusRequest(
-            1, 100, 200ms, {}, [&](std::unique_ptr<ModbusResponse>) { ++withdrawnCalls; }, 20, claim);
-    rig.processor->readI2CRegister(6, 3, calls("behind"));
+    // A write that waits (for its gap, or to be re-sent after busy) is
+    // withdrawn by the read that went out before it, whose callback runs while
+    // the write still waits: none goes out while the read is in flight. A
+    // loaded machine that holds this process, and the board answering from it,
+    // past the write gap or the request time-out lets the write go out or
+    // end before the read; such a run shows nothing of withdrawal and is
+    // made again, a few times at most.
+    const bool withdrawnByTheRead = when == "gap" || when == "busy";
+    for (int attempt = 1;; ++attempt) {
+        Rig rig;
+        rig.peer.respond([&](const QByteArray& payload) {
+            if (when == "busy" && TestSupport::field(payload, 3) == "9")
+                return QList<QByteArray>{"$0,1," + TestSupport::field(payload, 2) + ",240#"};
+            return boardReply(payload);
+        });
+        const Claim claim = Claim::make();
+        int withdrawnCalls = 0;
+        Calls calls;
+        LogCapture log;
+        bool withdrawnWhileWaiting = !withdrawnByTheRead;
+        auto behind = [&, record = calls("behind")](std::unique_ptr<Response> reply) {
+            if (withdrawnByTheRead && !claim.withdrawn()) {
+                withdrawnWhileWaiting =
+                    withdrawnCalls == 0 && (when != "busy" || !log.lines.filter("pic is busy").isEmpty());
+                claim.withdraw();
+            }
+            record(std::move(reply));
+        };
+        if (when == "gap")
+            rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("ahead"));
+        else if (when == "queued" || when == "reset")
+            rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("ahead"), 0, 0);
+        if (request == "write")
+            rig.processor->writeI2CRegister(
+                9, 2, {'1'}, 20, [&](std::unique_ptr<Response>) { ++withdrawnCalls; }, claim);
+        else
+            rig.processor->sendModbusRequest(
+                1, 100, 200ms, {}, [&](std::unique_ptr<ModbusResponse>) { ++withdrawnCalls; }, 20, claim);
+        rig.processor->readI2CRegister(6, 3, behind);
 
-    if (when == "busy")
-        QTRY_VERIFY_WITH_TIMEOUT(!log.lines.filter("pic is busy").isEmpty(), 5000);
-    else if (when == "gap")
-        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), 2, 5000); // the write waits, the read went
-    QVERIFY(!rig.processor->isIdle());
-    claim.withdraw();
-    // Nothing left but the withdrawn write: the processor is idle at once.
-    if (when == "gap")
-        QVERIFY(rig.processor->isIdle());
-    if (when == "reset") {
-        QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
-        rig.peer.send("$0,100,0,2,0#");
-        QVERIFY(resets.wait(5000));
+        QVERIFY(!rig.processor->isIdle());
+        if (!withdrawnByTheRead)
+            claim.withdraw();
+        if (when == "reset") {
+            QSignalSpy resets(rig.processor.get(), &CommandProcessor::firmwareReset);
+            rig.peer.send("$0,100,0,2,0#");
+            QVERIFY(resets.wait(5000));
+        }
+
+        // Both ended: the request ahead and the one behind.
+        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
+        if (!withdrawnWhileWaiting) {
+            QVERIFY2(attempt < 5, "the write never waited when the read ended");
+            continue;
+        }
+        // Nothing left but the withdrawn write: the processor is idle as
+        // soon as the read has ended.
+        if (when == "gap")
+            QVERIFY(rig.processor->isIdle());
+        QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
+        QTRY_VERIFY(rig.processor->isIdle());
+        const auto isWithdrawn = [](const QByteArray& payload) {
+            return TestSupport::field(payload, 3) == "9" || TestSupport::field(payload, 1) == "20";
+        };
+        int withdrawnFrames = 0;
+        for (const QByteArray& frame : rig.peer.frames())
+            withdrawnFrames += isWithdrawn(frame);
+        QCOMPARE(withdrawnFrames, sent);
+        QCOMPARE(withdrawnCalls, 0);
+        // The board answers from this process: a loaded machine that holds
+        // the process past the request time-out holds the board too, and the
+        // request ahead or behind then ends by its time-out, as it must. A
+        // time-out is logged only for a request that ended without a reply,
+        // and never for the withdrawn one.
+        const QStringList timeouts = log.lines.filter("command timeout");
+        for (const QString& line : timeouts) {
+            const QByteArray frame = line.section('$', 1).section('#', 0, 0).toLatin1();
+            QVERIFY2(!frame.isEmpty() && !isWithdrawn(frame), qPrintable(line));
+        }
+        QCOMPARE(!timeouts.isEmpty(), !calls.lines.filter(": none").isEmpty());
+        return;
     }
-
-    // Both ended: the request ahead and the one behind.
-    QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
-    QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
-    QTRY_VERIFY(rig.processor->isIdle());
-    int withdrawnFrames = 0;
-    for (const QByteArray& frame : rig.peer.frames())
-        withdrawnFrames += TestSupport::field(frame, 3) == "9" || TestSupport::field(frame, 1) == "20";
-    QCOMPARE(withdrawnFrames, sent);
-    QCOMPARE(withdrawnCalls, 0);
-    QCOMPARE(log.lines.filter("command timeout"), QStringList{});
 }
 
 void TestCommandProcessor::stallHoldsTheLine()

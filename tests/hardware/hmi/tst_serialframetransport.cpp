@@ -295,9 +295,15 @@ void TestSerialFrameTransport::writesWholeFramesToTheLine()
 
 void TestSerialFrameTransport::portThatFailsToOpenDropsWrites()
 {
+    // A name of this test's own: the serial port locks a device by its name
+    // in the system's lock folder, and a fixed name would be locked by the
+    // same test of another build's suite running beside this one.
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString missing = directory.filePath(QStringLiteral("no-folder/tty-of-no-board"));
     TestSupport::MessageCapture capture;
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(openFailureLine("/nonexistent/tty-of-no-board", ENOENT)));
-    auto transport = openTransport("/nonexistent/tty-of-no-board");
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(openFailureLine(missing, ENOENT)));
+    auto transport = openTransport(missing);
     QCOMPARE(capture.messages(QtCriticalMsg).size(), 1);
     capture.clear();
 
