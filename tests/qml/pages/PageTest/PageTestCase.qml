@@ -404,7 +404,8 @@ LockerTestCase {
         compare(lateTouches, 1)
         compare(openings, 0, "the door was opened again")
         compare(question.description, "problemas tecnicos com a porta № " + number)
-        verify(!pages.doorRow(number).inhibited)
+        var row = pages.doorRow(number)
+        verify(!row.inhibited, "door " + number + " was inhibited: " + JSON.stringify(row.events))
         return question
     }
 

@@ -215,6 +215,13 @@ PageTestCase {
         if (data.added) {
             tapChild(page, "addDoorButton")
             page = waitForPageWith("doorTypes")
+            // On this page the one setting is both the door's open time and
+            // the countdown after its alarm. The open time alone is made
+            // short, so that the alarm comes soon; the countdown keeps the
+            // program's default, as on the other pages: at 1.5 s it ran out
+            // on a loaded machine before the door's closing was seen, and
+            // inhibited the door as left open.
+            child(page, "inhibitCountdown").interval = 60000
             tapChild(page, "ambientSmallButton")
             number = waitDoorPage(page).doorNumber
         } else {
