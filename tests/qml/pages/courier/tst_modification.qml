@@ -9,12 +9,15 @@ PageTestCase {
     id: testCase
     name: "CourierModification"
 
-    // Doors 1-8 ambient small, 9 and 10 cooled large; door n on board n.
+    // Doors 1-8 ambient small, 9 and 10 cooled large, 11-13 ambient medium;
+    // door n on board n.
     function initTestCase() {
         for (var n = 1; n <= 8; ++n)
             pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 1 })
         pages.storeDoor({ "number": "9", "board": 9, "temperature": 2, "size": 3 })
         pages.storeDoor({ "number": "10", "board": 10, "temperature": 2, "size": 3 })
+        for (n = 11; n <= 13; ++n)
+            pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 2 })
         verify(pages.reloadDoors())
         pages.addCourier(17, "1234", "4321")
     }
@@ -230,6 +233,39 @@ PageTestCase {
         }
         inhibitQuestionGoesWithItsDoor(page, number)
         waitHidden(child(page, "DoorOpenPage"))
+        var doors = pages.parcelRow(data.number).doors
+        verify(doors.some(function (door) { return door.number === number && !door.deleted }),
+               JSON.stringify(doors))
+    }
+
+    // A door reopened here, or added on the add-door page, raises its
+    // alarm and closes as the courier touches "inibir": the door page,
+    // going away, asks nothing, and the door stays in service on the
+    // parcel.
+    function test_alarmTouchedAsItsDoorCloses_data() {
+        return [
+            { tag: "modification page", added: false, digits: "3000000088", number: "300000008_8", door: "11" },
+            { tag: "add-door page", added: true, digits: "3000000099", number: "300000009_9", door: "12" }
+        ]
+    }
+
+    function test_alarmTouchedAsItsDoorCloses(data) {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        fixture.setSetting("door.open_exceed_time", "1500")
+        pages.addParcel({ "number": data.number, "state": 3, "doors": [ data.door ] })
+        var page = toModification(data.digits, data.number)
+        var number = data.door
+        if (data.added) {
+            tapChild(page, "addDoorButton")
+            page = waitForPageWith("doorTypes")
+            tapChild(page, "ambientMediumButton")
+            number = waitDoorPage(page).doorNumber
+            compare(number, "13")
+        } else {
+            tap(doorButton(page, number))
+            waitDoorPage(page)
+        }
+        alarmTouchedAsItsDoorCloses(page, number)
         var doors = pages.parcelRow(data.number).doors
         verify(doors.some(function (door) { return door.number === number && !door.deleted }),
                JSON.stringify(doors))
