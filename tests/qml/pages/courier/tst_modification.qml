@@ -199,6 +199,20 @@ PageTestCase {
                              { "number": second, "deleted": false } ])
     }
 
+    // The add-door page, for a door whose alarm comes soon (the test sets
+    // door.open_exceed_time short). On this page that one setting is both
+    // the door's open time and the countdown after its alarm: the
+    // countdown keeps the program's default, as on the other pages, where
+    // it has a setting of its own. At 1.5 s it ran out on a loaded machine
+    // before the door's closing was seen, and inhibited the door as left
+    // open.
+    function toAddDoorWithAlarm(page) {
+        tapChild(page, "addDoorButton")
+        var addPage = waitForPageWith("doorTypes")
+        child(addPage, "inhibitCountdown").interval = 60000
+        return addPage
+    }
+
     // A door reopened here, or added on the add-door page, raises its
     // alarm; the courier touches "inibir", and the door then closes
     // normally: the question goes with it, and the door stays on the parcel.
@@ -216,15 +230,7 @@ PageTestCase {
         var page = toModification(data.digits, data.number)
         var number = data.door
         if (data.added) {
-            tapChild(page, "addDoorButton")
-            page = waitForPageWith("doorTypes")
-            // On this page the one setting is both the door's open time and
-            // the countdown after its alarm. The open time alone is made
-            // short, so that the alarm comes soon; the countdown keeps the
-            // program's default, as on the other pages: at 1.5 s it ran out
-            // on a loaded machine before the door's closing was seen, and
-            // inhibited the door as left open.
-            child(page, "inhibitCountdown").interval = 60000
+            page = toAddDoorWithAlarm(page)
             tapChild(page, "ambientSmallButton")
             number = waitDoorPage(page).doorNumber
         } else {
@@ -256,8 +262,7 @@ PageTestCase {
         var page = toModification(data.digits, data.number)
         var number = data.door
         if (data.added) {
-            tapChild(page, "addDoorButton")
-            page = waitForPageWith("doorTypes")
+            page = toAddDoorWithAlarm(page)
             tapChild(page, "ambientMediumButton")
             number = waitDoorPage(page).doorNumber
             compare(number, "13")
