@@ -9,8 +9,8 @@ PageTestCase {
     id: testCase
     name: "CourierModification"
 
-    // Doors 1-8 ambient small, 9 and 10 cooled large, 11-13 ambient medium;
-    // door n on board n.
+    // Doors 1-8 ambient small, 9 and 10 cooled large, 11-13 ambient medium,
+    // 14-16 frozen small, 17 frozen medium; door n on board n.
     function initTestCase() {
         for (var n = 1; n <= 8; ++n)
             pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 1 })
@@ -18,6 +18,9 @@ PageTestCase {
         pages.storeDoor({ "number": "10", "board": 10, "temperature": 2, "size": 3 })
         for (n = 11; n <= 13; ++n)
             pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 2 })
+        for (n = 14; n <= 16; ++n)
+            pages.storeDoor({ "number": String(n), "board": n, "temperature": 3, "size": 1 })
+        pages.storeDoor({ "number": "17", "board": 17, "temperature": 3, "size": 2 })
         verify(pages.reloadDoors())
         pages.addCourier(17, "1234", "4321")
     }
@@ -197,6 +200,44 @@ PageTestCase {
         var row = pages.parcelRow("300000004_4")
         compare(row.doors, [ { "number": "5", "deleted": false }, { "number": first, "deleted": true },
                              { "number": second, "deleted": false } ])
+    }
+
+    // A door that does not open on the add-door page: "escolher outra
+    // porta" touched, and touched again as the message fades, gives the
+    // failed door up for one other door, which is neither given up nor
+    // followed by a third.
+    function test_anotherDoorChosenOnce() {
+        for (var board = 14; board <= 16; ++board)
+            pages.keepClosed(board)
+        pages.addParcel({ "number": "300000005_5", "state": 3, "doors": [ "17" ] })
+        var page = toModification("3000000055", "300000005_5")
+        tapChild(page, "addDoorButton")
+        var addPage = waitForPageWith("doorTypes")
+        tapChild(addPage, "frozenSmallButton")
+        var message = waitShown(overlay(addPage, "message"), 30000)
+        var first = addPage.door.number
+        var lateTouches = 0
+        var lateTouch = function () {
+            if (message.state === "fadeOut" && message.opacity === 1) {
+                lateTouches += 1
+                mouseClick(child(message, "acceptButton"))
+            }
+        }
+        message.stateChanged.connect(lateTouch)
+        accept(message)
+        waitHidden(message)
+        message.stateChanged.disconnect(lateTouch)
+        compare(lateTouches, 1)
+        var second = addPage.door.number
+        verify(second !== first)
+        var doors = pages.parcelRow("300000005_5").doors
+        compare(doors, [ { "number": "17", "deleted": false }, { "number": first, "deleted": true },
+                         { "number": second, "deleted": false } ], JSON.stringify(doors))
+        verify(!pages.doorRow(second).inhibited, JSON.stringify(pages.doorRow(second).events))
+        compare(child(addPage, "frozenSmallCounter").text, "1")
+        // The second door does not open either: its opening ends before
+        // the next test's, which would wait behind it.
+        tryVerify(function () { return shown(message) && message.message.indexOf(second) >= 0 }, 30000)
     }
 
     // The add-door page, for a door whose alarm comes soon (the test sets
