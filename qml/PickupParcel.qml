@@ -172,6 +172,10 @@ KVPage {
     // allows it.
     function proceed() {
         inhibitTimer.stop()
+        // The current door's alarm is over, closed or declared faulty: its
+        // "continuar", touched as the closing arrives, would declare a
+        // closed door faulty.
+        doorPage.acceptButtonText = ""
         if (nextDoorOpen > doorsTotal) {
             end()
             return

@@ -88,6 +88,13 @@ KVPage {
         text: ""
         visible: text !== ""
         disabled: text === ""
-        onClicked: root.clicked()
+        // Only while the page shows: once it is going away (its door has
+        // closed, or its flow has moved on), what the button offered is
+        // about a door that no longer asks for it, and a touch as it fades
+        // would act on that door unasked.
+        onClicked: {
+            if (root.state === "fadeIn")
+                root.clicked()
+        }
     }
 }

@@ -82,6 +82,11 @@ KVPage {
         source: "qrc:///icons/certo_60_Tarnvale.png"
         visible: text !== ""
         disabled: text === ""
-        onClicked: root.clicked(mouse)
+        // Not once the message is going away: a second touch as it fades
+        // would do again what the first did (choose yet another door).
+        onClicked: {
+            if (root.state !== "fadeOut")
+                root.clicked(mouse)
+        }
     }
 }

@@ -404,8 +404,36 @@ LockerTestCase {
         compare(lateTouches, 1)
         compare(openings, 0, "the door was opened again")
         compare(question.description, "problemas tecnicos com a porta № " + number)
-        verify(!pages.doorRow(number).inhibited)
+        var row = pages.doorRow(number)
+        verify(!row.inhibited, "door " + number + " was inhibited: " + JSON.stringify(row.events))
         return question
+    }
+
+    // A working page's open door (on board `number`) raises its alarm and
+    // then closes; the courier touches "inibir" as the door page starts to
+    // fade: the touch lands on a page that is going away, and the closed
+    // door is neither asked about nor inhibited. Returns the door page.
+    function alarmTouchedAsItsDoorCloses(page, number) {
+        var doorPage = child(page, "DoorOpenPage")
+        tryCompare(doorPage, "acceptButtonText", "inibir", doorWait)
+        var question = child(page, "inhibitQuestion")
+        var lateTouches = 0
+        var lateTouch = function () {
+            if (doorPage.state === "fadeOut" && doorPage.opacity === 1) {
+                lateTouches += 1
+                mouseClick(child(doorPage, "acceptButton"))
+            }
+        }
+        doorPage.stateChanged.connect(lateTouch)
+        pages.closeByHand(Number(number))
+        waitHidden(doorPage, doorWait)
+        doorPage.stateChanged.disconnect(lateTouch)
+        compare(lateTouches, 1)
+        verify(question.state !== "fadeIn", "the inhibit question asks about door " + question.doorNumber
+               + ", which has closed")
+        var row = pages.doorRow(number)
+        verify(!row.inhibited, "door " + number + " was inhibited: " + JSON.stringify(row.events))
+        return doorPage
     }
 
     // ---- what a working page shows, as it changes ----

@@ -155,6 +155,26 @@ PageTestCase {
         verify(!child(page, "finishButton").disabled)
     }
 
+    // Door 8 raises its alarm and closes as the courier touches "inibir":
+    // the door page, going away, asks nothing, and the door stays in
+    // service, on the parcel and in the count, which the collection then
+    // finishes with.
+    function test_alarmTouchedAsItsDoorCloses() {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        pages.addParcel({ "number": "400000007_7", "state": 3, "doors": [ "8" ] })
+        var page = toCollection("4000000077", "400000007_7")
+        tapChild(page, "door8")
+        waitDoorPage(page)
+        alarmTouchedAsItsDoorCloses(page, "8")
+        compare(page.nDoorsOpen, 1)
+        compare(page.parcel.associatedDoors, 1)
+        tapChild(page, "finishButton")
+        accept(child(page, "closingQuestion"))
+        waitShown(overlay(page, "message"))
+        compare(pages.parcelRow("400000007_7").state, 5)
+        compare(deletedFlags("400000007_7"), [ "8 deleted" ])
+    }
+
     // The list shows the parcels a courier may collect; the forward button
     // collects the one in the highlight.
     function test_list() {

@@ -9,12 +9,18 @@ PageTestCase {
     id: testCase
     name: "CourierModification"
 
-    // Doors 1-8 ambient small, 9 and 10 cooled large; door n on board n.
+    // Doors 1-8 ambient small, 9 and 10 cooled large, 11-13 ambient medium,
+    // 14-16 frozen small, 17 frozen medium; door n on board n.
     function initTestCase() {
         for (var n = 1; n <= 8; ++n)
             pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 1 })
         pages.storeDoor({ "number": "9", "board": 9, "temperature": 2, "size": 3 })
         pages.storeDoor({ "number": "10", "board": 10, "temperature": 2, "size": 3 })
+        for (n = 11; n <= 13; ++n)
+            pages.storeDoor({ "number": String(n), "board": n, "temperature": 1, "size": 2 })
+        for (n = 14; n <= 16; ++n)
+            pages.storeDoor({ "number": String(n), "board": n, "temperature": 3, "size": 1 })
+        pages.storeDoor({ "number": "17", "board": 17, "temperature": 3, "size": 2 })
         verify(pages.reloadDoors())
         pages.addCourier(17, "1234", "4321")
     }
@@ -196,6 +202,58 @@ PageTestCase {
                              { "number": second, "deleted": false } ])
     }
 
+    // A door that does not open on the add-door page: "escolher outra
+    // porta" touched, and touched again as the message fades, gives the
+    // failed door up for one other door, which is neither given up nor
+    // followed by a third.
+    function test_anotherDoorChosenOnce() {
+        for (var board = 14; board <= 16; ++board)
+            pages.keepClosed(board)
+        pages.addParcel({ "number": "300000005_5", "state": 3, "doors": [ "17" ] })
+        var page = toModification("3000000055", "300000005_5")
+        tapChild(page, "addDoorButton")
+        var addPage = waitForPageWith("doorTypes")
+        tapChild(addPage, "frozenSmallButton")
+        var message = waitShown(overlay(addPage, "message"), 30000)
+        var first = addPage.door.number
+        var lateTouches = 0
+        var lateTouch = function () {
+            if (message.state === "fadeOut" && message.opacity === 1) {
+                lateTouches += 1
+                mouseClick(child(message, "acceptButton"))
+            }
+        }
+        message.stateChanged.connect(lateTouch)
+        accept(message)
+        waitHidden(message)
+        message.stateChanged.disconnect(lateTouch)
+        compare(lateTouches, 1)
+        var second = addPage.door.number
+        verify(second !== first)
+        var doors = pages.parcelRow("300000005_5").doors
+        compare(doors, [ { "number": "17", "deleted": false }, { "number": first, "deleted": true },
+                         { "number": second, "deleted": false } ], JSON.stringify(doors))
+        verify(!pages.doorRow(second).inhibited, JSON.stringify(pages.doorRow(second).events))
+        compare(child(addPage, "frozenSmallCounter").text, "1")
+        // The second door does not open either: its opening ends before
+        // the next test's, which would wait behind it.
+        tryVerify(function () { return shown(message) && message.message.indexOf(second) >= 0 }, 30000)
+    }
+
+    // The add-door page, for a door whose alarm comes soon (the test sets
+    // door.open_exceed_time short). On this page that one setting is both
+    // the door's open time and the countdown after its alarm: the
+    // countdown keeps the program's default, as on the other pages, where
+    // it has a setting of its own. At 1.5 s it ran out on a loaded machine
+    // before the door's closing was seen, and inhibited the door as left
+    // open.
+    function toAddDoorWithAlarm(page) {
+        tapChild(page, "addDoorButton")
+        var addPage = waitForPageWith("doorTypes")
+        child(addPage, "inhibitCountdown").interval = 60000
+        return addPage
+    }
+
     // A door reopened here, or added on the add-door page, raises its
     // alarm; the courier touches "inibir", and the door then closes
     // normally: the question goes with it, and the door stays on the parcel.
@@ -213,8 +271,7 @@ PageTestCase {
         var page = toModification(data.digits, data.number)
         var number = data.door
         if (data.added) {
-            tapChild(page, "addDoorButton")
-            page = waitForPageWith("doorTypes")
+            page = toAddDoorWithAlarm(page)
             tapChild(page, "ambientSmallButton")
             number = waitDoorPage(page).doorNumber
         } else {
@@ -223,6 +280,38 @@ PageTestCase {
         }
         inhibitQuestionGoesWithItsDoor(page, number)
         waitHidden(child(page, "DoorOpenPage"))
+        var doors = pages.parcelRow(data.number).doors
+        verify(doors.some(function (door) { return door.number === number && !door.deleted }),
+               JSON.stringify(doors))
+    }
+
+    // A door reopened here, or added on the add-door page, raises its
+    // alarm and closes as the courier touches "inibir": the door page,
+    // going away, asks nothing, and the door stays in service on the
+    // parcel.
+    function test_alarmTouchedAsItsDoorCloses_data() {
+        return [
+            { tag: "modification page", added: false, digits: "3000000088", number: "300000008_8", door: "11" },
+            { tag: "add-door page", added: true, digits: "3000000099", number: "300000009_9", door: "12" }
+        ]
+    }
+
+    function test_alarmTouchedAsItsDoorCloses(data) {
+        fixture.setSetting("courier.door.open_exceed_time", "1500")
+        fixture.setSetting("door.open_exceed_time", "1500")
+        pages.addParcel({ "number": data.number, "state": 3, "doors": [ data.door ] })
+        var page = toModification(data.digits, data.number)
+        var number = data.door
+        if (data.added) {
+            page = toAddDoorWithAlarm(page)
+            tapChild(page, "ambientMediumButton")
+            number = waitDoorPage(page).doorNumber
+            compare(number, "13")
+        } else {
+            tap(doorButton(page, number))
+            waitDoorPage(page)
+        }
+        alarmTouchedAsItsDoorCloses(page, number)
         var doors = pages.parcelRow(data.number).doors
         verify(doors.some(function (door) { return door.number === number && !door.deleted }),
                JSON.stringify(doors))

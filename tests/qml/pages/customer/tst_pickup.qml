@@ -12,7 +12,7 @@ PageTestCase {
     // Door n sits on board n; each test takes doors of its own, since an
     // inhibited door stays inhibited.
     function initTestCase() {
-        for (var n = 1; n <= 13; ++n)
+        for (var n = 1; n <= 15; ++n)
             pages.storeDoor({ "number": String(n), "board": n })
         verify(pages.reloadDoors())
         pages.addSecurityPin(31, "907733")
@@ -160,6 +160,39 @@ PageTestCase {
         compare(finish.explanation, failing)
         compare(pages.parcelRow(number).state, 8)
         compare(pages.doorRow(next).inhibited, false)
+    }
+
+    // The first door raises its alarm and then closes: the alarm is over, and a
+    // touch where "continuar" was, as the page takes the closing, does not
+    // declare the closed door faulty; the pickup ends without error.
+    function test_alarmEndsWithItsDoorClosing() {
+        fixture.setSetting("pickup.door.open_exceed_time", "1500")
+        pages.addParcel({ "number": "C-closed", "code": "515151", "doors": [ "14", "15" ] })
+        openWindow()
+        enterCode("515151")
+        var page = startPickup(2)
+        var first = waitOpened(page, 1)
+        var doorPage = child(page, "DoorOpenPage")
+        tryCompare(doorPage, "acceptButtonText", "continuar", doorWait)
+        var touches = 0
+        var touch = function (parcelDoor) {
+            if (parcelDoor.number === first) {
+                touches += 1
+                mouseClick(child(doorPage, "acceptButton"))
+            }
+        }
+        page.parcel.doorClosed.connect(touch)
+        closeDoor(Number(first), first)
+        tryVerify(function () { return touches > 0 }, doorWait, "the page was not told that door " + first + " closed")
+        page.parcel.doorClosed.disconnect(touch)
+        compare(touches, 1)
+        var door = pages.doorRow(first)
+        verify(!door.inhibited, "door " + first + " was inhibited: " + JSON.stringify(door.events))
+        var next = waitOpened(page, 2)
+        closeDoor(Number(next), next)
+        var finish = waitShown(child(page, "finishMessage"))
+        compare(finish.message, "ENCOMENDA RECOLHIDA COM SUCESSO!")
+        compare(pages.parcelRow("C-closed").state, 7)
     }
 
     // The pickup page goes back once the pickup has ended, or before it

@@ -185,6 +185,11 @@ PageTestCase {
     // Each text of the list keeps to one line in its column, and on the
     // small screen an address such as "LOCKERAUX:20/0 (2.1)" keeps the
     // text size; the rows shown are whole, none cut at the list's edge.
+    // A board whose firmware query went unanswered in time (on a loaded
+    // machine, at any of its detections) reads "failed" until its retry
+    // 10 s later: "LOCKERAUX:18/0 (FAILED)" is too long for one line of
+    // the large screen's column, and is shown whole on two, as any such
+    // text.
     function test_deviceListRoom_data() {
         return [ { tag: "large", size: 1 }, { tag: "small", size: 2 } ]
     }
@@ -206,7 +211,10 @@ PageTestCase {
             var cells = [ "name", "address", "state", "temperature" ]
             for (var c = 0; c < cells.length; ++c) {
                 var cell = child(row, cells[c] + i)
-                compare(cell.lineCount, 1, cell.text + " takes " + cell.lineCount + " lines")
+                if (cells[c] === "address" && /\(failed\)$/.test(cell.text))
+                    verify(!cell.truncated && cell.paintedHeight <= cell.height, cell.text + " is not whole")
+                else
+                    compare(cell.lineCount, 1, cell.text + " takes " + cell.lineCount + " lines")
             }
             var address = child(row, "address" + i)
             if (data.size !== 1)
