@@ -84,6 +84,26 @@ LockerTestCase {
         return overlay
     }
 
+    // Runs `action`, which makes `overlay` go away, and touches the
+    // overlay's `buttons` (object names) as it starts to fade: fading out,
+    // still fully shown. Waits until it is hidden; returns how many times
+    // the buttons were touched so (once, when the fade was seen).
+    function touchedAsItFades(overlay, buttons, action, timeout) {
+        var touches = 0
+        var touch = function () {
+            if (overlay.state === "fadeOut" && overlay.opacity === 1) {
+                touches += 1
+                for (var i = 0; i < buttons.length; ++i)
+                    mouseClick(child(overlay, buttons[i]))
+            }
+        }
+        overlay.stateChanged.connect(touch)
+        action()
+        waitHidden(overlay, timeout)
+        overlay.stateChanged.disconnect(touch)
+        return touches
+    }
+
     function child(parent, objectName) {
         var found = findChild(parent, objectName)
         verify(found !== null, "no " + objectName + " in " + parent)
@@ -384,24 +404,13 @@ LockerTestCase {
         tapChild(doorPage, "acceptButton")
         var question = waitShown(child(page, "inhibitQuestion"))
         compare(question.description, "problemas tecnicos com a porta № " + number)
-        var lateTouches = 0
-        var lateTouch = function () {
-            if (question.state === "fadeOut" && question.opacity === 1) {
-                lateTouches += 1
-                mouseClick(child(question, "acceptButton"))
-                mouseClick(child(question, "cancelButton"))
-            }
-        }
         var door = doorManager.getDoor(number)
         var openings = 0
         var opening = function () { openings += 1 }
-        question.stateChanged.connect(lateTouch)
         door.openCommandIssued.connect(opening)
-        pages.closeByHand(Number(number))
-        waitHidden(question, doorWait)
-        question.stateChanged.disconnect(lateTouch)
+        compare(touchedAsItFades(question, ["acceptButton", "cancelButton"],
+                                 function () { pages.closeByHand(Number(number)) }, doorWait), 1)
         door.openCommandIssued.disconnect(opening)
-        compare(lateTouches, 1)
         compare(openings, 0, "the door was opened again")
         compare(question.description, "problemas tecnicos com a porta № " + number)
         var row = pages.doorRow(number)
@@ -417,18 +426,8 @@ LockerTestCase {
         var doorPage = child(page, "DoorOpenPage")
         tryCompare(doorPage, "acceptButtonText", "inibir", doorWait)
         var question = child(page, "inhibitQuestion")
-        var lateTouches = 0
-        var lateTouch = function () {
-            if (doorPage.state === "fadeOut" && doorPage.opacity === 1) {
-                lateTouches += 1
-                mouseClick(child(doorPage, "acceptButton"))
-            }
-        }
-        doorPage.stateChanged.connect(lateTouch)
-        pages.closeByHand(Number(number))
-        waitHidden(doorPage, doorWait)
-        doorPage.stateChanged.disconnect(lateTouch)
-        compare(lateTouches, 1)
+        compare(touchedAsItFades(doorPage, ["acceptButton"], function () { pages.closeByHand(Number(number)) },
+                                 doorWait), 1)
         verify(question.state !== "fadeIn", "the inhibit question asks about door " + question.doorNumber
                + ", which has closed")
         var row = pages.doorRow(number)

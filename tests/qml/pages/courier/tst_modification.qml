@@ -216,18 +216,7 @@ PageTestCase {
         tapChild(addPage, "frozenSmallButton")
         var message = waitShown(overlay(addPage, "message"), 30000)
         var first = addPage.door.number
-        var lateTouches = 0
-        var lateTouch = function () {
-            if (message.state === "fadeOut" && message.opacity === 1) {
-                lateTouches += 1
-                mouseClick(child(message, "acceptButton"))
-            }
-        }
-        message.stateChanged.connect(lateTouch)
-        accept(message)
-        waitHidden(message)
-        message.stateChanged.disconnect(lateTouch)
-        compare(lateTouches, 1)
+        compare(touchedAsItFades(message, ["acceptButton"], function () { accept(message) }), 1)
         var second = addPage.door.number
         verify(second !== first)
         var doors = pages.parcelRow("300000005_5").doors
