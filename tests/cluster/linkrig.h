@@ -43,6 +43,10 @@ struct LinkRig
     // says otherwise: a reconnection comes within tens of milliseconds, and
     // the time-outs (seconds) outlast any stall of a loaded machine.
     static constexpr double kFactor = 0.1;
+    // What a wait for the link allows on top of the time the link itself
+    // takes: a loaded machine pauses the tests a second or two at a time,
+    // several times over one wait.
+    static constexpr int kPausesMs = 10000;
 
     void make() { make(intervals.link); }
     void make(const ClusterNetwork::Timings& timings, bool ssl = false,
@@ -96,3 +100,15 @@ struct LinkRig
     TestSupport::TestMaster master;
     std::unique_ptr<ClusterNetwork::Manager> link;
 };
+
+// The lines starting with `complaint` that log an occurrence itself, not a
+// count of repeats held back.
+inline QStringList logged(const QStringList& lines, const QString& complaint)
+{
+    QStringList found;
+    for (const QString& line : lines) {
+        if (line.startsWith(complaint) && !line.contains(QStringLiteral("[repeated ")))
+            found << line;
+    }
+    return found;
+}
