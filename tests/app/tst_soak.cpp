@@ -270,6 +270,8 @@ private:
         QString code; // empty: none set
         int door = 0;
         int state = New;
+        // Holds a door of a deposit cut short: left out of the visits.
+        bool aside = false;
     };
 
     // An opening asked for a door by a touch, from the touch until the
@@ -328,11 +330,13 @@ private:
     // ---- the customers' visits
     int freeDoor();
     Parcel* parcelIn(int state, bool withCode = false);
+    Parcel* parcelIn(const QList<int>& states, bool withCode = false);
     Midflow drawMidflow();
     void beginOpening(int board);
     bool failedSince(int board);
     void endOpenings(const QString& outcome);
     void injectMidflow(Midflow fault, int board);
+    void depositCutShort(Parcel& parcel);
     bool askForDoor(int board, const QString& spotName);
     bool waitForOutcome(int board, const QString& openPage, bool* opened);
     bool shutDoor(int board);
@@ -861,11 +865,17 @@ int TestSoak::freeDoor()
 // whose number a keypad can type.
 TestSoak::Parcel* TestSoak::parcelIn(int state, bool withCode)
 {
+    return parcelIn(QList<int>{state}, withCode);
+}
+
+// A parcel in one of those states drawn at random, as above.
+TestSoak::Parcel* TestSoak::parcelIn(const QList<int>& states, bool withCode)
+{
     static const QRegularExpression digits(QStringLiteral("^\\d+$"));
     QList<int> ids;
     for (const Parcel& parcel : qAsConst(m_parcels)) {
         const bool reachable = withCode ? !parcel.code.isEmpty() : digits.match(parcel.number).hasMatch();
-        if (parcel.state == state && reachable)
+        if (states.contains(parcel.state) && reachable && !parcel.aside)
             ids << parcel.id;
     }
     return ids.isEmpty() ? nullptr : &m_parcels[ids.at(int(m_random.bounded(ids.size())))];
@@ -1016,10 +1026,11 @@ bool TestSoak::shutDoor(int board)
 
 // A customer deposits a parcel the master announced: the client menu, the
 // parcel's number typed, a free door's kind chosen, the door opens, the
-// volume goes in, the door is shut, the deposit confirmed.
+// volume goes in, the door is shut, the deposit confirmed. A parcel whose
+// deposit was cut short before it held a door is deposited again.
 void TestSoak::deposit()
 {
-    Parcel* parcel = parcelIn(New);
+    Parcel* parcel = parcelIn({New, Loading});
     const int board = freeDoor();
     if (!parcel || !board)
         return announceParcel();
@@ -1032,7 +1043,7 @@ void TestSoak::deposit()
     touch("search: confirm");
     QVERIFY(waitForPage("deposit: door kinds"));
     if (!askForDoor(board, QStringLiteral("deposit: door %1").arg(board)))
-        return;
+        return depositCutShort(*parcel);
     bool opened = false;
     QVERIFY(waitForOutcome(board, QStringLiteral("deposit: door open"), &opened));
     if (!opened) {
@@ -1041,8 +1052,7 @@ void TestSoak::deposit()
         // The message offers to try again; the visit ends there.
         touch("message: accept");
         QVERIFY(backToGreeting());
-        parcel->state = m_ledger->scalar("SELECT State FROM ParcelPickup WHERE ParcelId = ?", {parcel->id}).toInt();
-        return;
+        return depositCutShort(*parcel);
     }
     shutDoor(board);
     QVERIFY(waitForPage("deposit: confirm"));
@@ -1056,6 +1066,19 @@ void TestSoak::deposit()
     ++m_outcomes[QStringLiteral("deposit: done")];
     touch("message: accept");
     QVERIFY(backToGreeting());
+}
+
+// The parcel of a deposit cut short (the program killed, the door failed)
+// as the program left it: loading from the first door asked for. One that
+// holds a door still (doors asked for stay the parcel's) would go on to a
+// second door at its next deposit, and the soak's visits know parcels of
+// one door: it is left aside.
+void TestSoak::depositCutShort(Parcel& parcel)
+{
+    parcel.state = m_ledger->pickupState(parcel.number);
+    parcel.aside = !m_ledger->doors(parcel.number).isEmpty();
+    if (parcel.aside)
+        ++m_outcomes[QStringLiteral("deposit: cut short, parcel left aside with its door")];
 }
 
 // A customer picks a parcel up with the code the master sent: the client
