@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <QSocketNotifier>
@@ -100,14 +101,32 @@ QByteArray requests(int count, const QString& method, int first = 1)
     return message;
 }
 
+// The sockets of the current link, to look at once it has ended: the next
+// attempt, which may start at once, opens sockets of its own.
+QList<QPointer<QAbstractSocket>> linkSockets(LinkRig& rig)
+{
+    QList<QPointer<QAbstractSocket>> sockets;
+    for (QAbstractSocket* transport : rig.d().connections.front().socket->findChildren<QAbstractSocket*>())
+        sockets << transport;
+    return sockets;
+}
+
+// What those sockets still hold to send; one deleted holds nothing.
+qint64 waitingIn(const QList<QPointer<QAbstractSocket>>& sockets)
+{
+    qint64 waiting = 0;
+    for (const QPointer<QAbstractSocket>& socket : sockets) {
+        if (socket)
+            waiting += socket->bytesToWrite();
+    }
+    return waiting;
+}
+
 // What waits in the locker's sockets to be written to the master: the
 // memory a master that reads nothing makes it hold.
 qint64 waitingToSend(LinkRig& rig)
 {
-    qint64 waiting = 0;
-    for (const QAbstractSocket* transport : rig.d().connections.front().socket->findChildren<QAbstractSocket*>())
-        waiting += transport->bytesToWrite();
-    return waiting;
+    return waitingIn(linkSockets(rig));
 }
 
 // A master's flood: messages of requests, each reply of ReplySize bytes,
@@ -919,6 +938,7 @@ private slots:
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        const QList<QPointer<QAbstractSocket>> sockets = linkSockets(rig);
 
         // Requests as a master that misbehaves sends them: messages of 2000
         // pieces, each under every bound of what comes in, the next once the
@@ -989,7 +1009,7 @@ private slots:
             return;
         }
         QVERIFY(!disconnected.isEmpty());
-        QCOMPARE(waitingToSend(rig), 0);
+        QCOMPARE(waitingIn(sockets), 0);
         QCOMPARE(logged(capture.messages(), "[ClusterNetwork::Connection] dropping the link:").size() +
                      logged(capture.messages(), "[ClusterNetwork::Connection] closing the link:").size(),
                  1);
@@ -1024,6 +1044,7 @@ private slots:
         TestSupport::MessageCapture capture;
         capture.setForwarding(false);
         QSignalSpy disconnected(rig.link.get(), &Manager::disconnected);
+        const QList<QPointer<QAbstractSocket>> sockets = linkSockets(rig);
 
         // Requests whenever the locker has served the last, until it serves
         // no more (the kernel's buffers full before anything waits in it).
@@ -1049,7 +1070,7 @@ private slots:
         asking.stop();
         QVERIFY2(clock.elapsed() >= timings.drainTimeout.count() * 9 / 10, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rig.d().connections.front().socket->closeCode(), QWebSocketProtocol::CloseCodeAbnormalDisconnection);
-        QCOMPARE(waitingToSend(rig), 0);
+        QCOMPARE(waitingIn(sockets), 0);
         QCOMPARE(capture.messages()
                      .filter("[ClusterNetwork::Connection] dropping the link: the master takes nothing")
                      .size(),
