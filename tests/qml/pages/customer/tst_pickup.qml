@@ -166,6 +166,10 @@ PageTestCase {
     // touch where "continuar" was, as the page takes the closing, does not
     // declare the closed door faulty; the pickup ends without error.
     function test_alarmEndsWithItsDoorClosing() {
+        // Changed alone: the alarm comes after 1.5 s open instead of a
+        // minute, within the test; the countdown after it stays the
+        // program's (60 s), so that the door's closing, not an automatic
+        // inhibition, is what ends the alarm.
         fixture.setSetting("pickup.door.open_exceed_time", "1500")
         pages.addParcel({ "number": "C-closed", "code": "515151", "doors": [ "14", "15" ] })
         openWindow()
