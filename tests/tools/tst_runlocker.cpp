@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -37,6 +39,17 @@ QMap<qint64, QString> childrenOf(qint64 pid)
                         name.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(name.readAll().trimmed()) : QString());
     }
     return children;
+}
+
+// Whether the process has ended: gone, or a zombie, whose files are closed.
+bool ended(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const int name = line.lastIndexOf(')');
+    return name < 0 || line.mid(name + 2, 1) == "Z";
 }
 
 // A folder or file that others may read, write or enter; empty when none.
@@ -408,6 +421,14 @@ void TestRunLocker::aSimulatorLeftBehindHoldsNoFolder()
         if (child.key() != simulator)
             ::kill(pid_t(child.key()), SIGKILL);
     }
+    // A killed process holds the run's lock until it has ended, which a
+    // loaded machine takes a while to get to.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(started.keyBegin(), started.keyEnd(),
+                               [&](qint64 pid) { return pid == simulator || ended(pid); });
+        },
+        30000));
 
     const Run second = runToTheEnd(run, dir.path());
     ::kill(pid_t(simulator), SIGTERM);
