@@ -477,12 +477,8 @@ void Private::check_waiting(Connection& connection, bool afterRead)
     const qint64 grown = waiting - connection.lastWaiting;
     connection.lastWaiting = waiting;
     if (waiting <= MaxWaitingToSend) {
-        if (held(connection)) {
-            connection.drainTimer->stop();
-            connection.pongBacklog = 0;
-            if (!inbox.empty() && !inboxTimer.isActive())
-                inboxTimer.start(0);
-        }
+        if (held(connection))
+            release(connection);
         return;
     }
     if (!held(connection)) {
@@ -499,6 +495,15 @@ void Private::check_waiting(Connection& connection, bool afterRead)
     }
 }
 
+void Private::release(Connection& connection)
+{
+    connection.drainTimer->stop();
+    connection.pongBacklog = 0;
+    // What the master asked meanwhile is served now.
+    if (!inbox.empty() && !inboxTimer.isActive())
+        inboxTimer.start(0);
+}
+
 void Private::on_drain_timeout(Connection& connection)
 {
     // A close that what waits held up.
@@ -506,9 +511,12 @@ void Private::on_drain_timeout(Connection& connection)
         connection.socket->abort();
         return;
     }
-    // Drained, and the look that would have seen it not yet taken.
-    if (waiting_to_send(connection) <= MaxWaitingToSend) {
-        check_waiting(connection, false);
+    // Drained, and the look that would have seen it not yet taken: the
+    // time-out has ended the hold, so the look would find nothing held.
+    const qint64 waiting = waiting_to_send(connection);
+    if (waiting <= MaxWaitingToSend) {
+        connection.lastWaiting = waiting;
+        release(connection);
         return;
     }
     drop_link(connection, "the master takes nothing of what waits for it");

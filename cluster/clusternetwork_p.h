@@ -123,6 +123,8 @@ public:
     void check_waiting(Connection& connection, bool afterRead);
     // Over the bound: none of the master's pieces are served.
     bool held(const Connection& connection) const;
+    // Ends a hold: what waited for the master has gone out.
+    void release(Connection& connection);
     void on_drain_timeout(Connection& connection);
 
     // Frames one RPC message for the master: bytes, channel byte, line feed.

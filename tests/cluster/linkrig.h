@@ -92,6 +92,26 @@ struct LinkRig
         return done();
     }
 
+    // Runs the event loop until count() reaches target, for as long as it
+    // moves: how fast a flood is served is the machine's (a loaded one
+    // serves it slowly), that serving goes on is the link's. False once
+    // count() has stood still for quietMs.
+    template <typename Count> static bool reaches(Count count, qint64 target, int quietMs = 30000)
+    {
+        qint64 last = count();
+        QDeadlineTimer still(quietMs);
+        while (count() < target) {
+            if (count() != last) {
+                last = count();
+                still.setRemainingTime(quietMs);
+            } else if (still.hasExpired()) {
+                return false;
+            }
+            QTest::qWait(5);
+        }
+        return true;
+    }
+
     // The intervals of the link and of the services over it, at the rig's
     // factor.
     const TestSupport::LinkIntervals intervals;

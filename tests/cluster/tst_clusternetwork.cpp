@@ -746,7 +746,7 @@ private slots:
         if (size > 0)
             message.replace("\"}S", "\",\"params\":\"" + QByteArray(size, 'p') + "\"}S");
         rig.master.sendRaw(message);
-        QVERIFY(LinkRig::eventually([&] { return rig.master.replies().size() >= Pieces; }, 30000));
+        QVERIFY(LinkRig::reaches([&] { return rig.master.replies().size(); }, Pieces));
         QCOMPARE(handled, Pieces);
         QVERIFY2(handledWhenServed > 0 && handledWhenServed < Pieces, qPrintable(QString::number(handledWhenServed)));
         QCOMPARE(rig.master.replies().last().value("result"), QJsonValue(Pieces));
@@ -962,7 +962,11 @@ private slots:
         QElapsedTimer sinceServed;
         sinceServed.start();
         QDeadlineTimer deadline(60000);
-        while ((reads ? sent < bursts : !deadline.hasExpired()) && disconnected.isEmpty() && peak <= unbounded) {
+        // A master that reads all goes on while the locker serves, however
+        // slowly a loaded machine lets it.
+        const auto servesOn = [&] { return sinceServed.elapsed() < 30000; };
+        while ((reads ? sent < bursts && servesOn() : !deadline.hasExpired()) && disconnected.isEmpty() &&
+               peak <= unbounded) {
             if (served != lastServed) {
                 lastServed = served;
                 sinceServed.restart();
@@ -996,13 +1000,21 @@ private slots:
         QVERIFY2(rig.master.failures().isEmpty(), qPrintable(rig.master.failures().join('\n')));
         QVERIFY2(peak <= ClusterNetwork::MaxWaitingToSend + beyond, qPrintable(QString::number(peak)));
         if (reads) {
-            QVERIFY(LinkRig::eventually([&] { return served == (pings ? 0 : bursts * Pieces); }, 30000));
+            const int asked = pings ? 0 : bursts * Pieces;
+            QVERIFY2(LinkRig::reaches([&] { return served; }, asked),
+                     qPrintable(QStringLiteral("served %1 of %2, disconnections %3, errors: %4")
+                                    .arg(served)
+                                    .arg(asked)
+                                    .arg(disconnected.size())
+                                    .arg(capture.messages().join(QStringLiteral(" | ")))));
+            QCOMPARE(served, asked);
             // The loop above stops sending, not the locker reading: up to a
             // second's worth of the pings (more on a loaded machine) is still
             // on its way when it ends, and a call now would queue behind it.
             // Every ping is answered, and the call is then one on a quiet link.
-            QVERIFY(LinkRig::eventually(
-                [&] { return rig.master.pongCount() == (pings ? sent * PingsPerBurst : 0); }, 30000));
+            const int pinged = pings ? sent * PingsPerBurst : 0;
+            QVERIFY(LinkRig::reaches([&] { return rig.master.pongCount(); }, pinged));
+            QCOMPARE(rig.master.pongCount(), pinged);
             QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
             QCOMPARE(rig.master.disconnectionCount(), 0);
             QCOMPARE(rig.state(), Manager::AUTHENTICATED);
@@ -1016,6 +1028,35 @@ private slots:
         QVERIFY(rig.master.waitForConnections(2, 10000));
         QVERIFY(rig.authenticate());
         QVERIFY(rig.master.callAndWait("ClusterNetwork.get_serial_code").contains("result"));
+    }
+
+    // What the master asks while the link is held past the bound is served
+    // once what waited has gone out, though the drain time may come before
+    // any write or read of the link has looked: the time-out ends the hold.
+    void drainTimeFindingItDrainedServesWhatWasHeld()
+    {
+        LinkRig rig;
+        QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
+        rig.start();
+        QVERIFY(rig.authenticate());
+        int served = 0;
+        ClusterNetwork::register_method_handler(
+            "Test.count",
+            [&](std::shared_ptr<ClusterNetwork::MethodRequest> request) { request->send_result(++served); },
+            nullptr);
+        auto& connection = rig.d().connections.front();
+        // Held, as past the bound; what the master asks now waits. Handed
+        // over as the socket does, since a read of the link would look.
+        connection.drainTimer->start(rig.intervals.link.drainTimeout);
+        rig.d().on_binary_message(connection, requests(10, "Test.count"));
+        QVERIFY(LinkRig::eventually([&] { return rig.d().waitingPieces == 10 && !rig.d().inboxTimer.isActive(); }));
+        QCOMPARE(served, 0);
+        // Nothing waits to go out: the drain time finds it drained.
+        QCOMPARE(waitingToSend(rig), 0);
+        connection.drainTimer->start(0);
+        QVERIFY2(LinkRig::eventually([&] { return served == 10; }), qPrintable(QString::number(served)));
+        QVERIFY(LinkRig::eventually([&] { return rig.master.replies().size() >= 10; }));
+        QCOMPARE(rig.state(), Manager::AUTHENTICATED);
     }
 
     // What waits past the bound for a master that reads nothing must go
