@@ -101,9 +101,14 @@ void Door::DoorLock::release()
 Door::DoorReed::DoorReed(Door* door, QString address, std::unique_ptr<KV::HardwareInterface::Interface::Reed> reed)
     : m_door(door), m_address(std::move(address)), m_reed(std::move(reed))
 {
-    if (m_reed)
-        QObject::connect(m_reed.get(), &KV::HardwareInterface::Interface::Reed::valueChanged, m_door,
-                         &Door::onDoorOpenedChanged);
+    if (!m_reed)
+        return;
+    using KV::HardwareInterface::Interface::Reed;
+    QObject::connect(m_reed.get(), &Reed::valueChanged, m_door, &Door::onDoorOpenedChanged);
+    // Every reading, changed or not, and every failed one.
+    const auto read = [door = m_door, reed = m_reed.get()] { door->onReedRead(reed); };
+    QObject::connect(m_reed.get(), &Reed::valueUpdated, m_door, read);
+    QObject::connect(m_reed.get(), &Reed::errorChanged, m_door, read);
 }
 
 Door::DoorReed::DoorReed(DoorReed&& other) noexcept
@@ -506,7 +511,9 @@ void Door::reloadFromDatabase()
 //   Answered ──settled open──> StandsOpen ──settled closed──> None
 //   Answered ──settled closed──> None;  Answered ──reeds disagree──> None (failed)
 //   Firing ──a lock command failed──> a try again, or None (failed)
-//   Activated ──open time-out──> a try again, or None (failed)
+//   Activated ──open time-out──> a try again, or None (failed); judged on
+//              the re-read's reading: a time-out that comes before it (the
+//              program held past both) waits for it, one time-out more
 //
 // advance() below is the one place that decides, for each event in each
 // step, the next step, the outcome told (opened by the settling, or
@@ -677,6 +684,8 @@ void Door::advance(OpeningEvent event)
         // The time the door has to open counts from the last pulse on the
         // line, not from when the commands were queued behind others.
         m_opening = Opening::Activated;
+        m_rereadAsked = false;
+        m_timeoutWaits = false;
         m_checkTimer.start();
         m_openTimeoutTimer.start();
         return;
@@ -694,9 +703,26 @@ void Door::advance(OpeningEvent event)
             endTry();
             m_opening = Opening::Answered;
             m_stabilityTimer.start();
+        } else if (!m_timeoutWaits && !(m_rereadAsked && reread())) {
+            // The time-out came before the re-read's reading (the program
+            // was held past both, as a loaded machine or a slow disk holds
+            // it): the reeds as read before the door had its time to open
+            // say nothing of this try, and another pulse would fire at a
+            // door that may stand open. Judged on that reading, or at the
+            // next time-out should none come back.
+            m_timeoutWaits = true;
+            if (!m_rereadAsked)
+                onReedRecheck();
+            m_openTimeoutTimer.start();
         } else {
             advance(OpeningEvent::TryFailed);
         }
+        return;
+    case OpeningEvent::ReedsRead:
+        // The reading the time-out waited for: a door it found open was
+        // answered as the reeds changed.
+        if (m_opening == Opening::Activated && m_timeoutWaits && reread() && !isDoorOpened())
+            advance(OpeningEvent::TryFailed);
         return;
     case OpeningEvent::TryFailed:
         qCritical() << "Door Retries: " << m_retryCount;
@@ -908,6 +934,10 @@ void Door::tellPendingFailure()
 
 void Door::onReedRecheck()
 {
+    if (m_opening == Opening::Activated) {
+        m_rereadAsked = true;
+        m_readSinceReread.clear();
+    }
     Doors::guarded("[Door] reed re-read", [this] {
         int priority = FirstReedRecheckPriority;
         for (DoorReed& reed : m_reeds) {
@@ -916,6 +946,23 @@ void Door::onReedRecheck()
             ++priority;
         }
     });
+}
+
+void Door::onReedRead(const QObject* reed)
+{
+    Doors::guarded("[Door] reed read", [&] {
+        m_readSinceReread.insert(reed);
+        advance(OpeningEvent::ReedsRead);
+    });
+}
+
+bool Door::reread() const
+{
+    for (const DoorReed& reed : m_reeds) {
+        if (reed.handle() && !m_readSinceReread.contains(reed.handle()))
+            return false;
+    }
+    return true;
 }
 
 void Door::onOpenDoorTimeout()

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -296,6 +297,8 @@ private:
         LockFailed,
         OpenTimeout,
         ReedsChanged,
+        // A reed's reading came back: its value, or its failure.
+        ReedsRead,
         SettledOpen,
         SettledClosed,
         ReedsDisagree,
@@ -328,6 +331,10 @@ private:
     bool openingUnderWay() const;
     bool awaitingOuterDoor() const;
     void onReedRecheck();
+    void onReedRead(const QObject* reed);
+    // Whether every reed was read (or failed to be) since the try's re-read
+    // was asked.
+    bool reread() const;
     void onStabilityTimeout();
     void onOpenedAlarm();
     void onLeftOpen();
@@ -363,6 +370,11 @@ private:
     std::uint32_t m_openingNumber = 0;
     // The lock commands of the current try that have not gone out yet.
     int m_locksToFire = 0;
+    // Whether the current try's re-read was asked, the reeds read since,
+    // and whether its time-out, come before that reading, waits for it.
+    bool m_rereadAsked = false;
+    QSet<const QObject*> m_readSinceReread;
+    bool m_timeoutWaits = false;
     // A failure decided during a change of the cabinet, not told yet.
     bool m_failurePending = false;
     DoorTimings m_timings;

@@ -58,6 +58,8 @@ private slots:
     void doorWithoutRecord();
     void openingAtTheProgramsIntervals_data();
     void openingAtTheProgramsIntervals();
+    void doorJudgedOnAReadingAfterItsPulse_data();
+    void doorJudgedOnAReadingAfterItsPulse();
     void retriesCountedAfreshForEachRequest();
     void requestAskedAgainWhileItsPulseWaits();
     void askedAgainJustAfterItWasShut();
@@ -198,6 +200,62 @@ void TestDoor::openingAtTheProgramsIntervals()
     // Nothing of the opening outlives its outcome.
     QVERIFY(!QTest::qWaitFor([&] { return rig.pulseCount() > pulses; }, 3000));
     QCOMPARE(failed.count(), fails ? 1 : 0);
+}
+
+void TestDoor::doorJudgedOnAReadingAfterItsPulse_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("heldMs");
+    QTest::addColumn<int>("pulses");
+
+    QTest::newRow("program not held") << true << 0 << 1;
+    QTest::newRow("program held past the time-out") << true << 700 << 1;
+    QTest::newRow("program held past the time-out, bolt never opens") << false << 700 << 4;
+}
+
+// The door is judged on the reeds as read once it had its time to open: a
+// reading taken right after the pulse, as the bolt still moves, says
+// nothing of it. When the program is held past the re-read and the time-out
+// alike (a loaded machine, a slow disk), the time-out waits for the
+// re-read's reading: a door that opened has had its one pulse, and one that
+// did not is tried again as before.
+void TestDoor::doorJudgedOnAReadingAfterItsPulse()
+{
+    QFETCH(bool, opens);
+    QFETCH(int, heldMs);
+    QFETCH(int, pulses);
+
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    rig.auxDoors[5].opensOnActivation = opens;
+    // The bolt lets go after the reading that follows the pulse.
+    rig.auxDoors[5].openDelayMs = 80;
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    // Shortly after the first pulse, the program's thread is held, the
+    // door's re-read and time-out both falling due meanwhile.
+    bool held = false;
+    QObject holding;
+    rig.hmi.delayMs = [&](const Frame& frame) {
+        if (heldMs > 0 && !held && frame.isWrite(5, 2)) {
+            held = true;
+            QTimer::singleShot(100, &holding, [heldMs] { QThread::msleep(ulong(heldMs)); });
+        }
+        return 0;
+    };
+    Door* door = rig.door("3");
+    QSignalSpy failed(door, &Door::doorError);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    door->open();
+    if (opens) {
+        QVERIFY(settled.wait(20000));
+        QCOMPARE(settled.at(0).at(0).toBool(), true);
+    } else {
+        QVERIFY(failed.wait(30000));
+    }
+    QCOMPARE(held, heldMs > 0);
+    QCOMPARE(rig.pulseCount(), pulses);
+    QCOMPARE(failed.count(), opens ? 0 : 1);
 }
 
 // Every request has its own tries: one after a request that used them all
