@@ -45,7 +45,10 @@ public:
         QByteArray payload;  // without "$" and "#"
     };
 
-    BoardLine() : m_timers(std::make_unique<QObject>())
+    // The port's name in a folder of the line's own, or at `portPath`.
+    explicit BoardLine(const QString& portPath = QString())
+        : m_timers(std::make_unique<QObject>()),
+          m_port(portPath.isEmpty() ? TestSupport::PortName() : TestSupport::PortName(portPath))
     {
         m_clock.start();
         m_board = m_simulator.get_transport();

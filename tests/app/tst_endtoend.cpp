@@ -10,7 +10,7 @@
 // The application is made once (it is a singleton): the scenarios run one
 // after another on it, each on doors and parcels of its own.
 
-#include "boardline.h"
+#include "boardthread.h"
 #include "lockerledger.h"
 #include "masterpeer.h"
 
@@ -156,7 +156,7 @@ class TestEndToEnd : public QObject
     Q_OBJECT
 
 public:
-    TestEndToEnd(LockerGuiApplication& application, Prepared& prepared, BoardLine& line)
+    TestEndToEnd(LockerGuiApplication& application, Prepared& prepared, BoardThread& line)
         : m_application(application), m_prepared(prepared), m_line(line)
     {}
 
@@ -217,7 +217,7 @@ private:
 
     LockerGuiApplication& m_application;
     Prepared& m_prepared;
-    BoardLine& m_line;
+    BoardThread& m_line;
     MasterPeer m_master;
     std::unique_ptr<LockerLedger> m_ledger;
     std::unique_ptr<SystemInfo> m_systemInfo;
@@ -963,13 +963,14 @@ int main(int argc, char** argv)
     {
         // The line's name is given before the line exists: the program opens
         // it at its configuration, once the test has made it.
-        BoardLine line;
-        arguments << "--hmi-port" << QFile::encodeName(line.path());
+        const QString port = prepared.path("hmi");
+        arguments << "--hmi-port" << QFile::encodeName(port);
         for (QByteArray& argument : arguments)
             applicationArgv.push_back(argument.data());
         applicationArgv.push_back(nullptr);
         int applicationArgc = int(arguments.size());
         LockerGuiApplication application(applicationArgc, applicationArgv.data(), prepared.setup());
+        BoardThread line(port);
         line.bringBack();
         TestEndToEnd test(application, prepared, line);
         status = QTest::qExec(&test, argc, argv);

@@ -299,11 +299,15 @@ private:
 };
 
 // A port name of the test's own, a symbolic link that can be pointed at
-// one line after another.
+// one line after another: in a folder of its own, or at a path in a folder
+// the caller keeps.
 class PortName
 {
 public:
-    QString path() const { return m_dir.filePath(QStringLiteral("hmi")); }
+    PortName() : m_dir(std::make_unique<QTemporaryDir>()), m_path(m_dir->filePath(QStringLiteral("hmi"))) {}
+    explicit PortName(QString path) : m_path(std::move(path)) {}
+
+    QString path() const { return m_path; }
 
     void pointTo(const QString& line)
     {
@@ -316,7 +320,8 @@ public:
     void unplug() { ::unlink(QFile::encodeName(path()).constData()); }
 
 private:
-    QTemporaryDir m_dir;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
 };
 
 } // namespace TestSupport
