@@ -16,11 +16,14 @@ FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 JOBS       ?= $(shell nproc)
 # Most test programs spend their time waiting on the intervals of the doors,
-# the serial line and the master link, not on the processor: each suite runs
-# four times as many at once as there are build jobs, and the two suites run
-# together. The few programs that work flat out run at a lower priority
-# (tests marked BUSY), so the timers of the waiting ones still fire on time.
-TEST_JOBS  ?= $(shell echo $$(( 4 * $(JOBS) )))
+# the serial line and the master link, not on the processor: the two suites
+# together run about four times as many at once as there are build jobs. On
+# one or two processors the sanitized tree builds through most of the
+# Release suite, so each suite runs all of them; on more, the build ends
+# early and the suites run side by side, each with half. The few programs
+# that work flat out run at a lower priority (tests marked BUSY), so the
+# timers of the waiting ones still fire on time.
+TEST_JOBS  ?= $(shell j=$(JOBS); echo $$(( j <= 2 ? 4 * j : 2 * j )))
 # Every tree is built by clang: it compiles this code in about half GCC's
 # time, and what the tests build is what the package ships.
 CC  := clang
