@@ -513,9 +513,7 @@ void Private::on_drain_timeout(Connection& connection)
     }
     // Drained, and the look that would have seen it not yet taken: the
     // time-out has ended the hold, so the look would find nothing held.
-    const qint64 waiting = waiting_to_send(connection);
-    if (waiting <= MaxWaitingToSend) {
-        connection.lastWaiting = waiting;
+    if (waiting_to_send(connection) <= MaxWaitingToSend) {
         release(connection);
         return;
     }

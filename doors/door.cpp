@@ -684,8 +684,6 @@ void Door::advance(OpeningEvent event)
         // The time the door has to open counts from the last pulse on the
         // line, not from when the commands were queued behind others.
         m_opening = Opening::Activated;
-        m_rereadAsked = false;
-        m_timeoutWaits = false;
         m_checkTimer.start();
         m_openTimeoutTimer.start();
         return;
@@ -703,26 +701,19 @@ void Door::advance(OpeningEvent event)
             endTry();
             m_opening = Opening::Answered;
             m_stabilityTimer.start();
-        } else if (!m_timeoutWaits && !(m_rereadAsked && reread())) {
+        } else if (!m_timeoutWaits && !reread()) {
             // The time-out came before the re-read's reading (the program
             // was held past both, as a loaded machine or a slow disk holds
             // it): the reeds as read before the door had its time to open
             // say nothing of this try, and another pulse would fire at a
-            // door that may stand open. Judged on that reading, or at the
-            // next time-out should none come back.
+            // door that may stand open. The next time-out judges, on that
+            // reading once it has come back (a door it finds open is
+            // answered as the reeds change).
             m_timeoutWaits = true;
-            if (!m_rereadAsked)
-                onReedRecheck();
             m_openTimeoutTimer.start();
         } else {
             advance(OpeningEvent::TryFailed);
         }
-        return;
-    case OpeningEvent::ReedsRead:
-        // The reading the time-out waited for: a door it found open was
-        // answered as the reeds changed.
-        if (m_opening == Opening::Activated && m_timeoutWaits && reread() && !isDoorOpened())
-            advance(OpeningEvent::TryFailed);
         return;
     case OpeningEvent::TryFailed:
         qCritical() << "Door Retries: " << m_retryCount;
@@ -917,6 +908,7 @@ void Door::endTry()
 {
     m_openTimeoutTimer.stop();
     m_checkTimer.stop();
+    m_timeoutWaits = false;
     ++m_openingNumber;
     for (DoorLock& lock : m_locks) {
         if (lock.handle())
@@ -934,10 +926,7 @@ void Door::tellPendingFailure()
 
 void Door::onReedRecheck()
 {
-    if (m_opening == Opening::Activated) {
-        m_rereadAsked = true;
-        m_readSinceReread.clear();
-    }
+    m_readSinceReread.clear();
     Doors::guarded("[Door] reed re-read", [this] {
         int priority = FirstReedRecheckPriority;
         for (DoorReed& reed : m_reeds) {
@@ -950,10 +939,7 @@ void Door::onReedRecheck()
 
 void Door::onReedRead(const QObject* reed)
 {
-    Doors::guarded("[Door] reed read", [&] {
-        m_readSinceReread.insert(reed);
-        advance(OpeningEvent::ReedsRead);
-    });
+    m_readSinceReread.insert(reed);
 }
 
 bool Door::reread() const

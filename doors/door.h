@@ -297,8 +297,6 @@ private:
         LockFailed,
         OpenTimeout,
         ReedsChanged,
-        // A reed's reading came back: its value, or its failure.
-        ReedsRead,
         SettledOpen,
         SettledClosed,
         ReedsDisagree,
@@ -370,9 +368,8 @@ private:
     std::uint32_t m_openingNumber = 0;
     // The lock commands of the current try that have not gone out yet.
     int m_locksToFire = 0;
-    // Whether the current try's re-read was asked, the reeds read since,
-    // and whether its time-out, come before that reading, waits for it.
-    bool m_rereadAsked = false;
+    // The reeds read since the current try's re-read was asked, and
+    // whether its time-out, come before that reading, waits for it.
     QSet<const QObject*> m_readSinceReread;
     bool m_timeoutWaits = false;
     // A failure decided during a change of the cabinet, not told yet.

@@ -204,42 +204,49 @@ void TestDoor::openingAtTheProgramsIntervals()
 
 void TestDoor::doorJudgedOnAReadingAfterItsPulse_data()
 {
-    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("opensAtPulse"); // 0: the bolt never opens
     QTest::addColumn<int>("heldMs");
+    QTest::addColumn<int>("heldPulses");
     QTest::addColumn<int>("pulses");
 
-    QTest::newRow("program not held") << true << 0 << 1;
-    QTest::newRow("program held past the time-out") << true << 700 << 1;
-    QTest::newRow("program held past the time-out, bolt never opens") << false << 700 << 4;
+    QTest::newRow("program not held") << 1 << 0 << 0 << 1;
+    QTest::newRow("program held past the time-out") << 1 << 700 << 1 << 1;
+    QTest::newRow("program held past the time-out, bolt never opens") << 0 << 700 << 1 << 4;
+    QTest::newRow("program held past the time-out at two tries, bolt opens at the second")
+        << 2 << 700 << 2 << 2;
 }
 
 // The door is judged on the reeds as read once it had its time to open: a
 // reading taken right after the pulse, as the bolt still moves, says
 // nothing of it. When the program is held past the re-read and the time-out
 // alike (a loaded machine, a slow disk), the time-out waits for the
-// re-read's reading: a door that opened has had its one pulse, and one that
-// did not is tried again as before.
+// re-read's reading, each try afresh: a door that opened has had its one
+// pulse, and one that did not is tried again as before.
 void TestDoor::doorJudgedOnAReadingAfterItsPulse()
 {
-    QFETCH(bool, opens);
+    QFETCH(int, opensAtPulse);
     QFETCH(int, heldMs);
+    QFETCH(int, heldPulses);
     QFETCH(int, pulses);
 
     DoorRig rig;
     rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
-    rig.auxDoors[5].opensOnActivation = opens;
-    // The bolt lets go after the reading that follows the pulse.
+    rig.auxDoors[5].opensOnActivation = opensAtPulse == 1;
+    // The simulated bolt lets go after the reading that follows the pulse
+    // (the board's behaviour; the program's intervals are its own).
     rig.auxDoors[5].openDelayMs = 80;
     QVERIFY(rig.startManager());
     QVERIFY(rig.waitForReedPoll(5));
-    // Shortly after the first pulse, the program's thread is held, the
-    // door's re-read and time-out both falling due meanwhile.
-    bool held = false;
+    // Shortly after each held pulse, the program's thread is held,
+    // the door's re-read and time-out both falling due meanwhile.
+    int fired = 0;
     QObject holding;
     rig.hmi.delayMs = [&](const Frame& frame) {
-        if (heldMs > 0 && !held && frame.isWrite(5, 2)) {
-            held = true;
-            QTimer::singleShot(100, &holding, [heldMs] { QThread::msleep(ulong(heldMs)); });
+        if (frame.isWrite(5, 2)) {
+            ++fired;
+            rig.auxDoors[5].opensOnActivation = opensAtPulse == fired + 1;
+            if (fired <= heldPulses)
+                QTimer::singleShot(100, &holding, [heldMs] { QThread::msleep(ulong(heldMs)); });
         }
         return 0;
     };
@@ -247,15 +254,14 @@ void TestDoor::doorJudgedOnAReadingAfterItsPulse()
     QSignalSpy failed(door, &Door::doorError);
     QSignalSpy settled(door, &Door::doorStateChanged);
     door->open();
-    if (opens) {
+    if (opensAtPulse > 0) {
         QVERIFY(settled.wait(20000));
         QCOMPARE(settled.at(0).at(0).toBool(), true);
     } else {
         QVERIFY(failed.wait(30000));
     }
-    QCOMPARE(held, heldMs > 0);
     QCOMPARE(rig.pulseCount(), pulses);
-    QCOMPARE(failed.count(), opens ? 0 : 1);
+    QCOMPARE(failed.count(), opensAtPulse > 0 ? 0 : 1);
 }
 
 // Every request has its own tries: one after a request that used them all
