@@ -522,6 +522,8 @@ void Door::reloadFromDatabase()
 //   Activated ──open time-out──> a try again, or None (failed); judged on
 //              the re-read's reading: a time-out that comes before it (the
 //              program held past both) waits for it, one time-out more
+//   Answered, StandsOpen ──the door leaves the cabinet──> None (failed
+//              unless told opened)
 //
 // "Open" is what every reed reads, on readings that still hold (see
 // reedsHoldOpen): a door is answered, or judged open at its time-out, only
@@ -875,9 +877,11 @@ void Door::advance(OpeningEvent event)
         }
         return;
     case OpeningEvent::Retired:
-        // The door leaves the cabinet (its row is gone): an opening under
-        // way gets its outcome now, while the manager still hears it.
-        if (openingUnderWay()) {
+        // The door leaves the cabinet (its row is gone): a request gets its
+        // last word now, while the manager still hears it. One not yet told
+        // opened (under way, or read open but not settled) fails; one told
+        // opened ends with the door, as it would once shut.
+        if (openingUnderWay() || m_opening == Opening::Answered) {
             qCritical() << "[Door] failed to open door number" << getNumber() << " the door was removed";
             advance(OpeningEvent::Failed);
         }
