@@ -8,8 +8,8 @@
 // given to another, locks moved from one door to another. After every step
 // the rules of an opening are checked:
 //   - every request ends exactly once: the door reported open for it, or a
-//     failure, or a new request of the same door, or the door gone (which
-//     must tell a failure);
+//     failure, or a new request of the same door; a door that goes tells a
+//     failure of a request not yet told open, even one it read open for;
 //   - no lock pulse goes out for a door without an opening under way, nor
 //     on a lock its door did not have when it was asked; a door that reads
 //     open on readings that still hold when asked is answered as it stands,
@@ -1219,10 +1219,12 @@ void Sequence::onGone(Door* door)
     if (model.request >= 0) {
         Request& r = m_requests[size_t(model.request)];
         if (r.standing && r.outcomes.isEmpty()) {
-            // A door that read open for the request did what was asked.
-            if (!r.readOpen)
-                violation(QStringLiteral("a door goes without telling its request"),
-                          QStringLiteral("%1 went with request %2 under way and told no failure").arg(model.label).arg(r.id));
+            // Even one that read open for it: its page waits for the word.
+            violation(QStringLiteral("a door goes without telling its request"),
+                      QStringLiteral("%1 went with request %2 %3 and told no failure")
+                          .arg(model.label)
+                          .arg(r.id)
+                          .arg(r.readOpen ? "read open but not told open" : "under way"));
             r.outcomes << QStringLiteral("gone");
         }
         r.standing = false;
