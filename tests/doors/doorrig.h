@@ -39,6 +39,7 @@
 #include "db/records/parcelpickup.h"
 #include "doors/doormanager.h"
 #include "hardware/devices/boardrig.h"
+#include "support/childprocess.h"
 #include "support/operationintervals.h"
 #include "support/testdatabase.h"
 
@@ -499,7 +500,7 @@ public:
 
     bool isRunning() const { return bool(controller); }
 
-    QProcess simulator;
+    TestSupport::ChildProcess simulator;
     QString port;
 };
 #endif
