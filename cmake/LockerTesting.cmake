@@ -16,8 +16,10 @@ function(locker_add_test)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     set(command ${T_NAME})
     if(T_BUSY)
-        # Only a command's first word is taken for a target's name.
-        locker_busy_command(command $<TARGET_FILE:${T_NAME}>)
+        # Only a command's first word is taken for a target's name, and only
+        # then does CTest put the emulator of a cross build before it: here
+        # the command names it itself.
+        locker_busy_command(command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${T_NAME}>)
     endif()
     add_test(NAME ${T_NAME} COMMAND ${command})
     set_tests_properties(${T_NAME} PROPERTIES

@@ -76,6 +76,13 @@ public:
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_timers.get(), [this] { readAvailable(); });
     }
     bool isUp() const { return m_pty != nullptr; }
+    // The program that had the line open was killed: the line is free for
+    // the next, as a serial port is once its user has died.
+    void releaseKilledHold()
+    {
+        if (m_pty)
+            m_pty->releaseExclusiveHold();
+    }
 
     // Frames for that board are answered busy (status 240) for so long.
     void answerBusy(int board, std::chrono::milliseconds during) { m_busyUntil[board] = now() + during.count(); }

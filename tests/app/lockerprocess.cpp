@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QTest>
 
-#include <signal.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #ifndef LOCKER_PROGRAM
@@ -41,10 +39,8 @@ LockerProcess::LockerProcess() : m_environment(QProcessEnvironment::systemEnviro
 
 LockerProcess::~LockerProcess()
 {
-    if (isRunning()) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    m_process.kill();
+    m_process.waitForFinished(10000);
 }
 
 void LockerProcess::setEnvironment(const QString& name, const QString& value)
@@ -61,13 +57,15 @@ void LockerProcess::start(const QStringList& arguments)
     if (m_dropFileAccessOverride && ::geteuid() == 0) {
         // setpriv (util-linux) takes the capabilities out of the bounding
         // set, so the program never gets them.
-        m_process.start(QStringLiteral("setpriv"), QStringList{"--bounding-set", "-dac_override,-dac_read_search",
-                                                               "--", QStringLiteral(LOCKER_PROGRAM)} +
-                                                       arguments);
+        m_process.start(QStringLiteral("setpriv"),
+                        QStringList{"--bounding-set", "-dac_override,-dac_read_search", "--",
+                                    QStringLiteral(LOCKER_PROGRAM)} +
+                            arguments);
     } else {
         m_process.start(QStringLiteral(LOCKER_PROGRAM), arguments);
     }
-    m_process.waitForStarted(30000);
+    if (!m_process.waitForStart(30000))
+        m_lines << QStringLiteral("LockerProcess: ") + m_process.startError();
 }
 
 bool LockerProcess::runToEnd(const QStringList& arguments, int timeoutMs)
@@ -134,22 +132,18 @@ int LockerProcess::indexOf(const QString& text, int from)
     return -1;
 }
 
-void LockerProcess::sendSignal(int signal)
+bool LockerProcess::sendSignal(int signal)
 {
-    if (isRunning())
-        ::kill(static_cast<pid_t>(m_process.processId()), signal);
+    return m_process.sendSignal(signal);
 }
 
 int LockerProcess::terminate(int signal, int timeoutMs)
 {
-    if (isRunning()) {
-        sendSignal(signal);
-        if (!m_process.waitForFinished(timeoutMs)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-            readLog();
-            return -1;
-        }
+    if (sendSignal(signal) && !m_process.waitForFinished(timeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+        readLog();
+        return -1;
     }
     readLog();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;

@@ -11,6 +11,10 @@
 //     QCOMPARE(locker.terminate(), 0);               // SIGTERM: a clean, sanitizer-checked exit
 //
 // Log lines are read from standard error as they come; waits are bounded.
+// A start that fails is told as the first line of the log; signals reach
+// the program only while it has a process id of its own.
+
+#include "support/childprocess.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -60,8 +64,8 @@ public:
     // The index of the first line containing text, from `from` on; -1 when none.
     int indexOf(const QString& text, int from = 0);
 
-    // Sends a signal while the program runs.
-    void sendSignal(int signal);
+    // Sends a signal while the program runs; false when it does not.
+    bool sendSignal(int signal);
     // Sends the signal (SIGTERM by default), then waits for the end: the exit
     // code, or -1 when the program crashed or did not end within the bound.
     int terminate(int signal = SIGTERM, int timeoutMs = 120000);
@@ -77,7 +81,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcessEnvironment m_environment;
-    QProcess m_process;
+    TestSupport::ChildProcess m_process;
     QByteArray m_pending;
     QStringList m_lines;
     QString m_stdout;

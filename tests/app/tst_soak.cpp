@@ -1496,6 +1496,7 @@ void TestSoak::killAndRestart()
 {
     ++m_kills;
     m_locker->terminate(SIGKILL, kWait);
+    m_line.releaseKilledHold();
     m_linkSince = -1;
     endOpenings(QStringLiteral("killed"));
     // What the program wrote before it died may still be on its way: the

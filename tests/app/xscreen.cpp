@@ -39,8 +39,8 @@ bool XScreen::start(QSize size, int timeoutMs)
                    {"-displayfd", "1", "-screen", "0",
                     QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), "-nolisten", "tcp",
                     "-noreset"});
-    if (!m_server.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("Xvfb did not start: %1").arg(m_server.errorString());
+    if (!m_server.waitForStart(timeoutMs)) {
+        m_error = QStringLiteral("Xvfb did not start: %1").arg(m_server.startError());
         return false;
     }
     QByteArray announced;
@@ -74,13 +74,7 @@ bool XScreen::start(QSize size, int timeoutMs)
 void XScreen::stop()
 {
     m_connection.reset();
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.terminate();
-        if (!m_server.waitForFinished(10000)) {
-            m_server.kill();
-            m_server.waitForFinished(10000);
-        }
-    }
+    m_server.end();
     m_display.clear();
 }
 

@@ -17,6 +17,8 @@
 
 #include <QImage>
 #include <QPoint>
+#include "support/childprocess.h"
+
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -55,7 +57,7 @@ private:
     // The pointer moved there, its first button pressed or released.
     void finger(QPoint at, bool down);
 
-    QProcess m_server;
+    TestSupport::ChildProcess m_server;
     std::unique_ptr<Connection> m_connection;
     QString m_display;
     QSize m_size;

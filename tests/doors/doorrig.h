@@ -42,6 +42,7 @@
 #include "db/records/parcelpickup.h"
 #include "doors/doormanager.h"
 #include "hardware/devices/boardrig.h"
+#include "support/childprocess.h"
 #include "support/operationintervals.h"
 #include "support/testdatabase.h"
 
@@ -565,7 +566,7 @@ public:
 
     bool isRunning() const { return bool(controller); }
 
-    QProcess simulator;
+    TestSupport::ChildProcess simulator;
     QString port;
 };
 #endif

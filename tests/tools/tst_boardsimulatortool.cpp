@@ -3,6 +3,7 @@
 // talks to it as to the HMI board.
 
 #include "hardware/hmi/commandprocessor.h"
+#include "support/childprocess.h"
 
 #include <QProcess>
 #include <QSerialPort>
@@ -30,14 +31,14 @@ private:
     std::unique_ptr<CommandProcessor> connectProcessor();
     std::unique_ptr<Response> await(const std::function<void(CommandProcessor::ResponseCallback)>& send);
 
-    QProcess m_tool;
+    TestSupport::ChildProcess m_tool;
     QString m_port;
 };
 
 void TestBoardSimulatorTool::init()
 {
     m_tool.start(BOARD_SIMULATOR, QStringList());
-    QVERIFY2(m_tool.waitForStarted(5000), qPrintable(m_tool.errorString()));
+    QVERIFY2(m_tool.waitForStart(5000), qPrintable(m_tool.startError()));
     QVERIFY(QTest::qWaitFor([&] { return m_tool.canReadLine(); }, 10000));
     m_port = QString::fromLocal8Bit(m_tool.readLine()).trimmed();
     QVERIFY2(m_port.startsWith("/dev/"), qPrintable(m_port));
@@ -139,7 +140,7 @@ void TestBoardSimulatorTool::answersAfterAFloodOfStarts()
 
 void TestBoardSimulatorTool::stopsOnTerminate()
 {
-    m_tool.terminate();
+    QVERIFY(m_tool.sendSignal(SIGTERM));
     QVERIFY(m_tool.waitForFinished(5000));
     QCOMPARE(m_tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_tool.exitCode(), 0);

@@ -5,6 +5,8 @@
 // user names keeps its mode and its other files, and a folder that holds
 // other files but no locker database is refused.
 
+#include "support/childprocess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -113,7 +115,7 @@ struct Run
 // ends at once, so that what the command does to the folder is all there is.
 Run runToTheEnd(const QString& run, const QString& scratch)
 {
-    QProcess command;
+    TestSupport::ChildProcess command;
     prepare(command, run, scratch);
     command.start("bash", {RUN_LOCKER, LOCKER_BUILD_DIR, "--version"});
     Run result;
@@ -174,23 +176,22 @@ public:
     // The locker is up once it logs its serial code.
     bool waitUntilUp()
     {
-        return m_command.waitForStarted(30000) &&
-               QTest::qWaitFor([&] { return said("run-locker: starting the locker"); }, 120000) &&
+        if (!m_command.waitForStart(30000)) {
+            m_output += m_command.startError();
+            return false;
+        }
+        return QTest::qWaitFor([&] { return said("run-locker: starting the locker"); }, 120000) &&
                QTest::qWaitFor([&] { return said(":: serial code:"); }, 120000);
     }
     bool isRunning() const { return m_command.state() == QProcess::Running; }
     qint64 processId() const { return m_command.processId(); }
     // Ends the command at once, as kill -9 does, leaving what it started.
-    bool kill()
-    {
-        m_command.kill();
-        return m_command.waitForFinished(30000);
-    }
-    // Ends the command as Ctrl-C does; false when it did not end.
+    bool kill() { return m_command.sendSignal(SIGKILL) && m_command.waitForFinished(30000); }
+    // Ends the command as Ctrl-C does; false when it did not end, or was
+    // not running to be ended (nothing is signalled then).
     bool end()
     {
-        ::kill(pid_t(m_command.processId()), SIGTERM);
-        const bool ended = m_command.waitForFinished(120000);
+        const bool ended = m_command.sendSignal(SIGTERM) && m_command.waitForFinished(120000);
         said(QString());
         return ended;
     }
@@ -203,7 +204,7 @@ private:
         return m_output.contains(text);
     }
 
-    QProcess m_command;
+    TestSupport::ChildProcess m_command;
     QString m_output;
 };
 
@@ -246,7 +247,8 @@ void TestRunLocker::touchesOnlyItsOwnFiles()
     const Run first = runToTheEnd(run, dir.path());
     QVERIFY2(first.status == 0, qPrintable(first.output));
 
-    const QStringList own{run + "/locker-controller.sqlite3", run + "/demo-codes.txt", run + "/layout-spec.json"};
+    const QStringList own{run + "/locker-controller.sqlite3", run + "/demo-codes.txt",
+                          run + "/layout-spec.json"};
     const QStringList ownFolders{run + "/runtime", run + "/state", run + "/logs", run + "/configuration"};
     for (const QString& file : own)
         QVERIFY2(setMode(file, 0644), qPrintable(file));
@@ -317,7 +319,8 @@ void TestRunLocker::aLaterRunSaysItSeededNothing_data()
 {
     QTest::addColumn<QByteArray>("keptBefore");
     QTest::newRow("codes as this command keeps them") << QByteArray();
-    QTest::newRow("codes kept with the seeding line") << QByteArray("seed-demo: demo data written to earlier.sqlite3\n");
+    QTest::newRow("codes kept with the seeding line")
+        << QByteArray("seed-demo: demo data written to earlier.sqlite3\n");
 }
 
 void TestRunLocker::aLaterRunSaysItSeededNothing()
@@ -344,7 +347,8 @@ void TestRunLocker::aLaterRunSaysItSeededNothing()
 
     const Run second = runToTheEnd(run, dir.path());
     QVERIFY2(second.status == 0, qPrintable(second.output));
-    QVERIFY2(second.output.contains("run-locker: the database of an earlier run is used"), qPrintable(second.output));
+    QVERIFY2(second.output.contains("run-locker: the database of an earlier run is used"),
+             qPrintable(second.output));
     QVERIFY2(second.output.contains("pickup code:      135792"), qPrintable(second.output));
     QVERIFY2(!second.output.contains("written"), qPrintable(second.output));
 }
@@ -400,7 +404,8 @@ void TestRunLocker::refusesASecondRunOnItsFolder()
 
     QVERIFY(first.isRunning());
     QVERIFY(first.end());
-    QVERIFY2(first.output().contains("run-locker: the locker ended with status 0"), qPrintable(first.output()));
+    QVERIFY2(first.output().contains("run-locker: the locker ended with status 0"),
+             qPrintable(first.output()));
 }
 
 // A run killed outright, the command and its locker, leaves its board
@@ -419,7 +424,7 @@ void TestRunLocker::aSimulatorLeftBehindHoldsNoFolder()
     QVERIFY(first.kill());
     for (auto child = started.cbegin(); child != started.cend(); ++child) {
         if (child.key() != simulator)
-            ::kill(pid_t(child.key()), SIGKILL);
+            TestSupport::signalProcess(child.key(), SIGKILL);
     }
     // A killed process holds the run's lock until it has ended, which a
     // loaded machine takes a while to get to.
@@ -431,7 +436,7 @@ void TestRunLocker::aSimulatorLeftBehindHoldsNoFolder()
         30000));
 
     const Run second = runToTheEnd(run, dir.path());
-    ::kill(pid_t(simulator), SIGTERM);
+    TestSupport::signalProcess(simulator, SIGTERM);
     QVERIFY2(second.status == 0, qPrintable(second.output));
     QVERIFY2(second.output.contains("starting the locker"), qPrintable(second.output));
 }

@@ -169,12 +169,12 @@ private slots:
     void killedWhileSavingLeavesWholeSaves();
 
 private:
-    void startChild(QProcess& child, const QString& path);
-    void waitUntilSaving(QProcess& child, const QByteArray& where);
+    void startChild(TestSupport::ChildProcess& child, const QString& path);
+    void waitUntilSaving(TestSupport::ChildProcess& child, const QByteArray& where);
     void checkWholeSaves(const QString& path, const QByteArray& where, LaneProgress* progress);
 };
 
-void TestCrashConsistency::startChild(QProcess& child, const QString& path)
+void TestCrashConsistency::startChild(TestSupport::ChildProcess& child, const QString& path)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChildEnv), path);
@@ -182,9 +182,9 @@ void TestCrashConsistency::startChild(QProcess& child, const QString& path)
     TestSupport::startBuiltProgram(child, QCoreApplication::applicationFilePath());
 }
 
-void TestCrashConsistency::waitUntilSaving(QProcess& child, const QByteArray& where)
+void TestCrashConsistency::waitUntilSaving(TestSupport::ChildProcess& child, const QByteArray& where)
 {
-    QVERIFY2(child.waitForStarted(kStartMs), where.constData());
+    QVERIFY2(child.waitForStart(kStartMs), (where + ": " + child.startError().toUtf8()).constData());
     QByteArray output;
     const QDeadlineTimer deadline(kStartMs);
     while (!output.contains(kSavingLine) && !deadline.hasExpired() && child.state() == QProcess::Running) {
@@ -273,22 +273,23 @@ void TestCrashConsistency::killedWhileSavingLeavesWholeSaves()
     int killedMidWrite = 0;
     std::vector<LaneProgress> progress(kLanes);
     for (int round = 1; round <= kRounds; ++round) {
-        std::vector<std::unique_ptr<QProcess>> children;
+        std::vector<std::unique_ptr<TestSupport::ChildProcess>> children;
         for (int lane = 0; lane < kLanes; ++lane) {
-            children.push_back(std::make_unique<QProcess>());
+            children.push_back(std::make_unique<TestSupport::ChildProcess>());
             startChild(*children.back(), paths[lane]);
         }
         for (int lane = 0; lane < kLanes; ++lane) {
             const QByteArray where =
                 context + ", round " + QByteArray::number(round) + ", lane " + QByteArray::number(lane);
-            QProcess& child = *children[lane];
+            TestSupport::ChildProcess& child = *children[lane];
             waitUntilSaving(child, where);
             if (QTest::currentTestFailed())
                 return;
             // The moment of the kill is what the test draws at random; the
             // lanes waited for before this one have been saving for longer.
             std::this_thread::sleep_for(std::chrono::microseconds(random.bounded(kMaxKillDelayUs)));
-            child.kill();
+            QVERIFY2(child.sendSignal(SIGKILL),
+                     (where + ": the child ended by itself: " + child.readAllStandardError()).constData());
             QVERIFY2(child.waitForFinished(kStartMs), where.constData());
             QVERIFY2(child.exitStatus() == QProcess::CrashExit,
                      (where + ": the child ended by itself: " + child.readAllStandardError()).constData());

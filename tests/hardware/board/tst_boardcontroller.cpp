@@ -989,10 +989,10 @@ void TestBoardController::againstTheBoardSimulator()
 void TestBoardController::againstTheBoardSimulatorProgram()
 {
     // The developer tool that serves the simulated board on a pty of its own.
-    QProcess simulator;
+    TestSupport::ChildProcess simulator;
     simulator.setProcessChannelMode(QProcess::SeparateChannels);
     TestSupport::startBuiltProgram(simulator, QStringLiteral(LOCKER_BOARD_SIMULATOR));
-    QVERIFY(simulator.waitForStarted(5000));
+    QVERIFY2(simulator.waitForStart(5000), qPrintable(simulator.startError()));
     QTRY_VERIFY_WITH_TIMEOUT(simulator.canReadLine(), 10000);
     const QString port = QString::fromLocal8Bit(simulator.readLine()).trimmed();
     QVERIFY(port.startsWith(QLatin1String("/dev/")));
@@ -1014,7 +1014,7 @@ void TestBoardController::againstTheBoardSimulatorProgram()
         QCOMPARE(sensor->value(), -100.0f);
     }
     g_board.reset();
-    simulator.terminate();
+    QVERIFY(simulator.sendSignal(SIGTERM));
     QVERIFY(simulator.waitForFinished(5000));
 }
 #endif

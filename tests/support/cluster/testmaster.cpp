@@ -1,4 +1,5 @@
 #include "support/cluster/testmaster.h"
+#include "support/childprocess.h"
 
 #include <QAbstractSocket>
 #include <QDateTime>
@@ -93,7 +94,7 @@ TestMaster::~TestMaster()
 
 bool TestMaster::openssl(const QStringList& arguments)
 {
-    QProcess openssl;
+    TestSupport::ChildProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"), arguments);
     if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit ||

@@ -87,8 +87,8 @@ PrivateBus::PrivateBus(Policy policy, const QStringList& includedPolicies)
     m_daemon.setArguments({QStringLiteral("--config-file=") + configPath, QStringLiteral("--print-address"),
                            QStringLiteral("--nofork")});
     m_daemon.start();
-    if (!m_daemon.waitForStarted(10000)) {
-        m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon.errorString());
+    if (!m_daemon.waitForStart(10000)) {
+        m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_daemon.startError());
         return;
     }
     // A sanitized test on a loaded machine may wait a while for the line.
@@ -105,13 +105,7 @@ PrivateBus::PrivateBus(Policy policy, const QStringList& includedPolicies)
 
 PrivateBus::~PrivateBus()
 {
-    if (m_daemon.state() == QProcess::NotRunning)
-        return;
-    m_daemon.terminate();
-    if (!m_daemon.waitForFinished(10000)) {
-        m_daemon.kill();
-        m_daemon.waitForFinished(10000);
-    }
+    m_daemon.end();
 }
 
 void PrivateBus::exportAsSystemBus() const
@@ -137,12 +131,12 @@ PrivateBus::SendResult PrivateBus::send(const QStringList& arguments, std::optio
                   command;
     }
 
-    QProcess process;
+    ChildProcess process;
     QSignalSpy finished(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     process.start(command.first(), command.mid(1));
     SendResult result;
-    if (!process.waitForStarted(10000)) {
-        result.error = process.errorString();
+    if (!process.waitForStart(10000)) {
+        result.error = process.startError();
         return result;
     }
     // The event loop runs meanwhile: the answer may come from this process.

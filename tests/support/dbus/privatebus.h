@@ -18,6 +18,8 @@
 // given) and keeps the test's event loop running until it ends, so objects
 // served by the test itself can answer.
 
+#include "support/childprocess.h"
+
 #include <QDBusConnection>
 #include <QProcess>
 #include <QString>
@@ -77,7 +79,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    ChildProcess m_daemon;
     QString m_address;
     QString m_error;
 };

@@ -53,6 +53,7 @@
 #include <memory>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -113,6 +114,13 @@ public:
 
     int masterFd() const { return m_master; }
     QString slavePath() const { return m_path; }
+
+    // Ends the exclusive hold (TIOCEXCL, as QSerialPort takes it) of a
+    // process that was killed before it could let go. A serial port's hold
+    // ends as its last user closes it; a pseudo-terminal's lasts while its
+    // master is open, and keeps any other process but root of the whole
+    // machine from opening the slave again (root of a user namespace too).
+    void releaseExclusiveHold() { ::ioctl(m_slave, TIOCNXCL); }
 
     // Hangs the line up: whoever has the slave open now reads end-of-file and
     // fails to write.
