@@ -800,16 +800,12 @@ void Door::advance(OpeningEvent event)
         return;
     }
     case OpeningEvent::SettledOpen:
-        // An opening under way that finds its door open at the settling is
-        // answered by it, as by a reed change, when the reading holds. One
-        // that does not hold (read before the board restarted or the line
-        // was lost) tells nothing: the try's re-read and time-out judge.
-        if (openingUnderWay()) {
-            if (!reedsHoldOpen())
-                return;
-            endTry();
-            m_opening = Opening::Answered;
-        }
+        // A settling while the opening is still under way tells nothing of
+        // it: a reed change or the try's time-out answers it, on readings
+        // that hold. (The door may read open only on a reading from before
+        // the board restarted or the line was lost.)
+        if (openingUnderWay())
+            return;
         qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(isOpenRequested());
         // The settling tells the request's outcome: opened.
         if (m_opening == Opening::Answered)
