@@ -299,23 +299,26 @@ void Authenticator::onDoorOpened(Door* door, bool requested)
 {
     if (!door || door->isDoorClosed())
         return;
-    onDoorAccessLog(door, requested);
+    onDoorAccessLog(door, requested, door->reedsReadOpen());
 }
 
 void Authenticator::onDoorError(Door* door, bool requested)
 {
+    // A failed opening says the door stands open only on readings that
+    // still hold: a reading from before the board fell silent or restarted
+    // may be of a door shut since, whose lock never fired.
     if (door)
-        onDoorAccessLog(door, requested);
+        onDoorAccessLog(door, requested, door->reedsHoldOpen());
 }
 
-void Authenticator::onDoorAccessLog(Door* door, bool requested)
+void Authenticator::onDoorAccessLog(Door* door, bool requested, bool didOpen)
 {
     Doors::guarded("[Authenticator] storing an access-log row", [&] {
         auto row = DB::DoorAccessLog::create();
         row->setDoorId(door->getDoorRecord() ? door->getDoorRecord()->getId() : 0);
         row->setWhen(QDateTime::currentDateTimeUtc());
         row->setWasRequested(requested);
-        row->setDidOpen(door->reedsReadOpen());
+        row->setDidOpen(didOpen);
         if (const auto* sensor = door->getTemperatureSensor()) {
             if (sensor->error() == KV::HardwareInterface::Interface::TemperatureSensor::Error::NO_ERROR)
                 row->setDoorTemperature(DB::optional<float>(sensor->value()));

@@ -118,7 +118,7 @@ protected slots:
     void onDoorError(Door* door, bool requested);
 
 private:
-    void onDoorAccessLog(Door* door, bool requested);
+    void onDoorAccessLog(Door* door, bool requested, bool didOpen);
     void onRemoteLoginRequest(std::shared_ptr<ClusterNetwork::MethodRequest> request);
     std::unique_ptr<Parcel> parcelOf(std::unique_ptr<DB::ParcelPickup> pickup) const;
     void setParcel(std::unique_ptr<Parcel> parcel);

@@ -616,26 +616,40 @@ void TestAuthenticator::accessLogOfCourierAndMaintenance()
 void TestAuthenticator::accessLogOfAFailedOpening_data()
 {
     QTest::addColumn<QString>("door");
-    QTest::newRow("a door that stays shut") << "1";
+    QTest::addColumn<bool>("silentBoard");
+    QTest::newRow("a door that stays shut") << "1" << false;
     // No reed can say it opened: it did not.
-    QTest::newRow("a door without locks and reeds") << "3";
+    QTest::newRow("a door without locks and reeds") << "3" << false;
+    // Read open before its board fell silent, and shut meanwhile: the old
+    // reading says nothing of the door now.
+    QTest::newRow("a door read open before its board fell silent") << "1" << true;
 }
 
 void TestAuthenticator::accessLogOfAFailedOpening()
 {
     QFETCH(QString, door);
+    QFETCH(bool, silentBoard);
     Fixture f;
     const int withoutReeds = f.rig.addDoor(DoorRow("3", DB::DoorType::Internal));
     f.rig.auxDoors[5].opensOnActivation = false;
     QVERIFY(f.start());
+    if (silentBoard) {
+        f.rig.openByHand(5);
+        QTRY_VERIFY_WITH_TIMEOUT(f.rig.door(door)->reedsReadOpen(), 10000);
+        QSignalSpy unanswered(f.rig.device(5), &KV::HardwareInterface::Devices::IDevice::reedError);
+        f.rig.hmi.silence = [](const TestRig::Frame& frame) { return frame.number(3) == 5; };
+        f.rig.setReedUnseen(5, false);
+        QVERIFY(unanswered.wait(10000));
+    }
+    const std::size_t rowsBefore = f.authenticatorRows().size();
     QSignalSpy failed(f.rig.manager.get(), &DoorManager::doorOpenError);
     f.rig.door(door)->open();
     QVERIFY(failed.count() > 0 || failed.wait(30000));
     auto rows = f.authenticatorRows();
-    QCOMPARE(rows.size(), std::size_t(1));
-    QCOMPARE(rows[0]->getDidOpen(), false);
-    QCOMPARE(rows[0]->getWasRequested(), true);
-    QCOMPARE(rows[0]->getDoorId(), door == "1" ? f.door1 : withoutReeds);
+    QCOMPARE(rows.size(), rowsBefore + 1);
+    QCOMPARE(rows.back()->getDidOpen(), false);
+    QCOMPARE(rows.back()->getWasRequested(), true);
+    QCOMPARE(rows.back()->getDoorId(), door == "1" ? f.door1 : withoutReeds);
 }
 
 void TestAuthenticator::accessLogTemperature_data()
