@@ -106,9 +106,10 @@ Door::DoorReed::DoorReed(Door* door, QString address, std::unique_ptr<KV::Hardwa
     using KV::HardwareInterface::Interface::Reed;
     QObject::connect(m_reed.get(), &Reed::valueChanged, m_door, &Door::onDoorOpenedChanged);
     // Every reading, changed or not, and every failed one.
-    const auto read = [door = m_door, reed = m_reed.get()] { door->onReedRead(reed); };
-    QObject::connect(m_reed.get(), &Reed::valueUpdated, m_door, read);
-    QObject::connect(m_reed.get(), &Reed::errorChanged, m_door, read);
+    QObject::connect(m_reed.get(), &Reed::valueUpdated, m_door,
+                     [door = m_door, reed = m_reed.get()] { door->onReedRead(reed, true); });
+    QObject::connect(m_reed.get(), &Reed::errorChanged, m_door,
+                     [door = m_door, reed = m_reed.get()] { door->onReedRead(reed, false); });
 }
 
 Door::DoorReed::DoorReed(DoorReed&& other) noexcept
@@ -525,10 +526,12 @@ void Door::reloadFromDatabase()
 //   Answered, StandsOpen ──the door leaves the cabinet──> None (failed
 //              unless told opened)
 //
-// "Open" is what every reed reads, on readings that still hold (see
-// reedsHoldOpen): a door is answered, or judged open at its time-out, only
-// on those. A reading from before the board restarted or the line was lost,
-// or one whose last read failed, may be of a door shut since: it is fired.
+// "Open" is what every reed reads: as the door stands when asked, or as a
+// reed change finds it, on readings that still hold (see reedsHoldOpen); at
+// the open time-out, on the re-read after the pulse. A reading from before
+// the board restarted or the line was lost, or taken while the board
+// restarts, or one whose last read failed, may be of a door shut since:
+// such a door is fired.
 //
 // advance() below is the one place that decides, for each event in each
 // step, the next step, the outcome told (opened by the settling, or
@@ -715,12 +718,13 @@ void Door::advance(OpeningEvent event)
     case OpeningEvent::OpenTimeout:
         if (m_opening != Opening::Activated)
             return;
-        // Open on a reading that holds (a door without reeds cannot tell
-        // otherwise): answered. No reed will move to tell it, so the door
-        // settles now: its request has its outcome and is given back. A
-        // re-read that failed leaves a reading that says nothing of this
-        // try: the door is tried again.
-        if (m_reeds.empty() || reedsHoldOpen()) {
+        // Read open since the re-read after the pulse, without failure (a
+        // door without reeds cannot tell otherwise): answered. No reed will
+        // move to tell it, so the door settles now: its request has its
+        // outcome and is given back. A re-read that failed leaves only a
+        // reading from before, which says nothing of this try: the door is
+        // tried again.
+        if (m_reeds.empty() || rereadOpen()) {
             endTry();
             m_opening = Opening::Answered;
             m_stabilityTimer.start();
@@ -968,9 +972,16 @@ void Door::onReedRecheck()
     });
 }
 
-void Door::onReedRead(const QObject* reed)
+void Door::onReedRead(const QObject* reed, bool succeeded)
 {
-    m_readSinceReread.insert(reed);
+    m_readSinceReread[reed] = succeeded;
+}
+
+bool Door::rereadOpen() const
+{
+    return reedsReadOpen() && std::all_of(m_reeds.begin(), m_reeds.end(), [this](const DoorReed& reed) {
+               return m_readSinceReread.value(reed.handle(), false);
+           });
 }
 
 bool Door::reread() const

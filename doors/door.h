@@ -13,8 +13,8 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QHash>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -334,10 +334,12 @@ private:
     bool openingUnderWay() const;
     bool awaitingOuterDoor() const;
     void onReedRecheck();
-    void onReedRead(const QObject* reed);
+    void onReedRead(const QObject* reed, bool succeeded);
     // Whether every reed was read (or failed to be) since the try's re-read
-    // was asked.
+    // was asked; and whether every one read open since, its last read not
+    // failed: the door opened for this try.
     bool reread() const;
+    bool rereadOpen() const;
     void onStabilityTimeout();
     void onOpenedAlarm();
     void onLeftOpen();
@@ -373,9 +375,10 @@ private:
     std::uint32_t m_openingNumber = 0;
     // The lock commands of the current try that have not gone out yet.
     int m_locksToFire = 0;
-    // The reeds read since the current try's re-read was asked, and
-    // whether its time-out, come before that reading, waits for it.
-    QSet<const QObject*> m_readSinceReread;
+    // The reeds read since the current try's re-read was asked, each with
+    // whether its last read succeeded, and whether the try's time-out, come
+    // before that reading, waits for it.
+    QHash<const QObject*, bool> m_readSinceReread;
     bool m_timeoutWaits = false;
     // A failure decided during a change of the cabinet, not told yet.
     bool m_failurePending = false;

@@ -216,6 +216,7 @@ void BoardController::onFirmwareReset()
 {
     qCritical() << "\n\n[BoardController] detected a firmware reset!!!\n\n";
     g_board->operational = false;
+    g_board->restarting = true;
     emit firmwareReset();
     emit operationalChanged();
     g_board->reedPoller.stop();
@@ -307,6 +308,7 @@ void BoardController::applyDiscovery(const QList<QByteArray>& fields)
         entry = registry.erase(entry);
     }
 
+    g_board->restarting = false;
     for (const std::shared_ptr<Devices::IDevice>& device : liveDevices())
         device->reload_async();
     g_board->operational = true;

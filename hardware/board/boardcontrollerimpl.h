@@ -61,6 +61,10 @@ public:
     QPointer<BoardController> controller;
     QString version;
     bool operational = false;
+    // From the board's reset frame until its devices are reloaded: nothing
+    // reads the reeds meanwhile, so a reading taken then does not hold (see
+    // IDevice::get_reed_holds).
+    bool restarting = false;
     std::shared_ptr<HMI::CommandProcessor> processor;
     // Every live driver object, whoever created it; owns none of them.
     // Maintained by the IDevice constructor and destructor.

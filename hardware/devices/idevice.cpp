@@ -30,6 +30,11 @@ std::shared_ptr<IDevice> IDevice::strong_self()
     return weak_from_this().lock();
 }
 
+std::uint64_t IDevice::reading_round() const
+{
+    return g_board && g_board->restarting ? 0 : m_readingRound;
+}
+
 void IDevice::follow_line(HMI::CommandProcessor* processor)
 {
     if (!processor)

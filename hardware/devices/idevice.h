@@ -95,10 +95,12 @@ public slots:
     virtual KV::HardwareInterface::Devices::IDevice::ReedError get_reed_error(int index) = 0;
     // Whether the stored reading of the reed still says how the door
     // stands: read since the board last restarted and since the line to it
-    // last opened, and not failed since. Before either the board could not
-    // be heard, and a door shut or opened meanwhile went unseen; a failed
-    // read leaves only what an earlier one said. False for a reed never read
-    // and for an index out of the table.
+    // was last lost, and not failed since. Before either the board could
+    // not be heard, and a door shut or opened meanwhile went unseen; a
+    // failed read leaves only what an earlier one said. A reading taken
+    // while the board restarts (until its devices are reloaded) does not
+    // hold either: nothing reads the reed again until then. False for a
+    // reed never read and for an index out of the table.
     virtual bool get_reed_holds(int index) = 0;
     virtual QtFuture<void> get_temp_async(int index, int priority = 100) = 0;
     virtual double get_temp_value(int index) = 0;
@@ -112,6 +114,10 @@ protected:
     // The readings lapse whenever the board restarts or the line to it is
     // lost, as the command processor tells.
     void follow_line(HMI::CommandProcessor* processor);
+
+    // The round a reading taken now belongs to; 0, which never holds,
+    // while the board restarts.
+    std::uint64_t reading_round() const;
 
     // Whether one stored reed reading (fields error and round) holds.
     template <typename Stored> bool holds(const Stored& stored) const
@@ -134,7 +140,7 @@ protected:
     template <typename Stored> void store_reed(Stored& stored, const Stored& result, int index)
     {
         if (result.error == ReedError::NO_ERROR)
-            stored.round = m_readingRound;
+            stored.round = reading_round();
         store_result(stored, result, index, &IDevice::reedChanged, &IDevice::reedUpdated,
                      &IDevice::reedError);
     }

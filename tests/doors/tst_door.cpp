@@ -985,8 +985,11 @@ void TestDoor::doorAnsweredOnlyOnAReadingThatHolds_data()
 
     QTest::newRow("nothing: the reading holds") << "" << true << 0;
     QTest::newRow("board restarted, door shut unseen") << "restart" << true << 1;
-    QTest::newRow("board restarted, then told the door stands open") << "restart, told open" << true << 0;
+    // What the board tells or answers while it restarts holds no longer:
+    // nothing reads the door again until its devices are reloaded.
+    QTest::newRow("board restarted, then told the door stands open") << "restart, told open" << true << 1;
     QTest::newRow("board restarted, then told the door was shut") << "restart, told shut" << true << 1;
+    QTest::newRow("board restarted as it answered a read, door shut unseen") << "restart as read" << true << 1;
     QTest::newRow("line lost, door shut unseen, line back") << "line lost and back" << true << 1;
     QTest::newRow("line lost, door shut unseen, asked while it is down") << "line lost" << false << 0;
     QTest::newRow("board silent to reads, door shut unseen") << "reads unanswered" << false << -1;
@@ -1017,7 +1020,24 @@ void TestDoor::doorAnsweredOnlyOnAReadingThatHolds()
 
     HW::Devices::IDevice* board = rig.device(5);
     QVERIFY(board);
-    if (meanwhile.startsWith("restart")) {
+    if (meanwhile == "restart as read") {
+        // A read of the door on its way as the board restarts is answered
+        // after the reset frame.
+        QSignalSpy answered(board, &HW::Devices::IDevice::reedUpdated);
+        QSignalSpy restarted(rig.controller->processor().get(), &HW::HMI::CommandProcessor::firmwareReset);
+        bool crossed = false;
+        rig.hmi.delayMs = [&](const Frame& frame) {
+            if (!frame.isRead(5, 3) || crossed)
+                return 0;
+            crossed = true;
+            rig.peer.send("$0,100,0,2,0#");
+            return 50;
+        };
+        QVERIFY(restarted.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!answered.isEmpty(), 5000);
+        rig.hmi.delayMs = nullptr;
+        rig.setReedUnseen(5, false);
+    } else if (meanwhile.startsWith("restart")) {
         QVERIFY(rig.restartBoard());
         if (meanwhile == "restart") {
             rig.setReedUnseen(5, false);

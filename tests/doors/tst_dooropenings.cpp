@@ -15,7 +15,8 @@
 //     open on readings that still hold when asked is answered as it stands,
 //     with no pulse, and any other is fired (a reading holds once read
 //     without failure since the board's last restart and the line's last
-//     loss, as the boards' answers and the program's devices tell);
+//     loss, and not while the board restarts, as the boards' answers and the
+//     program's devices tell);
 //   - a door is told open for a request only on readings that hold: each
 //     of its boards read open, without failure, since it was asked, or
 //     when it was answered as it stood;
@@ -102,9 +103,12 @@ struct Request
     // or stood open so when asked (it is answered as it stands, and nothing
     // is fired for it).
     bool readOpen = false;
-    // The boards of the door whose last reading since the ask (or at it,
-    // when answered as it stood) held and said open.
+    // The boards of the door read open, without failure, since the ask (or
+    // at it, when answered as it stood on readings that hold).
     std::set<int> heldOpen;
+    // The program's writes before it was asked: a frame among them is no
+    // pulse of its.
+    quint64 askedAfterWrite = 0;
     // Per board, the program's write that the board last took as a pulse
     // for it; and what since may call for another: each placed among the
     // program's writes (a read by its own, with the time it was sent, as it
@@ -300,6 +304,7 @@ private:
     // answer nothing.
     bool m_lineDown = false;
     bool m_programHasTheLine = true;
+    bool m_restarting = false;
     std::set<int> m_silentBoards;
     // Per board, what the program's last reading of its reed was, and
     // whether it still holds.
@@ -407,8 +412,13 @@ bool Sequence::build()
     QObject::connect(HW::g_board.get(), &HW::BoardControllerImpl::new_device, m_context.get(),
                      [this](HW::Devices::IDevice* device) { watchDevice(device); });
     HW::HMI::CommandProcessor* processor = m_rig.controller->processor().get();
-    QObject::connect(processor, &HW::HMI::CommandProcessor::firmwareReset, m_context.get(),
-                     [this] { onReadingsLapse(QStringLiteral("the board's restart")); });
+    QObject::connect(processor, &HW::HMI::CommandProcessor::firmwareReset, m_context.get(), [this] {
+        m_restarting = true;
+        onReadingsLapse(QStringLiteral("the board's restart"));
+    });
+    // Until the board's devices are reloaded, what is read holds no longer.
+    QObject::connect(m_rig.controller.get(), &HW::BoardController::started, m_context.get(),
+                     [this] { m_restarting = false; });
     QObject::connect(processor, &HW::HMI::CommandProcessor::lineLost, m_context.get(), [this] {
         m_programHasTheLine = false;
         onReadingsLapse(QStringLiteral("the lost line"));
@@ -1004,6 +1014,7 @@ void Sequence::onOpenCommand(Door* door)
     const bool readsOpen = door->reedsReadOpen();
     const bool standsOpen = holdsOpen(door);
     Request& asked = m_requests.back();
+    asked.askedAfterWrite = m_writes;
     asked.readOpen = standsOpen;
     asked.boardsWhenAsked = boardsOf(door);
     if (standsOpen)
@@ -1303,7 +1314,8 @@ void Sequence::onFrame(const Frame& frame)
     // next, not for itself.)
     const Sent pulse = sent(frame);
     for (auto& r : m_requests) {
-        if (!r.standing || r.readOpen || !r.outcomes.isEmpty() || !r.boardsWhenAsked.count(board))
+        if (!r.standing || r.readOpen || !r.outcomes.isEmpty() || !r.boardsWhenAsked.count(board) ||
+            r.askedAfterWrite >= pulse.write)
             continue;
         const auto last = r.lastPulse.find(board);
         if (last != r.lastPulse.end()) {
@@ -1392,7 +1404,7 @@ void Sequence::watchDevice(HW::Devices::IDevice* device)
 void Sequence::onReading(int board, bool failed, bool open)
 {
     Reading& reading = m_readings[board];
-    reading.holds = !failed;
+    reading.holds = !failed && !m_restarting;
     if (!failed)
         reading.open = open;
     // What a standing request's door was read since it was asked.
@@ -1404,8 +1416,6 @@ void Sequence::onReading(int board, bool failed, bool open)
             continue;
         if (!failed && open)
             r.heldOpen.insert(board);
-        else if (!failed)
-            r.heldOpen.erase(board);
     }
 }
 

@@ -130,7 +130,10 @@ void TestHandles::readingHoldsUntilItLapses_data()
     QTest::newRow("read, then a read failed") << QStringList{"read", "fail"} << false << true;
     QTest::newRow("a read failed, then read again") << QStringList{"read", "fail", "read"} << true << true;
     QTest::newRow("read, then the board restarted") << QStringList{"read", "restart"} << false << false;
-    QTest::newRow("the board restarted, then read") << QStringList{"read", "restart", "read"} << true << false;
+    // Nothing reads the reeds again until the board's devices are reloaded.
+    QTest::newRow("the board restarted, then read") << QStringList{"read", "restart", "read"} << false << false;
+    QTest::newRow("the board restarted and reloaded, then read")
+        << QStringList{"read", "restart", "reload", "read"} << true << false;
     QTest::newRow("read, then the line was lost") << QStringList{"read", "lose line"} << false << false;
 }
 
@@ -164,6 +167,10 @@ void TestHandles::readingHoldsUntilItLapses()
             QSignalSpy restarted(rig.processor().get(), &KV::HardwareInterface::HMI::CommandProcessor::firmwareReset);
             rig.peer.send("$0,100,0,2,0#");
             QVERIFY(restarted.wait(5000));
+        } else if (step == "reload") {
+            QSignalSpy started(rig.controller.get(), &KV::HardwareInterface::BoardController::started);
+            rig.controller->reloadDevices();
+            QVERIFY(started.wait(10000));
         } else if (step == "lose line") {
             QSignalSpy lost(rig.processor().get(), &KV::HardwareInterface::HMI::CommandProcessor::lineLost);
             rig.peer.hangUp();
