@@ -270,11 +270,20 @@ QString compared(const char* what, const Actual& actual, const Expected& expecte
 } // namespace
 
 // Qt Test's checks, printing with what failed the seed and the step (the
-// soak's fail()). A comparison evaluates its actual value again for the
-// message.
-#define SOAK_VERIFY(condition) QVERIFY2(condition, qPrintable(fail(QStringLiteral(#condition " is false"))))
+// soak's fail()), and the check as written. A comparison evaluates its
+// actual value again for the message.
+#define SOAK_VERIFY(condition)                                                                                     \
+    do {                                                                                                           \
+        if (!QTest::qVerify(static_cast<bool>(condition), #condition,                                              \
+                            qPrintable(fail(QStringLiteral(#condition " is false"))), __FILE__, __LINE__))         \
+            return;                                                                                                \
+    } while (false)
 #define SOAK_COMPARE(actual, expected)                                                                             \
-    QVERIFY2((actual) == (expected), qPrintable(fail(compared(#actual, actual, expected))))
+    do {                                                                                                           \
+        if (!QTest::qVerify((actual) == (expected), #actual " == " #expected,                                     \
+                            qPrintable(fail(compared(#actual, actual, expected))), __FILE__, __LINE__))            \
+            return;                                                                                                \
+    } while (false)
 #define SOAK_TRY_COMPARE(actual, expected, timeout)                                                                \
     QTRY_VERIFY2_WITH_TIMEOUT((actual) == (expected), qPrintable(fail(compared(#actual, actual, expected))), timeout)
 
