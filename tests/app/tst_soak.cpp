@@ -1709,11 +1709,12 @@ void TestSoak::checkOpenings(const QString& step)
             if (opening.outcome == QLatin1String("opened") && !commands.isEmpty() &&
                 firedInTime(frames.at(commands.first().last))) {
                 const qint64 next = commands.size() > 1 ? frames.at(commands.at(1).first).at : to + 1;
-                const auto toldAt = [&](const BoardLine::Frame& read) {
-                    return read.isReedRead(board) && read.readOpen() &&
-                           read.answeredAt - read.at < kAnsweredInTimeMs && read.answeredAt < next;
-                };
-                const bool toldOpen = std::any_of(frames.begin() + commands.first().last, frames.end(), toldAt);
+                bool toldOpen = false;
+                for (int i = commands.first().last; i < frames.size() && frames.at(i).at < next; ++i) {
+                    const BoardLine::Frame& read = frames.at(i);
+                    toldOpen = toldOpen || (read.isReedRead(board) && read.readOpen() &&
+                                            read.answeredAt - read.at < kAnsweredInTimeMs && read.answeredAt < next);
+                }
                 QVERIFY2(!toldOpen || times.size() == 1,
                          qPrintable(fail(what + ": opened on its first try, and fired more than once")));
             }
@@ -1728,9 +1729,12 @@ QList<TestSoak::Command> TestSoak::commandsOf(int board, const QList<BoardLine::
 {
     const qint64 to = opening.to < 0 ? std::numeric_limits<qint64>::max() : opening.to;
     QList<Command> commands;
-    for (int i = 0; i < frames.size(); ++i) {
+    // The frames are in the order the line took them.
+    const auto from = std::lower_bound(frames.begin(), frames.end(), opening.from,
+                                       [](const BoardLine::Frame& frame, qint64 at) { return frame.at < at; });
+    for (int i = int(from - frames.begin()); i < frames.size() && frames.at(i).at <= to; ++i) {
         const BoardLine::Frame& frame = frames.at(i);
-        if (frame.at < opening.from || frame.at > to || !frame.isLockCommand(board))
+        if (!frame.isLockCommand(board))
             continue;
         if (!commands.isEmpty() && frames.at(commands.last().last).status() == 240 && commands.last().frames < 5) {
             commands.last().last = i;
@@ -2089,8 +2093,9 @@ void TestSoak::soak()
     printTable(clock.elapsed());
     if (QTest::currentTestFailed())
         return;
-    const int status = m_locker->terminate();
-    SOAK_COMPARE(status, 0);
+    // The program ends cleanly when told to (its sanitizers found nothing).
+    const int programExitCode = m_locker->terminate();
+    SOAK_COMPARE(programExitCode, 0);
 }
 
 int main(int argc, char** argv)
