@@ -12,6 +12,7 @@
 //     line.answerBusy(2, 2000ms);              // board 2 answers busy for 2 s
 //     line.dropReplies(true);                  // frames taken, nothing answered
 //     line.silence(3, true);                   // board 3 takes its frames, acts on none, answers none
+//     line.slowLock(4, 300ms, 800ms);          // board 4 answers a lock command after 300 ms, its door opens after 800
 //     line.holdReplies(true); line.holdReplies(false);   // answers kept, then sent in order
 //     line.firmwareReset();                    // the board announces a restart
 //     line.closeByHand(1); line.openByHand(1); line.keepClosed(1);   // hands on door 1
@@ -20,7 +21,8 @@
 //
 // A pulse acted on releases the bolt: the door reads open after the
 // opening delay the program wrote to the board (register 4), unless a hand
-// keeps it shut. Doors close only by hand. Header-only, no Q_OBJECT; runs
+// keeps it shut or has moved the door since the pulse. Doors close only by
+// hand. Header-only, no Q_OBJECT; runs
 // on the test's thread and event loop.
 
 #include "hardware/hmi/boardsimulator.h"
@@ -138,9 +140,19 @@ public:
         write("$0,100,0,2,0#");
     }
 
+    // A lock that takes its time: the board answers its lock command only
+    // once the bolt has moved, so long after taking it, and the door swings
+    // open so long after the pulse (whatever opening delay the program
+    // wrote). Zero for both: the simulator's own pace again.
+    void slowLock(int board, std::chrono::milliseconds answerAfter, std::chrono::milliseconds openAfter)
+    {
+        m_doors[board].answerAfter = answerAfter.count();
+        m_doors[board].boltDelay = openAfter.count();
+    }
+
     // ---- the doors
-    void openByHand(int board) { setOpen(board, true); }
-    void closeByHand(int board) { setOpen(board, false); }
+    void openByHand(int board) { byHand(board, true); }
+    void closeByHand(int board) { byHand(board, false); }
     // A door whose bolt never lets go: pulses leave it shut.
     void keepClosed(int board, bool stuck = true) { m_doors[board].stuck = stuck; }
     bool isOpen(int board) const { return m_doors.count(board) && m_doors.at(board).open; }
@@ -183,6 +195,10 @@ private:
         bool open = false;
         bool stuck = false;
         qint64 openDelay = 100; // the simulator's, until the program writes its own
+        // A slow lock's (slowLock): 0 for none.
+        qint64 answerAfter = 0;
+        qint64 boltDelay = 0;
+        qint64 handAt = -1; // when a hand last moved the door
     };
 
     static QByteArray field(const QByteArray& payload, int index) { return TestSupport::field(payload, index); }
@@ -237,8 +253,11 @@ private:
     {
         m_pulses[board] << now();
         Door& door = m_doors[board];
-        QTimer::singleShot(std::chrono::milliseconds(door.openDelay), Qt::PreciseTimer, m_timers.get(), [this, board] {
-            if (!m_doors[board].stuck)
+        const qint64 delay = door.boltDelay > 0 ? door.boltDelay : door.openDelay;
+        const qint64 at = now();
+        QTimer::singleShot(std::chrono::milliseconds(delay), Qt::PreciseTimer, m_timers.get(), [this, board, at] {
+            // A hand that shut the door after the pulse holds it shut.
+            if (!m_doors[board].stuck && m_doors[board].handAt < at)
                 setOpen(board, true);
         });
     }
@@ -254,7 +273,17 @@ private:
             }
         }
         const QByteArray sequence = field(answer, 2);
-        toProgram(answer, m_asked.contains(sequence) ? m_asked.take(sequence) : -1);
+        const int frame = m_asked.contains(sequence) ? m_asked.take(sequence) : -1;
+        // A slow lock answers its command once its bolt has moved.
+        const qint64 answerAfter =
+            frame >= 0 && m_frames.at(frame).pulse ? m_doors[m_frames.at(frame).board()].answerAfter : 0;
+        if (answerAfter > 0) {
+            const qint64 left = std::max<qint64>(0, m_frames.at(frame).at + answerAfter - now());
+            QTimer::singleShot(std::chrono::milliseconds(left), Qt::PreciseTimer, m_timers.get(),
+                               [this, answer, frame] { toProgram(answer, frame); });
+            return;
+        }
+        toProgram(answer, frame);
     }
 
     // An answer to the frame of that index (-1: none of the program's).
@@ -275,6 +304,12 @@ private:
             m_frames[frame].answer = answer;
         }
         write('$' + answer + '#');
+    }
+
+    void byHand(int board, bool open)
+    {
+        m_doors[board].handAt = now();
+        setOpen(board, open);
     }
 
     void setOpen(int board, bool open)

@@ -53,6 +53,10 @@ public:
     void silence(int board, bool silent) { run([=] { m_line->silence(board, silent); }); }
     void holdReplies(bool hold) { run([=] { m_line->holdReplies(hold); }); }
     void firmwareReset() { run([this] { m_line->firmwareReset(); }); }
+    void slowLock(int board, std::chrono::milliseconds answerAfter, std::chrono::milliseconds openAfter)
+    {
+        run([=] { m_line->slowLock(board, answerAfter, openAfter); });
+    }
 
     // ---- the doors
     void openByHand(int board) { run([=] { m_line->openByHand(board); }); }

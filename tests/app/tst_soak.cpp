@@ -5,9 +5,10 @@
 // with the code they were sent, scanned; couriers collecting parcels;
 // maintenance opening doors; people leaving pages alone until they time
 // out; hands opening and shutting doors; the board's line lost, boards busy,
-// silent or slow, firmware restarts; the master dropping the link, resetting
-// its events and reading slowly; the program killed with SIGKILL, also in
-// the middle of a customer's visit, and started again.
+// silent or slow, locks slow to answer and to open, firmware restarts; the
+// master dropping the link, resetting its events and reading slowly; the
+// program killed with SIGKILL, also in the middle of a customer's visit,
+// and started again.
 //
 // The program draws on an X server of its own and is touched there, at the
 // places its pages show on the large (1280 x 800) or the small (800 x 480)
@@ -421,6 +422,10 @@ private:
 
     quint32 m_seed = 0;
     QRandomGenerator m_random;
+    // The pace of each door's lock, drawn apart from the steps so that a
+    // seed's steps and durations stay what they were.
+    QRandomGenerator m_lockPace;
+    int m_slowLocks = 0;
     // Context of the soak's own timers (a line brought back later).
     QObject m_timers;
     QTemporaryDir m_dir;
@@ -508,6 +513,7 @@ void TestSoak::initTestCase()
 {
     m_seed = quint32(env("SOAK_SEED", QRandomGenerator::system()->generate()));
     m_random.seed(m_seed);
+    m_lockPace.seed(m_seed ^ 0x10c4u);
     std::printf("soak: seed %u (replay with SOAK_SEED=%u)\n", m_seed, m_seed);
     std::fflush(stdout);
 
@@ -992,6 +998,21 @@ bool TestSoak::askForDoor(int board, const QString& spotName)
     beginOpening(board);
     static const char* const names[] = {"none", "kill -9", "line lost", "board busy", "firmware reset", "master dropped"};
     m_openings.last().fault = QString::fromLatin1(names[int(fault)]);
+    // Half the locks take their time: the board answers the lock command
+    // only once the bolt has moved, within the program's time-out (up to
+    // 400 ms of its 500), and the door swings open after the board's pause
+    // between two writes (500 ms). A further try that the program starts
+    // on the answer, rather than after its open time-out, then goes out
+    // before any read can find the door open: the line shows it.
+    const bool slow = m_lockPace.bounded(2) == 0;
+    const int answerAfter = slow ? 100 + int(m_lockPace.bounded(301)) : 0;
+    const int openAfter = slow ? 600 + int(m_lockPace.bounded(601)) : 0;
+    m_line.slowLock(board, std::chrono::milliseconds(answerAfter), std::chrono::milliseconds(openAfter));
+    if (slow) {
+        ++m_slowLocks;
+        m_openings.last().fault +=
+            QStringLiteral(", a slow lock (answered after %1 ms, open after %2 ms)").arg(answerAfter).arg(openAfter);
+    }
     if (fault == Midflow::Kill) {
         touch(spotName);
         QTest::qWait(pause(0, 3000));
@@ -2011,6 +2032,7 @@ void TestSoak::printTable(qint64 elapsedMs)
     row("farthest a page was recognised from its looks",
         QStringLiteral("%1 cells (%2), bound %3").arg(m_farthestLook).arg(m_farthestLookOf).arg(kSamePage));
     row("doors asked for", QString::number(m_openings.size()));
+    row("of which with a slow lock", QString::number(m_slowLocks));
     row("lock pulses sent", QString::number(m_line.allPulses()));
     row("doors forced open, seen by the program", QString::number(m_forcedOpenings));
     row("door-alarm relay switched on", QString::number(m_alarmsSeen));
