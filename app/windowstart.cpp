@@ -1,10 +1,12 @@
 #include "app/windowstart.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -57,12 +59,21 @@ QString platformFailureLine(const QString& failure)
         .arg(platformText(g_requestedPlatform), sentence(failure));
 }
 
+// Qt names the OpenGL format it asked for field by field, some 400
+// characters that change nothing of what is to be set.
+QString withoutFormat(QString failure)
+{
+    static const QRegularExpression format(
+        QStringLiteral(R"(\s*(?:for format\s+)?QSurfaceFormat(\((?:[^()]++|(?1))*\)))"));
+    return failure.remove(format);
+}
+
 QString sceneGraphFailureLine(const QString& failure)
 {
     return QStringLiteral(":: cannot show the window: the scene graph got no OpenGL context on %1: %2. Set "
                           "QT_QUICK_BACKEND=software to draw without OpenGL, or QT_QPA_PLATFORM to a platform "
                           "with OpenGL")
-        .arg(platformText(QString()), sentence(failure));
+        .arg(platformText(QString()), sentence(withoutFormat(failure)));
 }
 
 // Neither Qt's nor the program's clean-up can run from where these failures
@@ -88,7 +99,12 @@ void endOnFatal(QtMsgType type, const QMessageLogContext& context, const QString
 {
     if (type == QtFatalMsg)
         endForThePlatform(context, message);
-    if (type == QtWarningMsg || type == QtCriticalMsg)
+    // Qt starts the platform (its screens and devices) once the
+    // application's event dispatcher is made; what it warns of before, as
+    // it looks for the plugin and its settings (the runtime folder), is no
+    // part of why the platform did not start.
+    const bool platformStarting = QAbstractEventDispatcher::instance() != nullptr;
+    if (platformStarting && (type == QtWarningMsg || type == QtCriticalMsg))
         g_platformWarnings << sentence(message);
     g_previousHandler(type, context, message);
 }

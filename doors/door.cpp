@@ -351,6 +351,13 @@ bool Door::reedsReadOpen() const
     return !m_reeds.empty() && isDoorOpened();
 }
 
+bool Door::reedsHoldOpen() const
+{
+    return reedsReadOpen() && std::all_of(m_reeds.begin(), m_reeds.end(), [](const DoorReed& reed) {
+               return reed.handle()->holds();
+           });
+}
+
 bool Door::isDoorClosed() const
 {
     for (const DoorReed& reed : m_reeds) {
@@ -507,6 +514,7 @@ void Door::reloadFromDatabase()
 //   None ──open()──> Asked ──> AwaitingOuterDoor ──outer settled open──> AwaitingActivation
 //                       │                                                      │ delay
 //                       └──────────────────────────────────────────────> (a try) Firing
+//   (a try) ──the door stands open──> Answered
 //   Firing ──every lock command out──> Activated ──reeds open──> Answered
 //   Answered ──settled open──> StandsOpen ──settled closed──> None
 //   Answered ──settled closed──> None;  Answered ──reeds disagree──> None (failed)
@@ -514,6 +522,13 @@ void Door::reloadFromDatabase()
 //   Activated ──open time-out──> a try again, or None (failed); judged on
 //              the re-read's reading: a time-out that comes before it (the
 //              program held past both) waits for it, one time-out more
+//   Answered, StandsOpen ──the door leaves the cabinet──> None (failed
+//              unless told opened)
+//
+// "Open" is what every reed reads, on readings that still hold (see
+// reedsHoldOpen): a door is answered, or judged open at its time-out, only
+// on those. A reading from before the board restarted or the line was lost,
+// or one whose last read failed, may be of a door shut since: it is fired.
 //
 // advance() below is the one place that decides, for each event in each
 // step, the next step, the outcome told (opened by the settling, or
@@ -591,10 +606,13 @@ void Door::advance(OpeningEvent event)
                                [&] { m_pendingOpenEvent->save(); }))
                 m_pendingOpenEvent.reset();
         }
-        // A door that already reads open needs no outer door opened for it:
-        // it is answered at once, as a door without one.
-        if (m_externalDoor && !reedsReadOpen()) {
-            if (m_externalDoor->isDoorClosed()) {
+        // A door that already stands open needs no outer door opened for it:
+        // it is answered at once, as a door without one. An outer door that
+        // reads open on a reading that no longer holds may have been shut
+        // unseen: it is opened first, as one that reads closed.
+        if (m_externalDoor && !reedsHoldOpen()) {
+            if (m_externalDoor->isDoorClosed() ||
+                (m_externalDoor->reedsReadOpen() && !m_externalDoor->reedsHoldOpen())) {
                 qCritical() << "[Door::open] door number " << getNumber()
                             << " has external door, opening that one first";
                 m_opening = Opening::AwaitingOuterDoor;
@@ -665,8 +683,11 @@ void Door::advance(OpeningEvent event)
         }
         // A door that already stands open is answered as it is: a pulse
         // would open nothing. No reed will move to tell it, so the door
-        // settles now.
-        if (reedsReadOpen()) {
+        // settles now. Only a reading that still holds says it stands open:
+        // one from before the board's restart or a lost line, or left by a
+        // failed read, may be of a door shut since, which the locks must
+        // open; the time-out then judges on the re-read after the pulse.
+        if (reedsHoldOpen()) {
             m_opening = Opening::Answered;
             m_stabilityTimer.start();
             return;
@@ -694,10 +715,12 @@ void Door::advance(OpeningEvent event)
     case OpeningEvent::OpenTimeout:
         if (m_opening != Opening::Activated)
             return;
-        // Open (a door without reeds cannot tell otherwise): answered. No
-        // reed will move to tell it, so the door settles now: its request
-        // has its outcome and is given back.
-        if (isDoorOpened()) {
+        // Open on a reading that holds (a door without reeds cannot tell
+        // otherwise): answered. No reed will move to tell it, so the door
+        // settles now: its request has its outcome and is given back. A
+        // re-read that failed leaves a reading that says nothing of this
+        // try: the door is tried again.
+        if (m_reeds.empty() || reedsHoldOpen()) {
             endTry();
             m_opening = Opening::Answered;
             m_stabilityTimer.start();
@@ -741,7 +764,7 @@ void Door::advance(OpeningEvent event)
         // may have shut. A door opened by hand while its opening still
         // waits for the outer door stands open as asked: nothing is left to
         // fire for it.
-        if (openingUnderWay() && reedsReadOpen()) {
+        if (openingUnderWay() && reedsHoldOpen()) {
             endTry();
             m_opening = Opening::Answered;
         }
@@ -777,6 +800,16 @@ void Door::advance(OpeningEvent event)
         return;
     }
     case OpeningEvent::SettledOpen:
+        // An opening under way that finds its door open at the settling is
+        // answered by it, as by a reed change, when the reading holds. One
+        // that does not hold (read before the board restarted or the line
+        // was lost) tells nothing: the try's re-read and time-out judge.
+        if (openingUnderWay()) {
+            if (!reedsHoldOpen())
+                return;
+            endTry();
+            m_opening = Opening::Answered;
+        }
         qCritical() << "[Door::isDoorOpened] Open Requested: " << boolText(isOpenRequested());
         // The settling tells the request's outcome: opened.
         if (m_opening == Opening::Answered)
@@ -844,9 +877,11 @@ void Door::advance(OpeningEvent event)
         }
         return;
     case OpeningEvent::Retired:
-        // The door leaves the cabinet (its row is gone): an opening under
-        // way gets its outcome now, while the manager still hears it.
-        if (openingUnderWay()) {
+        // The door leaves the cabinet (its row is gone): a request gets its
+        // last word now, while the manager still hears it. One not yet told
+        // opened (under way, or read open but not settled) fails; one told
+        // opened ends with the door, as it would once shut.
+        if (openingUnderWay() || m_opening == Opening::Answered) {
             qCritical() << "[Door] failed to open door number" << getNumber() << " the door was removed";
             advance(OpeningEvent::Failed);
         }

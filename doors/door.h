@@ -168,6 +168,11 @@ public:
     // open wherever doors are counted or awaited, since a door without reeds
     // cannot say it is closed again.
     bool reedsReadOpen() const;
+    // The door has reeds and every one reads open on a reading that still
+    // holds (Reed::holds): what a request is answered on. A reading from
+    // before the board's restart or a lost line, or one whose last read
+    // failed, may be of a door shut unseen since.
+    bool reedsHoldOpen() const;
     // Every reed reads closed (true without reeds).
     bool isDoorClosed() const;
     State getState() const;

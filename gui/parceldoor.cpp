@@ -40,6 +40,9 @@ ParcelDoor::ParcelDoor(std::unique_ptr<DB::DoorAssignment> assignment, Door* doo
     connect(door, &Door::doorTemperatureChanged, this, &ParcelDoor::doorTemperatureChanged);
     connect(door, &Door::doorTemperatureErrorChanged, this, &ParcelDoor::doorTemperatureErrorChanged);
     connect(door, &Door::doorNumberChanged, this, &ParcelDoor::doorNumberChanged);
+    // Told from the event loop: the manager drops a door while it rebuilds
+    // its doors, which a page that asks for another door must not run into.
+    connect(door, &QObject::destroyed, this, &ParcelDoor::onDoorGone, Qt::QueuedConnection);
 }
 
 ParcelDoor::~ParcelDoor() = default;
@@ -248,6 +251,21 @@ void ParcelDoor::onOpenConfirm()
     // check never answers an opening in the door's place.
     if (m_opening == Opening::Opened && m_door && m_door->isDoorOpened())
         tellOpened();
+}
+
+void ParcelDoor::onDoorGone()
+{
+    // The door left the cabinet (a re-layout removed its row) while it
+    // stood open for this opening: no shutting will ever be told, so the
+    // opening is over now, as once shut, and the page can go on. (An
+    // opening not yet told opened has had its failure from the door as it
+    // left.)
+    if (m_opening != Opening::Opened)
+        return;
+    m_openConfirmTimer.stop();
+    m_openedTooLongTimer.stop();
+    setOpening(Opening::None);
+    emit closed(this);
 }
 
 void ParcelDoor::tellOpened()

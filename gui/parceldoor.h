@@ -13,7 +13,9 @@
 // for it: not a state the door settles in while its opening still runs, nor
 // one it tells after the opening ended without its outcome yet, nor the
 // confirmation check. Between an outcome and the next open() the page is
-// told nothing of the door.
+// told nothing of the door. A door that leaves the cabinet ends the opening
+// it owed: the door tells "error" before "opened", and "closed" follows an
+// "opened".
 //
 // Every QML entry catches what the store throws: a failure is logged and the
 // object keeps its former state.
@@ -159,6 +161,7 @@ private:
     void setOpening(Opening opening);
     void onDoorError();
     void onOpenConfirm();
+    void onDoorGone();
     void tellOpened();
     void inhibit(bool inhibited, DB::InhibitedEventReason reason);
 

@@ -1,6 +1,7 @@
 #include "hardware/devices/idevice.h"
 
 #include "hardware/board/boardcontrollerimpl.h"
+#include "hardware/hmi/commandprocessor.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -27,6 +28,16 @@ IDevice::~IDevice()
 std::shared_ptr<IDevice> IDevice::strong_self()
 {
     return weak_from_this().lock();
+}
+
+void IDevice::follow_line(HMI::CommandProcessor* processor)
+{
+    if (!processor)
+        return;
+    // Nothing is read while the line is down: a reading taken since it was
+    // lost was taken on the line opened again.
+    for (auto lapse : {&HMI::CommandProcessor::firmwareReset, &HMI::CommandProcessor::lineLost})
+        connect(processor, lapse, this, [this] { readings_lapse(); });
 }
 
 void IDevice::set_state(State new_state)

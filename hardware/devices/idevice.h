@@ -13,6 +13,9 @@
 
 namespace KV {
 namespace HardwareInterface {
+namespace HMI {
+class CommandProcessor;
+}
 namespace Devices {
 
 // The contract between a locker-board driver and its users. A driver object
@@ -90,12 +93,32 @@ public slots:
     virtual bool get_reed_value(int index) = 0;
     virtual QDateTime get_reed_when(int index) = 0;
     virtual KV::HardwareInterface::Devices::IDevice::ReedError get_reed_error(int index) = 0;
+    // Whether the stored reading of the reed still says how the door
+    // stands: read since the board last restarted and since the line to it
+    // last opened, and not failed since. Before either the board could not
+    // be heard, and a door shut or opened meanwhile went unseen; a failed
+    // read leaves only what an earlier one said. False for a reed never read
+    // and for an index out of the table.
+    virtual bool get_reed_holds(int index) = 0;
     virtual QtFuture<void> get_temp_async(int index, int priority = 100) = 0;
     virtual double get_temp_value(int index) = 0;
     virtual QDateTime get_temp_when(int index) = 0;
     virtual KV::HardwareInterface::Devices::IDevice::TempError get_temp_error(int index) = 0;
 
 protected:
+    // Every stored reading lapses: from now on none holds until it is read
+    // anew.
+    void readings_lapse() { ++m_readingRound; }
+    // The readings lapse whenever the board restarts or the line to it is
+    // lost, as the command processor tells.
+    void follow_line(HMI::CommandProcessor* processor);
+
+    // Whether one stored reed reading (fields error and round) holds.
+    template <typename Stored> bool holds(const Stored& stored) const
+    {
+        return stored.error == ReedError::NO_ERROR && stored.round == m_readingRound;
+    }
+
     // Emits stateChanged() on a change; entering ERROR arms one reload after
     // the board controller's error-reload delay (10 s in operation), which
     // holds only a weak reference to the device.
@@ -105,9 +128,13 @@ protected:
     // result. An error replaces only the stored error and emits the error
     // signal; a good result clears the error, stores a changed value with its
     // time stamp and emits the changed signal, then the updated signal in
-    // every case. `Stored` has the fields value, when and error.
+    // every case. `Stored` has the fields value, when and error; a reed
+    // reading also the round in which it was read, which says whether it
+    // holds.
     template <typename Stored> void store_reed(Stored& stored, const Stored& result, int index)
     {
+        if (result.error == ReedError::NO_ERROR)
+            stored.round = m_readingRound;
         store_result(stored, result, index, &IDevice::reedChanged, &IDevice::reedUpdated,
                      &IDevice::reedError);
     }
@@ -148,6 +175,9 @@ private:
     const QString m_bus;
     const QString m_address;
     State m_state = State::DETECTING;
+    // Counts the lapses of the readings; a reading holds while it was read
+    // in the current round. Readings start in round 0, never read.
+    std::uint64_t m_readingRound = 1;
     const std::uint8_t m_unit;
 };
 

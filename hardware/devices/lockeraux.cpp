@@ -33,6 +33,7 @@ LockerAux::LockerAux(std::shared_ptr<HMI::CommandProcessor> processor, QString b
     if (m_processor)
         connect(m_processor.get(), &HMI::CommandProcessor::lockerAuxStateChanged, this,
                 &LockerAux::on_door_state);
+    follow_line(m_processor.get());
     g_devices_locker_aux[BusAddress{address, unit}] = this;
     qCritical() << "[BoardController] New Device::LockerAux" << IDevice::address() << this;
     if (g_board)
@@ -145,6 +146,11 @@ IDevice::ReedError LockerAux::get_reed_error(int index)
         return ReedError::REED_COMMAND_FAILED;
     }
     return m_reed.error;
+}
+
+bool LockerAux::get_reed_holds(int index)
+{
+    return index == 0 && holds(m_reed);
 }
 
 double LockerAux::get_temp_value(int index)

@@ -68,6 +68,7 @@ ModbusLocker::ModbusLocker(std::shared_ptr<HMI::CommandProcessor> processor, QSt
       m_processor(std::move(processor)), m_addressHigh(address_high), m_addressLow(address_low)
 {
     g_devices_modbus_locker[bus_address()] = this;
+    follow_line(m_processor.get());
     QTimer::singleShot(0, this, &ModbusLocker::reload_async);
     qCritical() << "[BoardController] New Device::ModbusLocker" << address() << this;
     if (g_board)
@@ -195,6 +196,11 @@ IDevice::ReedError ModbusLocker::get_reed_error(int index)
         return ReedError::REED_COMMAND_FAILED;
     }
     return m_reeds[std::size_t(index)].error;
+}
+
+bool ModbusLocker::get_reed_holds(int index)
+{
+    return reed_index_valid(index) && holds(m_reeds[std::size_t(index)]);
 }
 
 double ModbusLocker::get_temp_value(int index)

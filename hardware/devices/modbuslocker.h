@@ -52,6 +52,8 @@ public:
         bool value = false; // true: door open
         QDateTime when;
         ReedError error = ReedError::NO_ERROR;
+        // The round of readings it was read in (see get_reed_holds).
+        std::uint64_t round = 0;
     };
 
     struct TempValue
@@ -95,6 +97,7 @@ public slots:
     bool get_reed_value(int index) override;
     QDateTime get_reed_when(int index) override;
     KV::HardwareInterface::Devices::IDevice::ReedError get_reed_error(int index) override;
+    bool get_reed_holds(int index) override;
     QtFuture<void> get_temp_async(int index, int priority = 100) override;
     double get_temp_value(int index) override;
     QDateTime get_temp_when(int index) override;

@@ -53,6 +53,11 @@ Reed::Error Reed::error() const
     return m_impl ? m_impl->error() : Error::REED_COMMAND_FAILED;
 }
 
+bool Reed::holds() const
+{
+    return m_impl && m_impl->holds();
+}
+
 void Reed::get_reed_async(int priority)
 {
     if (m_impl)
@@ -97,6 +102,11 @@ QDateTime Reed::Impl::when() const
 Reed::Error Reed::Impl::error() const
 {
     return static_cast<Reed::Error>(m_device->get_reed_error(m_index));
+}
+
+bool Reed::Impl::holds() const
+{
+    return m_device->get_reed_holds(m_index);
 }
 
 void Reed::Impl::get_reed_async(int priority)

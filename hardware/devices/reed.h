@@ -14,7 +14,8 @@ namespace Interface {
 
 // Handle to one reed switch (door open or closed): one index on one device
 // driver. value(), when() and error() read the device's stored outcome at the
-// time of the call.
+// time of the call; holds() whether that outcome still says how the door
+// stands.
 class Reed : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,10 @@ public:
     bool value() const;
     QDateTime when() const;
     Error error() const;
+    // The device's word on its stored reading (IDevice::get_reed_holds):
+    // read since the board's last restart and the line's last opening, and
+    // not failed since. False without a device.
+    bool holds() const;
 
 signals:
     void valueChanged();
@@ -75,6 +80,7 @@ public:
     bool value() const;
     QDateTime when() const;
     Reed::Error error() const;
+    bool holds() const;
     int index() const { return m_index; }
     const std::shared_ptr<Devices::IDevice>& device() const { return m_device; }
 

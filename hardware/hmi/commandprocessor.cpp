@@ -74,6 +74,7 @@ CommandProcessor::CommandProcessor(std::unique_ptr<ITransport> transport) : m_tr
     m_timer.setInterval(int(m_timing.requestTimeout.count()));
     m_holdTimer.setSingleShot(true);
     connect(m_transport.get(), &ITransport::nextMessage, this, &CommandProcessor::onNextMessage);
+    connect(m_transport.get(), &ITransport::lineLost, this, &CommandProcessor::lineLost);
     connect(m_transport.get(), &ITransport::lineRestored, this, &CommandProcessor::lineRestored);
     connect(&m_timer, &QTimer::timeout, this, &CommandProcessor::onSendCommandTimeout);
     connect(&m_holdTimer, &QTimer::timeout, this, &CommandProcessor::kick);

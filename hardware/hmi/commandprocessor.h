@@ -127,7 +127,8 @@ signals:
     void charTerminalKeyPressed(int address, char key);
     void charTerminalIncomingCard(int address, qlonglong card);
     void buttonStatusChanged(int button, KV::HardwareInterface::HMI::AsyncButtonResponse::Status status);
-    // The transport's line works again after it was lost.
+    // The transport's line failed, and works again after it was lost.
+    void lineLost();
     void lineRestored();
 
 protected slots:

@@ -173,6 +173,7 @@ void RS232::onPortError(QSerialPort::SerialPortError error)
     m_port.close();
     m_buffer = FrameBuffer();
     m_reopenTimer.start();
+    emit lineLost();
 }
 
 bool RS232::lineHungUp() const

@@ -32,6 +32,9 @@ public:
 signals:
     // One emission per received frame, carrying the bytes between "$" and "#".
     void nextMessage(QByteArray payload);
+    // The line failed and was closed: nothing goes out or comes in until
+    // lineRestored.
+    void lineLost();
     // The line works again after it was lost; what was in flight is gone.
     void lineRestored();
 
@@ -84,7 +87,8 @@ namespace Transport {
 // once, for ever. It is logged once and closed, so that writes are dropped as
 // for a port that failed to open. A port that failed to open, at start-up or
 // after such a loss, is opened again under the same name on a slow timer
-// until a line stands behind it; then `lineRestored` is emitted. Each reason
+// until a line stands behind it; `lineLost` is emitted when the line is
+// closed, and `lineRestored` once it is open again. Each reason
 // for failing is logged when it first comes; the same reason again within
 // the summary period is only counted, and told in one line when the period
 // ends, as the line's other repeated errors are.

@@ -667,6 +667,9 @@ void TestLockerProgram::endsInOneLineWithoutAWindow_data()
     // The platform fails while the application object is made, before
     // anything of the program is configured.
     QTest::addColumn<bool>("beforeConfiguring");
+    // What Qt warns of on the way that is not why the window did not start:
+    // in the log, never in the line.
+    QTest::addColumn<QStringList>("unsaid");
 
     // As shipped for the board, on a machine without the board's display
     // (its DRM device named, so that a machine with a display of its own
@@ -675,30 +678,34 @@ void TestLockerProgram::endsInOneLineWithoutAWindow_data()
         << QStringList{"QT_QPA_PLATFORM", "eglfs", "QT_QUICK_BACKEND", QString(), "QT_QPA_EGLFS_INTEGRATION",
                        "eglfs_kms", "QT_QPA_EGLFS_KMS_CONFIG", "<folder>/kms.json"}
         << QStringList{"Qt platform \"eglfs\" did not start: Could not open DRM device.", "QT_QPA_PLATFORM"}
-        << true;
+        << true << QStringList{};
+    // A runtime folder Qt cannot make (a service may be started without
+    // one): Qt warns of it before the platform starts.
     QTest::newRow("linuxfb without its frame buffer")
-        << QStringList{"QT_QPA_PLATFORM", "linuxfb:fb=<folder>/no-fb0"}
+        << QStringList{"QT_QPA_PLATFORM", "linuxfb:fb=<folder>/no-fb0", "XDG_RUNTIME_DIR",
+                       "<folder>/no-such/xdg"}
         << QStringList{"Qt platform \"linuxfb\" did not start: it has no screen (Failed to open framebuffer "
                        "<folder>/no-fb0 (No such file or directory)",
                        "QT_QPA_PLATFORM"}
-        << true;
+        << true << QStringList{"runtime directory"};
     QTest::newRow("a platform not installed")
         << QStringList{"QT_QPA_PLATFORM", "no-such-platform"}
         << QStringList{"Qt platform \"no-such-platform\" did not start: This application failed to start "
                        "because no Qt platform plugin could be initialized",
                        "QT_QPA_PLATFORM"}
-        << true;
+        << true << QStringList{};
     const QStringList noOpenGL{"the scene graph got no OpenGL context on Qt platform \"offscreen\": Failed to "
                                "create OpenGL context",
                                "QT_QUICK_BACKEND=software"};
     QTest::newRow("offscreen with the OpenGL scene graph")
-        << QStringList{"QT_QPA_PLATFORM", "offscreen", "QT_QUICK_BACKEND", QString()} << noOpenGL << false;
+        << QStringList{"QT_QPA_PLATFORM", "offscreen", "QT_QUICK_BACKEND", QString()} << noOpenGL << false
+        << QStringList{};
     // The scene graph drawn on the event loop's thread, as on boards whose
     // driver cannot draw from another: Qt goes on drawing without a
     // context once told of the failure.
     QTest::newRow("offscreen with the OpenGL scene graph, basic render loop")
         << QStringList{"QT_QPA_PLATFORM", "offscreen", "QT_QUICK_BACKEND", QString(), "QSG_RENDER_LOOP", "basic"}
-        << noOpenGL << false;
+        << noOpenGL << false << QStringList{};
 }
 
 void TestLockerProgram::endsInOneLineWithoutAWindow()
@@ -706,6 +713,7 @@ void TestLockerProgram::endsInOneLineWithoutAWindow()
     QFETCH(QStringList, environment);
     QFETCH(QStringList, said);
     QFETCH(bool, beforeConfiguring);
+    QFETCH(QStringList, unsaid);
 
     Rig rig;
     QVERIFY2(rig.problems().isEmpty(), qPrintable(rig.problems()));
@@ -728,6 +736,19 @@ void TestLockerProgram::endsInOneLineWithoutAWindow()
     QVERIFY2(lines.size() == 1, qPrintable(rig.locker.log()));
     for (const QString& text : said)
         QVERIFY2(lines.first().contains(inFolder(text)), qPrintable(inFolder(text) + " in:\n" + lines.first()));
+    // Said, but on a line of its own.
+    for (const QString& text : unsaid) {
+        QVERIFY2(rig.locker.log().contains(text), qPrintable(text + " in:\n" + rig.locker.log()));
+        QVERIFY2(!lines.first().contains(text), qPrintable(text + " not in:\n" + lines.first()));
+    }
+    // Read at a glance: the platform, Qt's reason and the setting, without
+    // the OpenGL format Qt asked for, field by field. The platforms this
+    // machine has, which Qt may list, are not counted.
+    QString measured = lines.first();
+    measured.replace(rig.locker.directory(), "<folder>")
+        .remove(QRegularExpression("Available platform plugins are: [^.]*\\."));
+    QVERIFY2(measured.size() <= 450,
+             qPrintable(QString::number(measured.size()) + " characters:\n" + measured));
     QCOMPARE(rig.locker.log().contains(":: serial code:"), !beforeConfiguring);
     QVERIFY2(!rig.locker.sanitizerReported(), qPrintable(rig.locker.log()));
 }

@@ -12,6 +12,9 @@
 //     rig.hmi.auxWriteStatus[7] = 1;                 // a lock the board refuses to fire
 //     rig.hmi.silence = [](const Frame& f) { return f.isRead(8, 11); };   // no answer
 //     rig.openByHand(5); rig.closeByHand(5);        // somebody opens the door by hand
+//     rig.setReedUnseen(5, false);                   // ... shuts it while the board cannot tell
+//     rig.restartBoard();                            // the board's reset frame
+//     rig.loseLine(); rig.bringLineBack();           // the line gone, and back under its name
 //     rig.setTemperature(5, -18.5);
 //     DoorTest::DoorRig::assign(id);                 // the door given to a parcel
 //
@@ -50,6 +53,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +130,22 @@ struct DoorRow
     DB::DoorSize size = DB::DoorSize::Small;
     std::optional<int> externalDoorId;
     bool inhibited = false;
+};
+
+// The program's serial line, tapped: every write is told to `written`
+// before it goes out, so that a test knows when the program sent each
+// frame, however late the board's end reads it.
+class TappedLine : public HW::HMI::Transport::RS232
+{
+public:
+    using RS232::RS232;
+    void write(const QByteArray& bytes) override
+    {
+        if (written)
+            written(bytes);
+        RS232::write(bytes);
+    }
+    std::function<void(const QByteArray&)> written;
 };
 
 struct AccessLogRow
@@ -303,9 +323,11 @@ public:
     explicit DoorRig(const Options& options) : Cabinet(options.timings, options.boardTemperatureTool), options(options)
     {
         peer.respond([this](const QByteArray& payload) { return reply(payload); });
-        auto transport = std::make_unique<HW::HMI::Transport::RS232>(
-            peer.slavePath(), QSerialPort::Baud115200, QSerialPort::Data8, QSerialPort::NoFlowControl,
-            QSerialPort::OneStop, QSerialPort::NoParity);
+        port.pointTo(peer.slavePath());
+        auto transport = std::make_unique<TappedLine>(port.path(), QSerialPort::Baud115200, QSerialPort::Data8,
+                                                      QSerialPort::NoFlowControl, QSerialPort::OneStop,
+                                                      QSerialPort::NoParity, options.intervals.serial);
+        line = transport.get();
         controller = std::make_shared<HW::BoardController>(std::move(transport), nullptr, options.board);
         controller->processor()->setTiming(options.intervals.processor);
         if (options.intervals.factor != 1.0) {
@@ -328,6 +350,36 @@ public:
     {
         hmi.auxReed[address] = {open ? QByteArray("1") : QByteArray("0")};
         peer.send("$0,100,0,10," + QByteArray::number(address) + (open ? ",1#" : ",0#"));
+    }
+
+    // The door of board n moves while nobody can tell the program: the
+    // board answers its next reed read with it, and no door-state message
+    // comes.
+    void setReedUnseen(int address, bool open) { hmi.auxReed[address] = {open ? QByteArray("1") : QByteArray("0")}; }
+
+    // The board restarts: it sends its reset frame. False when the program
+    // did not hear it.
+    bool restartBoard()
+    {
+        QSignalSpy restarted(controller->processor().get(), &HW::HMI::CommandProcessor::firmwareReset);
+        peer.send("$0,100,0,2,0#");
+        return restarted.wait(5000);
+    }
+
+    // The line to the board is lost (its far end gone, its name with it;
+    // false when the program did not notice), and comes back under the same
+    // name: the program opens it again on its own.
+    bool loseLine()
+    {
+        QSignalSpy lost(controller->processor().get(), &HW::HMI::CommandProcessor::lineLost);
+        peer.hangUp();
+        port.unplug();
+        return lost.wait(5000);
+    }
+    void bringLineBack()
+    {
+        peer.plugIn();
+        port.pointTo(peer.slavePath());
     }
 
     // The board answers its sensor in sixteenths of a degree, low byte first.
@@ -358,6 +410,16 @@ public:
     }
 
     int frameCount() const { return peer.frames().size(); }
+
+    // The board controller's device of locker-aux board n, or null.
+    HW::Devices::IDevice* device(int address) const
+    {
+        for (HW::Devices::IDevice* device : controller->devices()) {
+            if (device->address() == auxBoard(address))
+                return device;
+        }
+        return nullptr;
+    }
 
     // Lock commands sent to board n since frame `from`.
     int activations(int address, int from = 0) const
@@ -398,6 +460,10 @@ public:
 
     const Options options;
     TestSupport::ScriptedPeer peer;
+    // The program's end of the line (owned by its command processor).
+    TappedLine* line = nullptr;
+    // The name the program opens the line by, so that it can come back.
+    TestSupport::PortName port;
     TestRig::HmiModel hmi;
     // Per board; boards not listed open when their lock fires.
     std::map<int, AuxDoor> auxDoors;

@@ -82,6 +82,11 @@ private slots:
     void leafShutBeforeTheOpeningWasTold();
     void doorStandingOpenIsAnsweredAsItStands_data();
     void doorStandingOpenIsAnsweredAsItStands();
+    void doorAnsweredOnlyOnAReadingThatHolds_data();
+    void doorAnsweredOnlyOnAReadingThatHolds();
+    void outerDoorReadOpenBeforeARestartIsOpenedFirst();
+    void leafShutUnseenIsFiredAsTheOtherOpens();
+    void settleOnAReadingThatNoLongerHoldsAnswersNothing();
     void failedLockOfSomebodyElsesOpeningIsNotRetried();
     void doorWithoutReeds_data();
     void doorWithoutReeds();
@@ -971,6 +976,220 @@ void TestDoor::doorStandingOpenIsAnsweredAsItStands()
     QCOMPARE(failed.count(), 0);
 }
 
+void TestDoor::doorAnsweredOnlyOnAReadingThatHolds_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("opens");
+    // -1: the door's four tries.
+    QTest::addColumn<int>("pulses");
+
+    QTest::newRow("nothing: the reading holds") << "" << true << 0;
+    QTest::newRow("board restarted, door shut unseen") << "restart" << true << 1;
+    QTest::newRow("board restarted, then told the door stands open") << "restart, told open" << true << 0;
+    QTest::newRow("board restarted, then told the door was shut") << "restart, told shut" << true << 1;
+    QTest::newRow("line lost, door shut unseen, line back") << "line lost and back" << true << 1;
+    QTest::newRow("line lost, door shut unseen, asked while it is down") << "line lost" << false << 0;
+    QTest::newRow("board silent to reads, door shut unseen") << "reads unanswered" << false << -1;
+}
+
+// A door opened by hand and seen open is asked to open. On a reading that
+// still holds it is answered as it stands, with no pulse. After the board
+// restarted or the line was lost, or once the board leaves its reads
+// unanswered, the door may have been shut unseen: its locks fire, and it
+// is told open only on a reading after the pulse, or its opening fails.
+// Never is it told open with no pulse while it stands shut.
+void TestDoor::doorAnsweredOnlyOnAReadingThatHolds()
+{
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, opens);
+    QFETCH(int, pulses);
+
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("3");
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(settled.wait(20000));
+    QVERIFY(door->reedsReadOpen());
+    settled.clear();
+
+    HW::Devices::IDevice* board = rig.device(5);
+    QVERIFY(board);
+    if (meanwhile.startsWith("restart")) {
+        QVERIFY(rig.restartBoard());
+        if (meanwhile == "restart") {
+            rig.setReedUnseen(5, false);
+        } else {
+            // The board's door-state message, once the program has it.
+            QSignalSpy told(board, &HW::Devices::IDevice::reedUpdated);
+            rig.setReed(5, meanwhile.endsWith("open"));
+            QVERIFY(told.wait(5000));
+        }
+    } else if (meanwhile.startsWith("line lost")) {
+        QVERIFY(rig.loseLine());
+        rig.setReedUnseen(5, false);
+        if (meanwhile.endsWith("back")) {
+            QSignalSpy back(rig.controller->processor().get(), &HW::HMI::CommandProcessor::lineRestored);
+            rig.bringLineBack();
+            QVERIFY(back.wait(10000));
+        }
+    } else if (meanwhile == "reads unanswered") {
+        rig.hmi.silence = [](const Frame& frame) { return frame.isRead(5, 3); };
+        rig.setReedUnseen(5, false);
+        // The program has heard the board leave a read unanswered.
+        QSignalSpy unanswered(board, &HW::Devices::IDevice::reedError);
+        QVERIFY(unanswered.wait(5000));
+    }
+    // Whether the door stood open on the board when the request came.
+    const bool standsOpen = rig.hmi.auxReed[5] == QList<QByteArray>{"1"};
+
+    // The pulses the board had taken when the door was told open.
+    int pulsesWhenTold = -1;
+    QObject::connect(door, &Door::doorStateChanged, door, [&](bool requested) {
+        if (requested && door->isDoorOpened() && pulsesWhenTold < 0)
+            pulsesWhenTold = rig.pulseCount();
+    });
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    if (opens) {
+        QVERIFY(QTest::qWaitFor([&] { return pulsesWhenTold >= 0 || !failed.isEmpty(); }, 30000));
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(pulsesWhenTold, pulses);
+    } else {
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(pulsesWhenTold, -1);
+        QCOMPARE(rig.pulseCount(), pulses < 0 ? 4 : pulses);
+    }
+    QVERIFY2(standsOpen || pulsesWhenTold != 0, "a door shut on the board was told open with no pulse");
+    if (meanwhile == "line lost")
+        rig.bringLineBack();
+}
+
+// An inner door behind an outer door that read open before the board
+// restarted is asked: the outer door may have been shut unseen, so it is
+// opened first, and the inner door's lock fires only once the outer door
+// has opened for it.
+void TestDoor::outerDoorReadOpenBeforeARestartIsOpenedFirst()
+{
+    DoorRig rig;
+    const int outerId = rig.addDoor(DoorRow("E", DB::DoorType::External, {aux(5)}));
+    rig.addDoor(DoorRow("1", DB::DoorType::Internal, {aux(6)}).behind(outerId));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* outer = rig.door("E");
+    Door* inner = rig.door("1");
+    QSignalSpy outerSettled(outer, &Door::doorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(outerSettled.wait(20000));
+    QVERIFY(outer->reedsReadOpen());
+
+    QVERIFY(rig.restartBoard());
+    rig.setReedUnseen(5, false);
+    // When the inner door's lock fires, whether the outer door stands open.
+    QList<bool> outerOpenAtInnerPulse;
+    rig.hmi.delayMs = [&](const Frame& frame) {
+        if (frame.isWrite(6, 2))
+            outerOpenAtInnerPulse << (rig.hmi.auxReed[5] == QList<QByteArray>{"1"});
+        return 0;
+    };
+    QSignalSpy innerSettled(inner, &Door::doorStateChanged);
+    QSignalSpy innerFailed(inner, &Door::doorError);
+    inner->open();
+    QVERIFY(innerSettled.wait(30000));
+    QCOMPARE(innerSettled.at(0).at(0).toBool(), true);
+    QCOMPARE(innerFailed.count(), 0);
+    QCOMPARE(rig.pulses[5], 1);
+    QCOMPARE(outerOpenAtInnerPulse, QList<bool>{true});
+}
+
+// A door of two leaves stood open and was seen so; the board restarted and
+// one leaf was shut unseen, the other shut and seen. Asked to open, the
+// door fires both locks in turn; the seen leaf is pushed open as its lock
+// fires. The door reads open then only on the shut leaf's old reading: it
+// is not answered by that, and the shut leaf's lock still fires.
+void TestDoor::leafShutUnseenIsFiredAsTheOtherOpens()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("2", DB::DoorType::Internal, {aux(5), aux(6)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("2");
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    rig.openByHand(5);
+    rig.openByHand(6);
+    QVERIFY(settled.wait(20000));
+    QVERIFY(door->reedsReadOpen());
+
+    QVERIFY(rig.restartBoard());
+    rig.setReedUnseen(6, false);
+    rig.closeByHand(5);
+    QTRY_VERIFY_WITH_TIMEOUT(door->getState() == Door::Error, 5000);
+
+    // The first leaf's bolt does nothing; a hand pushes it open as its lock
+    // fires, in the write gap before the second lock's command.
+    rig.auxDoors[5].opensOnActivation = false;
+    QObject context;
+    rig.hmi.delayMs = [&](const Frame& frame) {
+        if (frame.isWrite(5, 2))
+            QTimer::singleShot(0, &context, [&rig] { rig.openByHand(5); });
+        return 0;
+    };
+    bool shutLeafOpenWhenTold = false;
+    int leafPulsesWhenTold = -1;
+    QObject::connect(door, &Door::doorStateChanged, &context, [&](bool requested) {
+        if (requested && door->isDoorOpened() && leafPulsesWhenTold < 0) {
+            leafPulsesWhenTold = rig.pulses[6];
+            shutLeafOpenWhenTold = rig.hmi.auxReed[6] == QList<QByteArray>{"1"};
+        }
+    });
+    QSignalSpy failed(door, &Door::doorError);
+    door->open();
+    QVERIFY(QTest::qWaitFor([&] { return leafPulsesWhenTold >= 0 || !failed.isEmpty(); }, 30000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(leafPulsesWhenTold, 1);
+    QVERIFY2(shutLeafOpenWhenTold, "the door was told open while a leaf stood shut");
+}
+
+// The door was opened by hand and read open, and the board restarted
+// before it settled; it was shut unseen, and asked at once while its board
+// answers lock commands busy. The settling that falls due meanwhile finds
+// it open only on the reading from before the restart: that tells the
+// opening nothing. It is told open once the pulse has gone out.
+void TestDoor::settleOnAReadingThatNoLongerHoldsAnswersNothing()
+{
+    DoorRig rig;
+    rig.addDoor(DoorRow("3", DB::DoorType::Internal, {aux(5)}));
+    QVERIFY(rig.startManager());
+    QVERIFY(rig.waitForReedPoll(5));
+    Door* door = rig.door("3");
+    QSignalSpy changed(door, &Door::rawDoorStateChanged);
+    QSignalSpy settled(door, &Door::doorStateChanged);
+    rig.openByHand(5);
+    QVERIFY(changed.wait(5000));
+    QVERIFY(settled.isEmpty());
+
+    QVERIFY(rig.restartBoard());
+    rig.setReedUnseen(5, false);
+    // Busy for longer than the stability interval: the first try's command
+    // waits through its re-sends.
+    rig.hmi.auxWriteStatus[5] = 240;
+    QObject context;
+    QTimer::singleShot(int(rig.timings.stability.count()) * 3, &context, [&rig] { rig.hmi.auxWriteStatus[5] = 0; });
+    int pulsesWhenTold = -1;
+    QObject::connect(door, &Door::doorStateChanged, &context, [&](bool requested) {
+        if (requested && door->isDoorOpened() && pulsesWhenTold < 0)
+            pulsesWhenTold = rig.pulseCount();
+    });
+    QSignalSpy failed(door, &Door::doorError);
+    QVERIFY2(settled.isEmpty(), "the door settled before it was asked");
+    door->open();
+    QVERIFY(QTest::qWaitFor([&] { return pulsesWhenTold >= 0 || !failed.isEmpty(); }, 30000));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(pulsesWhenTold, 1);
+}
+
 void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
 {
     DoorRig rig;
@@ -978,11 +1197,7 @@ void TestDoor::failedLockOfSomebodyElsesOpeningIsNotRetried()
     rig.hmi.auxWriteStatus[5] = 1;
     QVERIFY(rig.startManager());
     QVERIFY(rig.waitIdle());
-    HW::Devices::IDevice* board = nullptr;
-    for (HW::Devices::IDevice* device : rig.controller->devices()) {
-        if (device->address() == auxBoard(5))
-            board = device;
-    }
+    HW::Devices::IDevice* board = rig.device(5);
     QVERIFY(board);
 
     // The board refuses a lock command that the door did not send.

@@ -2,7 +2,8 @@
 // pages, reeds moved by hand, an outer door pushed open and shut, reloads
 // that renumber or remove doors and move or remove their locks, firmware
 // resets, a board answering busy, a line that goes silent and comes back,
-// and time passing; and a door asked to open whose rows a re-layout changes
+// a line lost and plugged in again, a board that stops answering, doors
+// opened and shut by hand while the boards cannot tell, and time passing; and a door asked to open whose rows a re-layout changes
 // in one batch while it opens: numbers swapped, a removed door's number
 // given to another, locks moved from one door to another. After every step
 // the rules of an opening are checked:
@@ -10,8 +11,20 @@
 //     failure, or a new request of the same door, or the door gone (which
 //     must tell a failure);
 //   - no lock pulse goes out for a door without an opening under way, nor
-//     on a lock its door did not have when it was asked;
-//   - each try of an opening sends at most one pulse per lock;
+//     on a lock its door did not have when it was asked; a door that reads
+//     open on readings that still hold when asked is answered as it stands,
+//     with no pulse, and any other is fired (a reading holds once read
+//     without failure since the board's last restart and the line's last
+//     loss, as the boards' answers and the program's devices tell);
+//   - a door is told open for a request only on readings that hold: each
+//     of its boards read open, without failure, since it was asked, or
+//     when it was answered as it stood;
+//   - each try of an opening sends at most one pulse per lock, and a lock
+//     pulsed again for the same request had cause, as the board saw it: a
+//     lock command of the door failed or went unanswered, a reed of the
+//     door read not open, failed or went unanswered once the door had its
+//     time to re-read, a hand shut it, or the board restarted, the line
+//     was lost or the cabinet was laid out anew since;
 //   - every reed change is told requested or forced as the test expects:
 //     requested while a request stands, and after it within the command
 //     validity from its last requested change or its failure (its locks
@@ -70,6 +83,14 @@ int scaledMs(const Intervals& intervals, int defaultMs)
     return int(qRound64(defaultMs * intervals.factor));
 }
 
+// A frame the program wrote: its place among the program's writes, and
+// when it was written.
+struct Sent
+{
+    quint64 write = 0;
+    qint64 at = 0;
+};
+
 // One request of a door, from a page or from an inner door asking its
 // outer door.
 struct Request
@@ -77,9 +98,20 @@ struct Request
     int id = 0;
     QString door;
     QString caller;
-    // The door read open since it was asked, or stood open when asked (it
-    // is answered as it stands, and nothing is fired for it).
+    // The door read open for it on readings that hold since it was asked,
+    // or stood open so when asked (it is answered as it stands, and nothing
+    // is fired for it).
     bool readOpen = false;
+    // The boards of the door whose last reading since the ask (or at it,
+    // when answered as it stood) held and said open.
+    std::set<int> heldOpen;
+    // Per board, the program's write that the board last took as a pulse
+    // for it; and what since may call for another: each placed among the
+    // program's writes (a read by its own, with the time it was sent, as it
+    // counts only once the door had its time to re-read after a pulse).
+    std::map<int, Sent> lastPulse;
+    std::vector<quint64> causes;
+    std::vector<Sent> readCauses;
     // The boards of the door's locks when it was asked: its opening fires
     // no other.
     std::set<int> boardsWhenAsked;
@@ -133,12 +165,15 @@ class Sequence
 public:
     // The steps as a seed draws them: those of the test's first version,
     // or also the re-layouts under an opening added since, or also the
-    // openings near the end of the command validity added after those.
+    // openings near the end of the command validity added after those, or
+    // also the restarts, lost lines and silent boards with doors moved by
+    // hand unseen added last.
     enum class Steps
     {
         FirstDrawn,
         WithRelayouts,
         WithOpeningsNearTheValidityEnd,
+        WithReadingsThatLapse,
     };
 
     Sequence(quint32 seed, const Intervals& intervals, bool tell, Steps steps);
@@ -173,7 +208,14 @@ private:
     void changeBolt();
     void relayoutUnderAnOpening();
     void openingNearTheValidityEnd();
+    void readingsLapse();
+    void restartUnseen();
+    void lineDropped();
+    void boardSilent();
+    void bringLineBack();
     void setReed(int board, bool open);
+    // Whether the board can tell the program of its door now.
+    bool boardHeard(int board) const;
     void passTime(int unscaledMs);
     void clearOfTheValidityEnd();
     void drain();
@@ -186,6 +228,20 @@ private:
     void onGone(Door* door);
     void onFrame(const Frame& frame);
     void onTryBegun(const QString& number);
+    void watchDevice(HW::Devices::IDevice* device);
+    void onReading(int board, bool failed, bool open);
+    void onReadingsLapse(const QString& why);
+    // Something that may make a door be fired again: for the standing
+    // requests of doors with that board (any board: 0).
+    // (A read that may call for it: the read frame as the program sent it.)
+    void cause(int board, const QString& what, std::optional<Sent> read = std::nullopt);
+    // When and in which of its writes the program sent that frame.
+    Sent sent(const Frame& frame) const;
+    void onWritten(const QByteArray& bytes);
+    // The boards of the door, and whether every one of them stands open on
+    // readings that hold.
+    std::set<int> boardsOf(Door* door) const;
+    bool holdsOpen(Door* door) const;
     static void onMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
     void outcome(DoorModel& model, const QString& what);
     void endRequest(DoorModel& model);
@@ -201,16 +257,24 @@ private:
     // The command validity, and how near its end an opening is too close
     // to call: the door reads its clock a handler or two before the test.
     qint64 validity() const { return ms(5000); }
+    // A door re-reads its reeds this long after its locks fired (the
+    // setting's default, its timer firing as much as 5 % early): a reading
+    // before that says nothing of whether the pulse opened it.
+    qint64 rereadAfter() const { return ms(250) * 95 / 100; }
+    qint64 openTimeout() const { return ms(500); }
     qint64 tooClose() const { return std::max<qint64>(50, validity() / 50); }
     int draw(int bound) { return int(m_random.bounded(quint32(bound))); }
     // The steps added since the first version draw from a stream of their
     // own: a seed draws the first version's steps as it always did.
     int drawAdded(int bound) { return int(m_added.bounded(quint32(bound))); }
+    // The lapsing readings added last, from a stream of their own again.
+    int drawLapse(int bound) { return int(m_lapses.bounded(quint32(bound))); }
     template <typename T> const T& pick(const std::vector<T>& items) { return items.at(size_t(draw(int(items.size())))); }
     void log(const QString& text);
 
     QRandomGenerator m_random;
     QRandomGenerator m_added;
+    QRandomGenerator m_lapses;
     const Steps m_drawn;
     const Intervals m_intervals;
     const bool m_tell;
@@ -232,6 +296,23 @@ private:
     std::vector<int> m_accessLogIds;
     std::vector<Try> m_tries;
     bool m_lineLost = false;
+    // The line hung up (until it is plugged in again), and the boards that
+    // answer nothing.
+    bool m_lineDown = false;
+    bool m_programHasTheLine = true;
+    std::set<int> m_silentBoards;
+    // Per board, what the program's last reading of its reed was, and
+    // whether it still holds.
+    struct Reading
+    {
+        bool holds = false;
+        bool open = false;
+    };
+    std::map<int, Reading> m_readings;
+    std::set<HW::Devices::IDevice*> m_watched;
+    // The program's writes so far, and the last of each sequence number.
+    quint64 m_writes = 0;
+    std::map<quint16, Sent> m_sent;
     int m_renumbered = 0;
     int m_objects = 0;
     int m_unjudged = 0;
@@ -246,7 +327,8 @@ private:
 Sequence* Sequence::s_current = nullptr;
 
 Sequence::Sequence(quint32 seed, const Intervals& intervals, bool tell, Steps steps)
-    : m_random(seed), m_added(seed ^ 0x9e3779b9u), m_drawn(steps), m_intervals(intervals), m_tell(tell),
+    : m_random(seed), m_added(seed ^ 0x9e3779b9u), m_lapses(seed ^ 0x85ebca6bu), m_drawn(steps),
+      m_intervals(intervals), m_tell(tell),
       m_rig(DoorRig::Options(intervals))
 {
     // The doors log each try of their locks; that is how the test knows
@@ -315,11 +397,31 @@ bool Sequence::build()
     for (int board : Boards)
         m_rig.hmi.discoveryList << QByteArray::number(board);
     // The line is observed where it arrives: every frame, in order.
-    m_rig.hmi.silence = [this](const Frame&) { return m_lineLost; };
+    m_rig.hmi.silence = [this](const Frame& frame) {
+        return m_lineLost || m_silentBoards.count(frame.number(3)) > 0;
+    };
+    // What the program reads of each board, as its devices store it, and
+    // when its readings lapse. Watched from each device's making on, before
+    // any door's handle on it: the model knows of a reading before the door
+    // acts on it.
+    QObject::connect(HW::g_board.get(), &HW::BoardControllerImpl::new_device, m_context.get(),
+                     [this](HW::Devices::IDevice* device) { watchDevice(device); });
+    HW::HMI::CommandProcessor* processor = m_rig.controller->processor().get();
+    QObject::connect(processor, &HW::HMI::CommandProcessor::firmwareReset, m_context.get(),
+                     [this] { onReadingsLapse(QStringLiteral("the board's restart")); });
+    QObject::connect(processor, &HW::HMI::CommandProcessor::lineLost, m_context.get(), [this] {
+        m_programHasTheLine = false;
+        onReadingsLapse(QStringLiteral("the lost line"));
+    });
+    QObject::connect(processor, &HW::HMI::CommandProcessor::lineRestored, m_context.get(),
+                     [this] { m_programHasTheLine = true; });
     m_rig.hmi.delayMs = [this](const Frame& frame) {
         onFrame(frame);
         return 0;
     };
+    // ... and where it leaves the program, however late the board's end
+    // reads it.
+    m_rig.line->written = [this](const QByteArray& bytes) { onWritten(bytes); };
     // Each bolt opens at once, after a while, later than the open time-out,
     // or not at all; some doors swing shut again by themselves.
     for (int board : Boards) {
@@ -369,6 +471,18 @@ void Sequence::attachDoors()
         if (!m_doors.count(door))
             attach(door);
     }
+    // A door given other locks by the load tries again with those.
+    for (const auto& [door, model] : m_doors) {
+        if (!model.door || model.request < 0)
+            continue;
+        Request& r = m_requests[size_t(model.request)];
+        const std::set<int> boards = boardsOf(door);
+        if (r.standing && boards != r.boardsWhenAsked && !r.lastPulse.empty() &&
+            (r.causes.empty() || r.causes.back() != m_writes)) {
+            r.causes.push_back(m_writes);
+            log(QStringLiteral("request %1: its door's locks changed").arg(r.id));
+        }
+    }
     recomputeCoverage();
 }
 
@@ -414,9 +528,11 @@ void Sequence::step()
         if (drawn < weight) {
             if (kind)
                 (this->*kind)();
+            else if (m_drawn >= Steps::WithReadingsThatLapse && drawLapse(3) == 0)
+                readingsLapse();
             else if (m_drawn != Steps::FirstDrawn && drawAdded(2) == 0)
                 relayoutUnderAnOpening();
-            else if (m_drawn == Steps::WithOpeningsNearTheValidityEnd)
+            else if (m_drawn >= Steps::WithOpeningsNearTheValidityEnd)
                 openingNearTheValidityEnd();
             break;
         }
@@ -528,10 +644,11 @@ void Sequence::reload()
 
 void Sequence::firmwareReset()
 {
-    if (m_lineLost)
+    if (m_lineLost || m_lineDown)
         return;
     log(QStringLiteral("firmware reset"));
     m_rig.peer.send("$0,100,0,2,0#");
+    cause(0, QStringLiteral("the board restarted"));
 }
 
 void Sequence::busyBoard()
@@ -559,6 +676,84 @@ void Sequence::changeBolt()
     AuxDoor& bolt = m_rig.auxDoors[board];
     bolt.opensOnActivation = !bolt.opensOnActivation;
     log(QStringLiteral("bolt of board %1 %2").arg(board).arg(bolt.opensOnActivation ? "mended" : "stuck"));
+}
+
+// The program's readings of the doors stop holding, and hands move doors
+// meanwhile where no board can tell: the board restarts, the line is lost
+// for a while, or one board stops answering for a while.
+void Sequence::readingsLapse()
+{
+    switch (drawLapse(3)) {
+    case 0:
+        restartUnseen();
+        break;
+    case 1:
+        lineDropped();
+        break;
+    default:
+        boardSilent();
+        break;
+    }
+    // Somebody opens or shuts a door as it happens.
+    if (drawLapse(2) == 0) {
+        const int board = Boards.at(size_t(drawLapse(int(Boards.size()))));
+        const bool open = drawLapse(2) == 0;
+        log(QStringLiteral("board %1 %2 by hand").arg(board).arg(open ? "opened" : "closed"));
+        setReed(board, open);
+    }
+}
+
+// The board restarts; while it does, a door moves by hand and the board
+// tells nothing of it.
+void Sequence::restartUnseen()
+{
+    if (m_lineLost || m_lineDown)
+        return;
+    const int board = Boards.at(size_t(drawLapse(int(Boards.size()))));
+    const bool open = drawLapse(2) == 0;
+    log(QStringLiteral("firmware reset; board %1 %2 by hand, unseen").arg(board).arg(open ? "opened" : "closed"));
+    if (!m_rig.restartBoard())
+        violation(QStringLiteral("a restart goes unnoticed"), QStringLiteral("the program did not hear the board restart"));
+    m_rig.setReedUnseen(board, open);
+    cause(0, QStringLiteral("the board restarted"));
+}
+
+// The line's far end goes, and comes back a while later under the same
+// name; the program opens it again on its own.
+void Sequence::lineDropped()
+{
+    // (A line plugged in again is opened by the program only on its next
+    // try.)
+    if (m_lineDown || !m_programHasTheLine)
+        return;
+    const int lasting = ms(std::vector<int>{300, 1000, 4000}.at(size_t(drawLapse(3))));
+    log(QStringLiteral("the line is lost for %1 ms").arg(lasting));
+    m_lineDown = true;
+    cause(0, QStringLiteral("the line was lost"));
+    // The program tells the loss as it reads the hang-up, on its next turn.
+    if (!m_rig.loseLine())
+        violation(QStringLiteral("a lost line goes unnoticed"), QStringLiteral("the program did not notice the lost line"));
+    QTimer::singleShot(lasting, m_context.get(), [this] { bringLineBack(); });
+}
+
+void Sequence::bringLineBack()
+{
+    if (!m_lineDown)
+        return;
+    log(QStringLiteral("the line is plugged in again"));
+    m_rig.bringLineBack();
+    m_lineDown = false;
+}
+
+// One board answers nothing for a while: neither reads nor lock commands,
+// nor does it tell of its door.
+void Sequence::boardSilent()
+{
+    const int board = Boards.at(size_t(drawLapse(int(Boards.size()))));
+    const int lasting = ms(std::vector<int>{300, 1000, 4000}.at(size_t(drawLapse(3))));
+    log(QStringLiteral("board %1 answers nothing for %2 ms").arg(board).arg(lasting));
+    m_silentBoards.insert(board);
+    QTimer::singleShot(lasting, m_context.get(), [this, board] { m_silentBoards.erase(board); });
 }
 
 // A page asks a compartment to open, and while it opens a re-layout
@@ -661,7 +856,7 @@ void Sequence::relayoutUnderAnOpening()
 // not open at its first leaf, and the validity would count from there.)
 void Sequence::openingNearTheValidityEnd()
 {
-    if (m_lineLost)
+    if (!boardHeard(0))
         return;
     std::vector<Door*> doors;
     for (const auto& [door, model] : m_doors) {
@@ -696,7 +891,7 @@ void Sequence::openingNearTheValidityEnd()
     }, ms(40000) + 3000);
     m_rig.auxDoors[board].opensOnActivation = opens;
     if (!ended || !door || m_requests[size_t(request)].outcomes != QStringList{QStringLiteral("failed")} ||
-        !door->containsLock(auxBoard(board)) || m_lineLost)
+        !door->containsLock(auxBoard(board)) || !boardHeard(board))
         return;
     const qint64 at = inside ? validity() - 4 * tooClose() : validity() + 4 * tooClose();
     const qint64 since = now() - m_doors[door].lastCommandAt;
@@ -706,13 +901,22 @@ void Sequence::openingNearTheValidityEnd()
     setReed(board, true);
 }
 
+bool Sequence::boardHeard(int board) const
+{
+    return !m_lineLost && !m_lineDown && !m_silentBoards.count(board);
+}
+
 void Sequence::setReed(int board, bool open)
 {
     // A silent board tells nothing; its reed is read once it answers again.
-    if (m_lineLost)
-        m_rig.hmi.auxReed[board] = {open ? QByteArray("1") : QByteArray("0")};
-    else
-        m_rig.setReed(board, open);
+    if (!boardHeard(board)) {
+        m_rig.setReedUnseen(board, open);
+        return;
+    }
+    m_rig.setReed(board, open);
+    // Read shut: a door asked may have to be fired again.
+    if (!open)
+        cause(board, QStringLiteral("board %1 told shut").arg(board));
 }
 
 void Sequence::passTime(int unscaledMs)
@@ -730,6 +934,8 @@ void Sequence::drain()
     m_stepNumber = StepsPerSequence + 1;
     log(QStringLiteral("drain"));
     m_lineLost = false;
+    m_silentBoards.clear();
+    bringLineBack();
     m_rig.hmi.auxWriteStatus.clear();
     m_rig.hmi.auxReadStatus.clear();
     // Four tries of the outer door, then four of the inner one, with their
@@ -794,15 +1000,20 @@ void Sequence::onOpenCommand(Door* door)
     r.caller = m_caller.isEmpty() ? QStringLiteral("an inner door") : m_caller;
     m_requests.push_back(r);
     model.request = int(m_requests.size()) - 1;
+    // Answered as it stands, with no pulse, only on readings that hold.
     const bool readsOpen = door->reedsReadOpen();
-    m_requests.back().readOpen = readsOpen;
-    for (int board : Boards) {
-        if (door->containsLock(auxBoard(board)))
-            m_requests.back().boardsWhenAsked.insert(board);
-    }
+    const bool standsOpen = holdsOpen(door);
+    Request& asked = m_requests.back();
+    asked.readOpen = standsOpen;
+    asked.boardsWhenAsked = boardsOf(door);
+    if (standsOpen)
+        asked.heldOpen = asked.boardsWhenAsked;
     log(QStringLiteral("request %1: %2 asked by %3%4")
             .arg(r.id)
-            .arg(r.door, r.caller, readsOpen ? QStringLiteral(" (it reads open)") : QString()));
+            .arg(r.door, r.caller,
+                 standsOpen  ? QStringLiteral(" (it stands open on readings that hold)")
+                 : readsOpen ? QStringLiteral(" (it reads open on readings that no longer hold)")
+                             : QString()));
     recomputeCoverage();
 }
 
@@ -832,7 +1043,7 @@ void Sequence::onRawState(Door* door, bool requested)
     const bool open = door->reedsReadOpen();
     const bool opening = open && !model.readOpen;
     model.readOpen = open;
-    if (opening && standing && !r->readOpen) {
+    if (opening && standing && !r->readOpen && holdsOpen(door)) {
         log(QStringLiteral("request %1: %2 reads open").arg(r->id).arg(r->door));
         r->readOpen = true;
         recomputeCoverage();
@@ -927,6 +1138,30 @@ void Sequence::onSettled(Door* door, bool requested)
                           .arg(standing ? QStringLiteral("request %1 stands").arg(r->id)
                                         : QStringLiteral("no request stands")));
     }
+    // Answered with no reed change seen to answer it (at its time-out, on a
+    // re-read that found it as it was): told open, or given back as the
+    // door read closed before it settled open. Only on readings that held
+    // since it was asked. (One the test saw read open was judged then.) The
+    // boards judged are those it was asked with that are still its own: a
+    // lock moved away meanwhile answers nothing of it.
+    const bool answered = requested && (door->reedsReadOpen() || (door->isDoorClosed() && !door->isOpenRequested()));
+    if (standing && !r->readOpen && r->outcomes.isEmpty() && answered) {
+        QStringList unheld;
+        const std::set<int> boards = boardsOf(door);
+        for (int board : r->boardsWhenAsked) {
+            if (boards.count(board) && !r->heldOpen.count(board))
+                unheld << QString::number(board);
+        }
+        if (!unheld.isEmpty())
+            violation(QStringLiteral("a door is told open on a reading that no longer holds"),
+                      QStringLiteral("%1 answered request %2 while board %3 read open on no reading that holds "
+                                     "since it was asked")
+                          .arg(model.label)
+                          .arg(r->id)
+                          .arg(unheld.join(", ")));
+        r->readOpen = true;
+        recomputeCoverage();
+    }
     if (standing && r->readOpen) {
         if (r->outcomes.isEmpty())
             outcome(model, QStringLiteral("opened"));
@@ -1016,6 +1251,21 @@ void Sequence::recomputeCoverage()
 
 void Sequence::onFrame(const Frame& frame)
 {
+    // A reed read of a door's board that will say "not open", or fail, or
+    // go unanswered: the door may be tried again on it, once it had its time
+    // to re-read after a pulse.
+    if (frame.type() == 2 && frame.number(4) == 3 && frame.number(3) != 0) {
+        const int board = frame.number(3);
+        // (Looked up without operator[], which would give the board an
+        // empty answer.)
+        const auto& status = m_rig.hmi.auxReadStatus;
+        const auto& reed = m_rig.hmi.auxReed;
+        const bool answered = boardHeard(board) && (!status.count(board) || status.at(board) == 0);
+        if (!answered || !reed.count(board) || reed.at(board) != QList<QByteArray>{"1"})
+            cause(board, QStringLiteral("board %1 read %2").arg(board).arg(answered ? "not open" : "without answer"),
+                  sent(frame));
+        return;
+    }
     if (frame.type() != 1 || frame.number(4) != 2 || frame.number(3) == 0)
         return;
     const int board = frame.number(3);
@@ -1041,9 +1291,43 @@ void Sequence::onFrame(const Frame& frame)
     }
     // A pulse the board took belongs to the last try, begun before the
     // frame went out, of the door that had the lock then.
-    const bool fired = !m_lineLost && m_rig.hmi.auxWriteStatus[board] == 0;
-    if (!fired)
+    const bool fired = boardHeard(board) && (!m_rig.hmi.auxWriteStatus.count(board) || m_rig.hmi.auxWriteStatus.at(board) == 0);
+    if (!fired) {
+        cause(board, QStringLiteral("the lock of board %1 failed").arg(board));
         return;
+    }
+    // Pulsed again for the same request: only with cause since its last
+    // pulse, as the board saw it. (Its own command's failure calls for the
+    // next, not for itself.)
+    const Sent pulse = sent(frame);
+    for (auto& r : m_requests) {
+        if (!r.standing || r.readOpen || !r.outcomes.isEmpty() || !r.boardsWhenAsked.count(board))
+            continue;
+        const auto last = r.lastPulse.find(board);
+        if (last != r.lastPulse.end()) {
+            const Sent before = last->second;
+            const bool caused = std::any_of(r.causes.begin(), r.causes.end(), [&](quint64 write) {
+                return write >= before.write && write < pulse.write;
+            });
+            const bool readCaused = std::any_of(r.readCauses.begin(), r.readCauses.end(), [&](const Sent& read) {
+                return read.write > before.write && read.write < pulse.write && read.at >= before.at + rereadAfter();
+            });
+            // A door whose re-read is held up (behind a silent board's reads
+            // on the one line) judges once its time-out has run twice, on
+            // what it has: the reading from before its pulse.
+            const bool judgedWithoutItsReread = pulse.at - before.at >= 2 * openTimeout() * 95 / 100;
+            if (!caused && !readCaused && !judgedWithoutItsReread)
+                violation(QStringLiteral("a lock is pulsed again without cause"),
+                          QStringLiteral("lock pulse on board %1 (sequence %2) for request %3 of %4 again %5 ms after "
+                                         "its last, with nothing since that calls for it")
+                              .arg(board)
+                              .arg(sequence)
+                              .arg(r.id)
+                              .arg(r.door)
+                              .arg(pulse.at - before.at));
+        }
+        r.lastPulse[board] = pulse;
+    }
     for (auto it = m_tries.rbegin(); it != m_tries.rend(); ++it) {
         if (!it->boards.count(board) || it->after >= sequence)
             continue;
@@ -1055,6 +1339,119 @@ void Sequence::onFrame(const Frame& frame)
                           .arg(sequence)
                           .arg(it->label));
         return;
+    }
+}
+
+std::set<int> Sequence::boardsOf(Door* door) const
+{
+    std::set<int> boards;
+    for (int board : Boards) {
+        if (door->containsLock(auxBoard(board)))
+            boards.insert(board);
+    }
+    return boards;
+}
+
+bool Sequence::holdsOpen(Door* door) const
+{
+    const std::set<int> boards = boardsOf(door);
+    return !boards.empty() && std::all_of(boards.begin(), boards.end(), [this](int board) {
+        const auto found = m_readings.find(board);
+        return found != m_readings.end() && found->second.holds && found->second.open;
+    });
+}
+
+void Sequence::watchDevice(HW::Devices::IDevice* device)
+{
+    if (!m_watched.insert(device).second)
+        return;
+    int board = 0;
+    for (int b : Boards) {
+        if (device->address() == auxBoard(b))
+            board = b;
+    }
+    if (board == 0)
+        return;
+    // A changed reading is told before the reading itself, and a door acts
+    // on the change: both are heard, the change first.
+    for (auto read : {&HW::Devices::IDevice::reedChanged, &HW::Devices::IDevice::reedUpdated})
+        QObject::connect(device, read, m_context.get(),
+                         [this, device, board] { onReading(board, false, device->get_reed_value(0)); });
+    QObject::connect(device, &HW::Devices::IDevice::reedError, m_context.get(),
+                     [this, board] { onReading(board, true, false); });
+    // A lock command that failed as the program saw it: refused, busy to
+    // the end, unanswered, or answered only after its time-out (the board
+    // answered in time, but a loaded machine held the program past it).
+    QObject::connect(device, &HW::Devices::IDevice::openedError, m_context.get(),
+                     [this, board] { cause(board, QStringLiteral("the lock of board %1 failed").arg(board)); });
+    QObject::connect(device, &QObject::destroyed, m_context.get(), [this, device] { m_watched.erase(device); });
+}
+
+void Sequence::onReading(int board, bool failed, bool open)
+{
+    Reading& reading = m_readings[board];
+    reading.holds = !failed;
+    if (!failed)
+        reading.open = open;
+    // What a standing request's door was read since it was asked.
+    for (const auto& [door, model] : m_doors) {
+        if (!model.door || model.request < 0 || !door->containsLock(auxBoard(board)))
+            continue;
+        Request& r = m_requests[size_t(model.request)];
+        if (!r.standing)
+            continue;
+        if (!failed && open)
+            r.heldOpen.insert(board);
+        else if (!failed)
+            r.heldOpen.erase(board);
+    }
+}
+
+void Sequence::onReadingsLapse(const QString& why)
+{
+    log(QStringLiteral("the program's readings lapse: %1").arg(why));
+    for (auto& [board, reading] : m_readings)
+        reading.holds = false;
+}
+
+void Sequence::cause(int board, const QString& what, std::optional<Sent> read)
+{
+    for (Request& r : m_requests) {
+        if (!r.standing || r.readOpen || !r.outcomes.isEmpty() || (board != 0 && !r.boardsWhenAsked.count(board)))
+            continue;
+        if (r.lastPulse.empty())
+            continue;
+        // Told once after each pulse.
+        const quint64 lastPulse =
+            std::max_element(r.lastPulse.begin(), r.lastPulse.end(), [](const auto& a, const auto& b) {
+                return a.second.write < b.second.write;
+            })->second.write;
+        const bool told = read ? !r.readCauses.empty() && r.readCauses.back().write > lastPulse
+                               : !r.causes.empty() && r.causes.back() >= lastPulse;
+        if (!told)
+            log(QStringLiteral("request %1 may be fired again: %2").arg(r.id).arg(what));
+        if (read)
+            r.readCauses.push_back(*read);
+        else
+            r.causes.push_back(m_writes);
+    }
+}
+
+Sent Sequence::sent(const Frame& frame) const
+{
+    const auto found = m_sent.find(quint16(frame.sequence()));
+    return found != m_sent.end() ? found->second : Sent{m_writes, now()};
+}
+
+void Sequence::onWritten(const QByteArray& bytes)
+{
+    // Whole frames, one or more per write.
+    for (const QByteArray& part : bytes.split('#')) {
+        const int start = part.indexOf('$');
+        if (start < 0)
+            continue;
+        const Frame frame(part.mid(start + 1));
+        m_sent[quint16(frame.sequence())] = Sent{++m_writes, now()};
     }
 }
 
@@ -1151,7 +1548,7 @@ double timeFactor()
 // Runs the sequences of seeds first .. first + count - 1; a failure of the
 // test function names every seed that broke a rule, by rule, and tells the
 // first one's steps.
-void runSequences(int first, int count, bool tell, Sequence::Steps steps = Sequence::Steps::WithOpeningsNearTheValidityEnd)
+void runSequences(int first, int count, bool tell, Sequence::Steps steps = Sequence::Steps::WithReadingsThatLapse)
 {
     const double factor = timeFactor();
     const Intervals intervals(factor);
@@ -1241,6 +1638,13 @@ void TestDoorOpenings::replayedSeeds_data()
     QTest::newRow("10: opened inside the validity after a failure") << 10 << nearTheEnd;
     QTest::newRow("56: opened inside the validity after a failure") << 56 << nearTheEnd;
     QTest::newRow("113: opened inside the validity after a failure") << 113 << nearTheEnd;
+    const int lapses = int(Sequence::Steps::WithReadingsThatLapse);
+    // A door read open before the board restarted, asked with no reading
+    // since: fired, and told open only on the reading after its pulse.
+    QTest::newRow("10: asked on a reading from before the board's restart") << 10 << lapses;
+    // A door whose bolt opens at once, pulsed once for its request: its
+    // lock is pulsed again only with cause.
+    QTest::newRow("7: one pulse for a door that opened at its first") << 7 << lapses;
 }
 
 void TestDoorOpenings::replayedSeeds()

@@ -33,6 +33,7 @@
 #include "services/useraccounts.h"
 #include "support/accessrecords.h"
 #include "support/cluster/testmaster.h"
+#include "support/linkintervals.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -227,14 +228,11 @@ public:
     {
         if (!master.isValid())
             return false;
-        ClusterNetwork::Timings timings;
-        timings.ping = 30s;
-        timings.watchdog = 60s;
-        timings.backoffUnit = 10ms;
-        timings.backoffAttemptCap = 4;
-        timings.defaultRpcTimeout = 5s;
+        // The program's own intervals, as the doors of the rig run: the
+        // master's calls are answered long before any of them ends.
+        const TestSupport::LinkIntervals intervals;
         link = std::make_unique<ClusterNetwork::Manager>(QStringLiteral("SERIAL-1"), master.host(), master.port(),
-                                                         false, timings);
+                                                         false, intervals.link);
         link->enable_master_connect();
         if (!master.waitForRequest(QStringLiteral("ClusterNetwork.notify_is_accepted"), 1, timeoutMs))
             return false;

@@ -129,6 +129,8 @@ private slots:
     void toldOnlyItsOwnOutcome_data();
     void toldOnlyItsOwnOutcome();
     void doorWithoutReedsIsAnswered();
+    void doorThatLeavesEndsItsOpening_data();
+    void doorThatLeavesEndsItsOpening();
     void shutBeforeItSettledOpen();
     void withoutRunTimeDoor();
     void inhibitions_data();
@@ -445,6 +447,60 @@ void TestParcelDoor::toldOnlyItsOwnOutcome()
         QVERIFY(failed.wait(30000));
     }
     QCOMPARE(reports.names, (QStringList{"opened", "closed"}));
+}
+
+void TestParcelDoor::doorThatLeavesEndsItsOpening_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("reported");
+    QTest::newRow("its lock not yet fired") << "under way" << QStringList{"error"};
+    QTest::newRow("read open, not settled") << "read open" << QStringList{"error"};
+    QTest::newRow("standing open, told opened") << "told opened" << QStringList{"opened", "closed"};
+}
+
+// The master's re-layout removes the row of a door while its page's opening
+// stands: whatever the opening still owed the page is said as the door
+// leaves, so that the page can go on. One not yet told opened fails; one
+// told opened ends as it would once shut.
+void TestParcelDoor::doorThatLeavesEndsItsOpening()
+{
+    QFETCH(QString, when);
+    QFETCH(QStringList, reported);
+
+    Fixture f;
+    f.rig.parcelDoorTimings = ParcelDoorTimings();
+    if (when == "under way")
+        f.rig.auxDoors[5].opensOnActivation = false;
+    QVERIFY(f.rig.start());
+    Door* door = f.rig.door("1");
+    const auto parcelDoor = f.parcelDoor(door);
+    Reports reports(*parcelDoor);
+    QSignalSpy opening(parcelDoor.get(), &ParcelDoor::openingChanged);
+    QSignalSpy readOpen(door, &Door::rawDoorStateChanged);
+    parcelDoor->open(0);
+    QVERIFY(parcelDoor->isOpening());
+    if (when == "read open") {
+        QTRY_VERIFY_WITH_TIMEOUT(!readOpen.isEmpty() && door->reedsReadOpen(), 20000);
+        // Removed within the stability interval, before the door settles.
+        QVERIFY(reports.names.isEmpty());
+    } else if (when == "told opened") {
+        QVERIFY(reports.waitFor(1));
+        QCOMPARE(reports.names, QStringList{"opened"});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(f.rig.activations(5) > 0, 20000);
+    }
+
+    auto row = DB::Door::findByPk(f.doorId);
+    row->getAllDoorLockViaDoor([](std::unique_ptr<DB::DoorLock> lock) { lock->remove(); });
+    row->remove();
+    f.rig.manager->load();
+    QVERIFY(!f.rig.door("1"));
+    QVERIFY(reports.waitFor(reported.size()));
+    QVERIFY(!parcelDoor->isOpening());
+    QVERIFY(!opening.isEmpty());
+    // Nothing after it.
+    QVERIFY(!reports.waitFor(reported.size() + 1, 1000));
+    QCOMPARE(reports.names, reported);
 }
 
 // A door with a lock and no reed cannot tell whether it opened or shut: its

@@ -293,9 +293,9 @@ private slots:
         QFETCH(QString, text);
         // The link tests' tenth of operation's intervals (see
         // acknowledgement): a push that gets no answer times out after 2 s,
-        // and the next try comes 6 s after a
-        // failure.
-        ServiceRig rig(1.0 / 50);
+        // and the next try comes 6 s after a failure. At a fiftieth the
+        // link's watchdog (2.4 s) is shorter than a loaded machine's pause.
+        ServiceRig rig;
         QVERIFY2(rig.isValid(), qPrintable(rig.problems()));
         QVERIFY(operating(rig));
         const QList<int> ids = addEvents(3);

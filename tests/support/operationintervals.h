@@ -7,6 +7,7 @@
 #include "doors/doortimings.h"
 #include "hardware/board/boardcontroller.h"
 #include "hardware/hmi/commandprocessor.h"
+#include "hardware/hmi/serialframetransport.h"
 #include "support/intervalfactor.h"
 
 #include <QString>
@@ -18,8 +19,8 @@ namespace TestSupport {
 
 namespace HW = KV::HardwareInterface;
 
-// The program's own intervals of doors, board controller and command
-// processor, and the door settings' defaults, every one multiplied by one
+// The program's own intervals of doors, board controller, command processor
+// and serial line, and the door settings' defaults, every one multiplied by one
 // factor, so that their ratios stay those of operation: a mend that holds
 // only at some other ratio of write gap, time-outs, poll and stability is
 // no mend. Tests use the factor 1 unless they say otherwise.
@@ -40,6 +41,7 @@ struct Intervals
         for (auto* interval : {&processor.requestTimeout, &processor.writePause, &processor.stallPause,
                                &processor.retryPause, &processor.busyPause, &processor.mismatchWait})
             scale(*interval);
+        scale(serial.reopenInterval);
         // The sensor poll reads every board's temperature now and then; the
         // door tests count frames, so it runs only where a test starts it.
         // It is no interval of an opening.
@@ -53,6 +55,7 @@ struct Intervals
     DoorTimings doors;
     HW::BoardTimings board;
     HW::HMI::CommandProcessor::Timing processor;
+    HW::HMI::Transport::RS232::Timing serial;
 };
 
 } // namespace TestSupport

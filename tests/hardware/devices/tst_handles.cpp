@@ -49,6 +49,8 @@ class TestHandles : public QObject
 private slots:
     void reedHandlesFilterByIndex();
     void reedErrorsAndRecovery();
+    void readingHoldsUntilItLapses_data();
+    void readingHoldsUntilItLapses();
     void temperatureHandle();
     void lockOpensFor250msByDefault();
     void lockSignalsByIndex();
@@ -115,6 +117,61 @@ void TestHandles::reedErrorsAndRecovery()
     QCOMPARE(valueChanged.count(), 0);
     QCOMPARE(reed.error(), Reed::Error::NO_ERROR);
     QCOMPARE(otherError.count() + otherUpdated.count(), 0);
+}
+
+void TestHandles::readingHoldsUntilItLapses_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("holds");
+    QTest::addColumn<bool>("otherHolds");
+
+    QTest::newRow("never read") << QStringList{} << false << false;
+    QTest::newRow("read") << QStringList{"read"} << true << true;
+    QTest::newRow("read, then a read failed") << QStringList{"read", "fail"} << false << true;
+    QTest::newRow("a read failed, then read again") << QStringList{"read", "fail", "read"} << true << true;
+    QTest::newRow("read, then the board restarted") << QStringList{"read", "restart"} << false << false;
+    QTest::newRow("the board restarted, then read") << QStringList{"read", "restart", "read"} << true << false;
+    QTest::newRow("read, then the line was lost") << QStringList{"read", "lose line"} << false << false;
+}
+
+// A stored reading holds while it was read without failure since the
+// board's last restart and the line's last loss; the other reed of the same
+// board is read only at the start.
+void TestHandles::readingHoldsUntilItLapses()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, holds);
+    QFETCH(bool, otherHolds);
+
+    BoardRig rig;
+    auto device = lockerBoard(rig);
+    Reed reed(std::make_shared<Reed::Impl>(device, 0));
+    Reed other(std::make_shared<Reed::Impl>(device, 1));
+    QCOMPARE(reed.holds(), false);
+    const auto read = [&rig](Reed& handle, int index, bool answered) {
+        QSignalSpy updated(&handle, &Reed::valueUpdated);
+        QSignalSpy failed(&handle, &Reed::errorChanged);
+        rig.hmi.modbus[{1, 2}].doors[index] = answered ? 1 : 7; // 7: an error status
+        handle.get_reed_async();
+        return QTest::qWaitFor([&] { return !(answered ? updated : failed).isEmpty(); }, 10000);
+    };
+    if (!steps.isEmpty())
+        QVERIFY(read(other, 1, true));
+    for (const QString& step : steps) {
+        if (step == "read" || step == "fail") {
+            QVERIFY(read(reed, 0, step == "read"));
+        } else if (step == "restart") {
+            QSignalSpy restarted(rig.processor().get(), &KV::HardwareInterface::HMI::CommandProcessor::firmwareReset);
+            rig.peer.send("$0,100,0,2,0#");
+            QVERIFY(restarted.wait(5000));
+        } else if (step == "lose line") {
+            QSignalSpy lost(rig.processor().get(), &KV::HardwareInterface::HMI::CommandProcessor::lineLost);
+            rig.peer.hangUp();
+            QVERIFY(lost.wait(5000));
+        }
+    }
+    QCOMPARE(reed.holds(), holds);
+    QCOMPARE(other.holds(), otherHolds);
 }
 
 void TestHandles::temperatureHandle()

@@ -4,10 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace HmiTest;
@@ -60,6 +63,44 @@ private:
     }
     static inline QStringList* s_lines = nullptr;
     QtMessageHandler m_previous;
+};
+
+// The passes of this thread's event loop, as a timer that ticks every few
+// milliseconds sees them, on a clock of its own: a loaded machine that holds
+// the process shows as a long gap between two ticks.
+class LoopWatch
+{
+public:
+    LoopWatch()
+    {
+        m_clock.start();
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] { m_ticks << m_clock.elapsed(); });
+        m_ticker.start(5);
+    }
+
+    qint64 now() const { return m_clock.elapsed(); }
+
+    // The longest stretch of [from, to] in which the loop made no pass.
+    qint64 longestStill(qint64 from, qint64 to) const
+    {
+        qint64 longest = 0;
+        qint64 last = from;
+        for (const qint64 tick : m_ticks) {
+            if (tick <= from)
+                continue;
+            if (tick >= to)
+                break;
+            longest = std::max(longest, tick - last);
+            last = tick;
+        }
+        return std::max(longest, to - last);
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_ticker;
+    QList<qint64> m_ticks;
 };
 
 void expectTimeoutLog(const QString& description)
@@ -336,7 +377,8 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent_data()
 }
 
 // Withdrawn before it goes out, a request is dropped unsent and its callback
-// is never called; the requests behind it go on.
+// is never called; the requests ahead of it and behind it go out and get the
+// board's replies.
 void TestCommandProcessor::withdrawnRequestIsNeverSent()
 {
     QFETCH(QString, request);
@@ -351,9 +393,27 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
     // end before the read; such a run shows nothing of withdrawal and is
     // made again, a few times at most.
     const bool withdrawnByTheRead = when == "gap" || when == "busy";
+    const QStringList neighbours = when == "busy" ? QStringList{"behind"} : QStringList{"ahead", "behind"};
+    // Which request a frame on the line is: the one ahead (a board
+    // information request, or the write to board 5), the read behind, or the
+    // withdrawn one.
+    const auto requestOf = [](const QByteArray& payload) {
+        const QByteArray type = TestSupport::field(payload, 1);
+        const QByteArray board = TestSupport::field(payload, 3);
+        if (type == "4" || (type == "1" && board == "5"))
+            return QStringLiteral("ahead");
+        if (type == "2" && board == "6")
+            return QStringLiteral("behind");
+        return QStringLiteral("withdrawn");
+    };
     for (int attempt = 1;; ++attempt) {
         Rig rig;
+        LoopWatch watch;
+        // When the board answered each request last, and when each ended.
+        QHash<QString, qint64> answeredAt;
+        QHash<QString, qint64> endedAt;
         rig.peer.respond([&](const QByteArray& payload) {
+            answeredAt[requestOf(payload)] = watch.now();
             if (when == "busy" && TestSupport::field(payload, 3) == "9")
                 return QList<QByteArray>{"$0,1," + TestSupport::field(payload, 2) + ",240#"};
             return boardReply(payload);
@@ -361,20 +421,27 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
         const Claim claim = Claim::make();
         int withdrawnCalls = 0;
         Calls calls;
-        LogCapture log;
+        const auto ending = [&](const QString& tag) {
+            return [&, tag, record = calls(tag)](std::unique_ptr<Response> reply) {
+                endedAt[tag] = watch.now();
+                record(std::move(reply));
+            };
+        };
+        // The write still waits when the read ends unless it was called back
+        // by then: one that went out before the read and was answered or
+        // timed out ended before the read could go.
         bool withdrawnWhileWaiting = !withdrawnByTheRead;
-        auto behind = [&, record = calls("behind")](std::unique_ptr<Response> reply) {
+        auto behind = [&, record = ending("behind")](std::unique_ptr<Response> reply) {
             if (withdrawnByTheRead && !claim.withdrawn()) {
-                withdrawnWhileWaiting =
-                    withdrawnCalls == 0 && (when != "busy" || !log.lines.filter("pic is busy").isEmpty());
+                withdrawnWhileWaiting = withdrawnCalls == 0;
                 claim.withdraw();
             }
             record(std::move(reply));
         };
         if (when == "gap")
-            rig.processor->writeI2CRegister(5, 2, {'1'}, 20, calls("ahead"));
+            rig.processor->writeI2CRegister(5, 2, {'1'}, 20, ending("ahead"));
         else if (when == "queued" || when == "reset")
-            rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), calls("ahead"), 0, 0);
+            rig.processor->sendRequest(std::make_unique<BoardInfoRequest>(), ending("ahead"), 0, 0);
         if (request == "write")
             rig.processor->writeI2CRegister(
                 9, 2, {'1'}, 20, [&](std::unique_ptr<Response>) { ++withdrawnCalls; }, claim);
@@ -393,7 +460,7 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
         }
 
         // Both ended: the request ahead and the one behind.
-        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), when == "busy" ? 1 : 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls.lines.size(), neighbours.size(), 5000);
         if (!withdrawnWhileWaiting) {
             QVERIFY2(attempt < 5, "the write never waited when the read ended");
             continue;
@@ -404,25 +471,38 @@ void TestCommandProcessor::withdrawnRequestIsNeverSent()
             QVERIFY(rig.processor->isIdle());
         QVERIFY(rig.peer.staysSilent(int(rig.processor->timing().writePause.count()) + 200));
         QTRY_VERIFY(rig.processor->isIdle());
-        const auto isWithdrawn = [](const QByteArray& payload) {
-            return TestSupport::field(payload, 3) == "9" || TestSupport::field(payload, 1) == "20";
-        };
         int withdrawnFrames = 0;
         for (const QByteArray& frame : rig.peer.frames())
-            withdrawnFrames += isWithdrawn(frame);
+            withdrawnFrames += requestOf(frame) == "withdrawn";
         QCOMPARE(withdrawnFrames, sent);
         QCOMPARE(withdrawnCalls, 0);
-        // The board answers from this process: a loaded machine that holds
-        // the process past the request time-out holds the board too, and the
-        // request ahead or behind then ends by its time-out, as it must. A
-        // time-out is logged only for a request that ended without a reply,
-        // and never for the withdrawn one.
-        const QStringList timeouts = log.lines.filter("command timeout");
-        for (const QString& line : timeouts) {
-            const QByteArray frame = line.section('$', 1).section('#', 0, 0).toLatin1();
-            QVERIFY2(!frame.isEmpty() && !isWithdrawn(frame), qPrintable(line));
+
+        // The requests ahead and behind went out and were answered, each
+        // once. One of them may end without the reply only when the board,
+        // which answers from this process, could not have been heard in
+        // time: it answered after the request had ended, or the process was
+        // held between the answer and the end, so that the loop made no pass
+        // in which the answer could be read before the time-out came due.
+        // Such a hold stills the loop for half that time or more at a
+        // stretch (the time-out fires in the first pass after it); a loop
+        // that kept running through more than half of it shows a processor
+        // that let the answer go.
+        for (const QString& tag : neighbours) {
+            const QStringList ends = calls.lines.filter(QRegularExpression("^" + tag + ": "));
+            QVERIFY2(ends.size() == 1, qPrintable(calls.lines.join(", ")));
+            QVERIFY2(answeredAt.contains(tag), qPrintable(tag + " was never sent: " + ends.front()));
+            if (!ends.front().endsWith(": none"))
+                continue;
+            const qint64 answered = answeredAt.value(tag);
+            const qint64 ended = endedAt.value(tag);
+            const qint64 still = watch.longestStill(answered, ended);
+            QVERIFY2(ended <= answered || 2 * still >= ended - answered,
+                     qPrintable(QStringLiteral("%1 ended without the reply %2 ms after the board answered, "
+                                               "the loop never still for more than %3 ms")
+                                    .arg(tag)
+                                    .arg(ended - answered)
+                                    .arg(still)));
         }
-        QCOMPARE(!timeouts.isEmpty(), !calls.lines.filter(": none").isEmpty());
         return;
     }
 }

@@ -21,6 +21,7 @@
 #include "services/bcrypt.h"
 #include "services/useraccounts.h"
 #include "support/accessrecords.h"
+#include "support/linkintervals.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -38,7 +39,6 @@
 
 namespace PageTest {
 
-using namespace std::chrono_literals;
 namespace HW = KV::HardwareInterface;
 
 namespace {
@@ -318,14 +318,11 @@ bool MasterLink::connect()
 {
     if (!master.isValid())
         return false;
-    ClusterNetwork::Timings timings;
-    timings.ping = 30s;
-    timings.watchdog = 60s;
-    timings.backoffUnit = 10ms;
-    timings.backoffAttemptCap = 4;
-    timings.defaultRpcTimeout = 5s;
+    // The program's own intervals, as the doors of the pages run: the
+    // master's calls are answered long before any of them ends.
+    const TestSupport::LinkIntervals intervals;
     link = std::make_unique<ClusterNetwork::Manager>(QStringLiteral("SERIAL-1"), master.host(), master.port(), false,
-                                                     timings);
+                                                     intervals.link);
     link->enable_master_connect();
     if (!master.waitForRequest(QStringLiteral("ClusterNetwork.notify_is_accepted"), 1, 20000))
         return false;

@@ -26,13 +26,13 @@
 // re-enumerates:
 //
 //     TestSupport::PortName port;                 // a name of its own for this test
-//     auto first = std::make_unique<TestSupport::ScriptedPeer>();
-//     port.pointTo(first->slavePath());
+//     TestSupport::ScriptedPeer peer;
+//     port.pointTo(peer.slavePath());
 //     RS232 transport(port.path(), ...);
-//     first->hangUp();                            // the line is gone ...
+//     peer.hangUp();                              // the line is gone ...
 //     port.unplug();                              // ... and so is its name
-//     TestSupport::ScriptedPeer second;
-//     port.pointTo(second.slavePath());           // a new line behind the same name
+//     peer.plugIn();                              // the same peer on a new line
+//     port.pointTo(peer.slavePath());             // behind the same name
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -135,13 +135,13 @@ public:
     // Answers to one frame (given without "$" and "#"): chunks of raw bytes.
     using Responder = std::function<QList<QByteArray>(const QByteArray& payload)>;
 
-    ScriptedPeer() : m_notifier(m_pty.masterFd(), QSocketNotifier::Read)
+    ScriptedPeer()
     {
         m_clock.start();
-        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { readAvailable(); });
+        plugIn();
     }
 
-    QString slavePath() const { return m_pty.slavePath(); }
+    QString slavePath() const { return m_pty->slavePath(); }
 
     // The next frame must be exactly `frame` ("$...#"); the chunks are
     // written back after `delayMs` (0: at once). No chunks: silence.
@@ -162,21 +162,33 @@ public:
     // still answer is dropped.
     void hangUp()
     {
-        m_notifier.setEnabled(false);
-        m_pty.closeMaster();
+        m_notifier->setEnabled(false);
+        m_pty->closeMaster();
+    }
+
+    // The peer stands behind a new line (a new pseudo-terminal, at a new
+    // `slavePath()`), its script, answers and record going on: a line that
+    // was hung up comes back, as a re-plugged adapter does.
+    void plugIn()
+    {
+        // The old line's answers still waiting go with it.
+        m_notifier.reset();
+        m_pty = std::make_unique<PtyPair>();
+        m_notifier = std::make_unique<QSocketNotifier>(m_pty->masterFd(), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] { readAvailable(); });
     }
 
     // Writes raw bytes to the code under test now. When the line is full,
     // the event loop runs until the reader on this thread has made room.
     void send(const QByteArray& bytes)
     {
-        if (m_pty.masterFd() < 0)
+        if (m_pty->masterFd() < 0)
             return;
         const char* p = bytes.constData();
         qsizetype left = bytes.size();
         QDeadlineTimer deadline(5000);
         while (left > 0) {
-            const ssize_t written = ::write(m_pty.masterFd(), p, size_t(left));
+            const ssize_t written = ::write(m_pty->masterFd(), p, size_t(left));
             if (written < 0) {
                 if ((errno == EAGAIN || errno == EINTR) && !deadline.hasExpired()) {
                     QTest::qWait(1);
@@ -228,7 +240,7 @@ private:
     {
         char chunk[4096];
         for (;;) {
-            const ssize_t n = ::read(m_pty.masterFd(), chunk, sizeof chunk);
+            const ssize_t n = ::read(m_pty->masterFd(), chunk, sizeof chunk);
             if (n <= 0)
                 break;
             m_received.append(chunk, int(n));
@@ -282,12 +294,12 @@ private:
             if (at <= 0)
                 send(answer.at(i));
             else
-                QTimer::singleShot(at, &m_notifier, [this, chunk = answer.at(i)] { send(chunk); });
+                QTimer::singleShot(at, m_notifier.get(), [this, chunk = answer.at(i)] { send(chunk); });
         }
     }
 
-    PtyPair m_pty;
-    QSocketNotifier m_notifier;
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<QSocketNotifier> m_notifier;
     QElapsedTimer m_clock;
     std::deque<Step> m_script;
     Responder m_fallback;
