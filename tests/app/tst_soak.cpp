@@ -355,7 +355,7 @@ private:
     };
     QList<Command> commandsOf(int board, const QList<BoardLine::Frame>& frames, const Opening& opening) const;
     QString undueTry(int board, const QList<BoardLine::Frame>& frames, const Opening& opening);
-    QString openedUnseen(int board, const QString& openPage);
+    QString openedUnseen(int board);
     void checkPushes(const QString& step);
     void settle();
     void printTable(qint64 elapsedMs);
@@ -393,7 +393,7 @@ private:
     void injectMidflow(Midflow fault, int board);
     void depositCutShort(Parcel& parcel);
     bool askForDoor(int board, const QString& spotName);
-    bool waitUntilTold(int board, const QString& openPage);
+    bool waitUntilTold(int board);
     bool waitForOutcome(int board, const QString& openPage, bool* opened);
     bool shutDoor(int board);
     void deposit();
@@ -1058,51 +1058,41 @@ void TestSoak::injectMidflow(Midflow fault, int board)
 // The program told the door it asked for opened while the line holds it
 // shut and no pulse went out since it was asked: what it told came from a
 // reading that no longer held (the door shut by hand while the program
-// could not read it). Told by a row of the access log requested and opened
-// since the ask, or by the open page on the screen (once learnt); empty
-// when neither says so.
-QString TestSoak::openedUnseen(int board, const QString& openPage)
+// could not read it). Told by a row of the access log, requested and
+// opened, since the ask. (Not by the screen: a page opening a door looks
+// too much like the page of the door open to tell them apart, and an
+// opening may take its time, the line lost.) Empty when it was not told.
+QString TestSoak::openedUnseen(int board)
 {
     const Opening& opening = m_openings.last();
     const QList<qint64> pulses = m_line.pulseTimes(board);
     if (m_line.isOpen(board) ||
         std::any_of(pulses.begin(), pulses.end(), [&](qint64 at) { return at >= opening.from; }))
         return QString();
-    QString told;
-    if (m_ledger->accessLog(QString::number(board)).mid(opening.accessRows).contains(QStringLiteral("1/1")))
-        told = QStringLiteral("the access log holds a row requested and opened");
-    else if (!openPage.isEmpty() && m_pages[m_size].contains(openPage) && recognise(printNow()).shows(openPage))
-        told = QStringLiteral("the screen shows \"%1\"").arg(openPage);
+    if (!m_ledger->accessLog(QString::number(board)).mid(opening.accessRows).contains(QStringLiteral("1/1")))
+        return QString();
     // Read again: a pulse or the door's opening may have come meanwhile.
-    if (told.isEmpty() || m_line.isOpen(board) || m_line.pulses(board) != pulses.size())
+    if (m_line.isOpen(board) || m_line.pulses(board) != pulses.size())
         return QString();
     const QList<BoardLine::Reed> trail = m_line.reedTrail(board);
     return QStringLiteral("door %1 told opened with no pulse since it was asked at %2 ms, while the board's reed "
-                          "reads it shut (since %3 ms): %4")
+                          "reads it shut (since %3 ms): the access log holds a row requested and opened")
         .arg(board)
         .arg(opening.from)
-        .arg(trail.isEmpty() ? 0 : trail.last().at)
-        .arg(told);
+        .arg(trail.isEmpty() ? 0 : trail.last().at);
 }
 
 // After a door was asked for: the line lets it go, or the program logs the
 // failed opening. A door told opened that the line holds shut, with no
 // pulse since the ask, fails the soak at once.
-bool TestSoak::waitUntilTold(int board, const QString& openPage)
+bool TestSoak::waitUntilTold(int board)
 {
     QString unseen;
-    QElapsedTimer sinceScreen;
-    sinceScreen.start();
     const bool told = QTest::qWaitFor(
         [&] {
             if (m_line.isOpen(board) || failedSince(board))
                 return true;
-            // The screen is captured once a second, the database read at
-            // every turn.
-            const bool screen = sinceScreen.elapsed() >= 1000;
-            if (screen)
-                sinceScreen.restart();
-            unseen = openedUnseen(board, screen ? openPage : QString());
+            unseen = openedUnseen(board);
             return !unseen.isEmpty();
         },
         3 * kWait);
@@ -1129,7 +1119,7 @@ bool TestSoak::waitUntilTold(int board, const QString& openPage)
 // page says so). Either is an outcome; a request that never ends is not.
 bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
 {
-    if (!waitUntilTold(board, openPage))
+    if (!waitUntilTold(board))
         return false;
     *opened = m_line.isOpen(board);
     if (*opened)
@@ -1348,7 +1338,7 @@ void TestSoak::maintenance()
     const int rowsBefore = m_ledger->accessLog(door).size();
     if (!askForDoor(board, QStringLiteral("cabinet: door %1").arg(board)))
         return;
-    if (!waitUntilTold(board, QString()))
+    if (!waitUntilTold(board))
         return;
     if (m_line.isOpen(board)) {
         // The program saw it open on request before the hand shuts it.
