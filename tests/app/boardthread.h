@@ -50,8 +50,13 @@ public:
         run([=] { m_line->answerBusy(board, during); });
     }
     void dropReplies(bool drop) { run([=] { m_line->dropReplies(drop); }); }
+    void silence(int board, bool silent) { run([=] { m_line->silence(board, silent); }); }
     void holdReplies(bool hold) { run([=] { m_line->holdReplies(hold); }); }
     void firmwareReset() { run([this] { m_line->firmwareReset(); }); }
+    void slowLock(int board, std::chrono::milliseconds answerAfter, std::chrono::milliseconds openAfter)
+    {
+        run([=] { m_line->slowLock(board, answerAfter, openAfter); });
+    }
 
     // ---- the doors
     void openByHand(int board) { run([=] { m_line->openByHand(board); }); }
@@ -61,10 +66,14 @@ public:
 
     // ---- what went over the line
     QList<BoardLine::Frame> frames() { return run([this] { return m_line->frames(); }); }
+    int frameCount() { return run([this] { return m_line->frameCount(); }); }
     int pulses(int board) { return run([=] { return m_line->pulses(board); }); }
     QList<qint64> pulseTimes(int board) { return run([=] { return m_line->pulseTimes(board); }); }
     int allPulses() { return run([this] { return m_line->allPulses(); }); }
     qint64 now() { return run([this] { return m_line->now(); }); }
+    QList<BoardLine::Reed> reedTrail(int board) { return run([=] { return m_line->reedTrail(board); }); }
+    bool lostBetween(qint64 from, qint64 to) { return run([=] { return m_line->lostBetween(from, to); }); }
+    QList<qint64> resets() { return run([this] { return m_line->resets(); }); }
 
 private:
     template <typename Call> auto run(Call call) -> decltype(call())

@@ -30,6 +30,7 @@
 #include "gui/systeminfo.h"
 #include "hardware/board/boardcontroller.h"
 #include "hardware/board/boardcontrollerimpl.h"
+#include "hardware/hmi/commandprocessor.h"
 #include "support/input/eventfifo.h"
 #include "support/messagecapture.h"
 #include "support/testdatabase.h"
@@ -172,12 +173,15 @@ private slots:
     void deposit();
     void courierCollection();
     void maintenanceOpening();
+    void doorShutUnseen_data();
+    void doorShutUnseen();
 
 private:
-    enum class Fault { None, LineLost, FirmwareReset, EventsReset, Busy, MasterDropped };
+    enum class Fault { None, LineLost, FirmwareReset, EventsReset, Busy, MasterDropped, Silent };
 
     // ---- the fixture, as the master and couriers would have left it
-    void addDoor(int number);
+    void addDoor(int number, DB::TemperatureType temperature = DB::TemperatureType::Ambient,
+                 DB::DoorSize size = DB::DoorSize::Small);
     void addParcel(const QString& number, int parcelId, const QString& code, const QStringList& doors,
                    DB::ParcelPickupState state);
     void announce(const QString& number, int parcelId);
@@ -203,6 +207,8 @@ private:
     void accept(const QPointer<QQuickItem>& overlay);
     void scan(const QString& code);
     void backToGreeting();
+    // A customer's deposit of that parcel up to its door kinds.
+    QQuickItem* depositPage(const QString& parcel);
 
     // ---- the cabinet and the master
     void waitDoorOpen(int board);
@@ -228,13 +234,13 @@ private:
 
 // ---- the fixture ------------------------------------------------------------
 
-void TestEndToEnd::addDoor(int number)
+void TestEndToEnd::addDoor(int number, DB::TemperatureType temperature, DB::DoorSize size)
 {
     auto door = DB::Door::create();
     door->setNumber(QString::number(number));
     door->setType(DB::DoorType::Internal);
-    door->setTemperature(DB::TemperatureType::Ambient);
-    door->setSize(DB::DoorSize::Small);
+    door->setTemperature(temperature);
+    door->setSize(size);
     door->setIsInhibited(false);
     door->setPriority(number);
     door->save();
@@ -313,6 +319,12 @@ void TestEndToEnd::initTestCase()
         DB::Transaction transaction("e2e_fixture");
         for (int number = 7; number <= 12; ++number)
             addDoor(number);
+        // Doors of kinds no other door has, so that a deposit of that kind
+        // asks for that door (doorShutUnseen).
+        addDoor(13, DB::TemperatureType::Cold, DB::DoorSize::Small);
+        addDoor(14, DB::TemperatureType::Cold, DB::DoorSize::Big);
+        addDoor(15, DB::TemperatureType::Frozen, DB::DoorSize::Small);
+        addDoor(16, DB::TemperatureType::Frozen, DB::DoorSize::Big);
         addParcel("E2E-PAIR", 3001, "246802", {"7", "8"}, DB::ParcelPickupState::Ready);
         addParcel("30000003", 3003, QString(), {"9"}, DB::ParcelPickupState::Ready);
         addParcel("E2E-LINE", 3010, "101010", {"10"}, DB::ParcelPickupState::Ready);
@@ -352,8 +364,10 @@ void TestEndToEnd::cleanup()
         m_line.bringBack();
     m_line.dropReplies(false);
     m_line.holdReplies(false);
-    for (int board = 1; board <= 20; ++board)
+    for (int board = 1; board <= 20; ++board) {
+        m_line.silence(board, false);
         m_line.closeByHand(board);
+    }
     m_master.answerAll();
     if (m_master.linkWaiting())
         m_master.operate(kWait);
@@ -527,6 +541,21 @@ void TestEndToEnd::backToGreeting()
     QQmlExpression expression(qmlContext(root), root, "stackPage.pop(null)");
     expression.evaluate();
     waitForPage("greeting");
+}
+
+QQuickItem* TestEndToEnd::depositPage(const QString& parcel)
+{
+    tap(waitForPage("greeting"));
+    if (QTest::currentTestFailed())
+        return nullptr;
+    tapChild(waitForPage("ClientPickupMenu"), "depositIcon");
+    QQuickItem* search = QTest::currentTestFailed() ? nullptr : waitForPage("SearchParcel");
+    if (!search)
+        return nullptr;
+    typeOnKeypad(search, parcel);
+    if (!QTest::currentTestFailed())
+        tapChild(search, "confirmButton");
+    return QTest::currentTestFailed() ? nullptr : waitForPage("ParcelManagement");
 }
 
 // ---- the cabinet and the master -------------------------------------------
@@ -784,13 +813,7 @@ void TestEndToEnd::deposit()
     QFETCH(int, board);
     QFETCH(int, fault);
 
-    STEP(tap(waitForPage("greeting")));
-    STEP(tapChild(waitForPage("ClientPickupMenu"), "depositIcon"));
-    QQuickItem* search = waitForPage("SearchParcel");
-    QVERIFY(search);
-    STEP(typeOnKeypad(search, parcel));
-    STEP(tapChild(search, "confirmButton"));
-    QQuickItem* page = waitForPage("ParcelManagement");
+    QQuickItem* page = depositPage(parcel);
     QVERIFY(page);
     QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
     QVERIFY(doorPage);
@@ -941,6 +964,172 @@ void TestEndToEnd::maintenanceOpening()
     const QStringList logged = m_ledger->accessLog("4").mid(logBefore.size());
     QVERIFY2(logged.filter(QRegularExpression("/1$")) == QStringList({"1/1", "1/1"}) && logged.size() == 3,
              qPrintable(logged.join(' ')));
+    checkSettled();
+}
+
+void TestEndToEnd::doorShutUnseen_data()
+{
+    QTest::addColumn<QString>("parcel");
+    QTest::addColumn<int>("parcelId");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("board");
+    QTest::addColumn<int>("fault");
+
+    QTest::newRow("board silent") << "20000015" << 2015 << "frozenSmall" << 15 << int(Fault::Silent);
+    QTest::newRow("line lost, asked before it is back") << "20000014" << 2014 << "cooledLarge" << 14
+                                                        << int(Fault::LineLost);
+    // The reading holds: the door stands open as the program read it.
+    QTest::newRow("door open by hand, seen open") << "20000016" << 2016 << "frozenLarge" << 16 << int(Fault::None);
+    // Last: every board's reads stop for ten seconds with a restart.
+    QTest::newRow("board restarted, read once more, its reads stopped")
+        << "20000013" << 2013 << "cooledSmall" << 13 << int(Fault::FirmwareReset);
+}
+
+// A door the program read open, shut by hand while the program could not
+// read it (its board restarting, the line lost, its board silent), then
+// asked for by a deposit: the reading it had no longer holds. The line shows
+// a pulse to the door, or the page says the door failed; never the door
+// told open (the page's open door, an access-log row opened on request)
+// with no pulse. A door seen open that still stands open is answered as it
+// stands, with no pulse. Maintenance openings and courier collections ask
+// the door the same way as a deposit (Door::open, through ParcelDoor::open
+// or the cabinet's cell).
+void TestEndToEnd::doorShutUnseen()
+{
+    QFETCH(QString, parcel);
+    QFETCH(int, parcelId);
+    QFETCH(QString, kind);
+    QFETCH(int, board);
+    QFETCH(int, fault);
+    const QString door = QString::number(board);
+
+    STEP(announce(parcel, parcelId));
+    // Opened by hand for nobody, and seen so: the program's reading of the
+    // door says open.
+    QPointer<Door> handle = m_frontEnd->doorManager().getDoor(uint(board));
+    QVERIFY(handle);
+    m_line.openByHand(board);
+    QTRY_VERIFY_WITH_TIMEOUT(handle && handle->isDoorOpened(), kWait);
+    switch (Fault(fault)) {
+    case Fault::FirmwareReset: {
+        // The board announces its restart while a read of the door is on
+        // its way, which it answers after the announcement: the program's
+        // last reading, open, comes after the restart. Then its reads stop.
+        QSignalSpy reset(m_application.boardController().get(), &KV::HardwareInterface::BoardController::firmwareReset);
+        const qint64 held = m_line.now();
+        m_line.holdReplies(true);
+        const auto readAsked = [&] {
+            const QList<BoardLine::Frame> frames = m_line.frames();
+            return std::any_of(frames.begin(), frames.end(), [&](const BoardLine::Frame& frame) {
+                return frame.isReedRead(board) && frame.at >= held;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(readAsked(), kWait);
+        m_line.firmwareReset();
+        m_line.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(reset.count() == 1, kWait);
+        // Whatever was queued has gone out: nothing reads the door until the
+        // board is reloaded.
+        QTRY_VERIFY_WITH_TIMEOUT(m_application.boardController()->processor()->isIdle(), kWait);
+        m_line.closeByHand(board);
+        break;
+    }
+    case Fault::LineLost:
+        m_line.hangUp();
+        m_line.closeByHand(board);
+        break;
+    case Fault::Silent: {
+        m_line.silence(board, true);
+        const qint64 shut = m_line.now();
+        m_line.closeByHand(board);
+        // A read of the door since it was shut went unanswered past the
+        // command processor's time-out (500 ms): the program tried, and
+        // learnt nothing.
+        const auto unanswered = [&] {
+            const qint64 now = m_line.now();
+            const QList<BoardLine::Frame> frames = m_line.frames();
+            return std::any_of(frames.begin(), frames.end(), [&](const BoardLine::Frame& frame) {
+                return frame.isReedRead(board) && frame.at >= shut && now - frame.at > 500;
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(unanswered(), kWait);
+        break;
+    }
+    default:
+        break;
+    }
+
+    QQuickItem* page = depositPage(parcel);
+    QVERIFY(page);
+    QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
+    QVERIFY(doorPage);
+    QPointer<QQuickItem> message = overlay(page, "message");
+    QVERIFY(message);
+    PropertyTrail said(doorPage, "topMessage");
+    PropertyTrail told(message, "message");
+    const auto screen = [&] { return (said.values() + told.values()).join(" | "); };
+    const int pulsesBefore = m_line.pulses(board);
+    const int rowsBefore = m_ledger->accessLog(door).size();
+    STEP(tapChild(page, kind + "Button"));
+    // Asked while the line is lost: it comes back a moment later.
+    if (Fault(fault) == Fault::LineLost)
+        m_line.bringBack();
+
+    const auto saysOpen = [&] {
+        return textOf(doorPage, "state") == "fadeIn" && textOf(doorPage, "doorNumber") == door &&
+               textOf(doorPage, "topMessage") == "PORTA ABERTA";
+    };
+    const auto loggedOpen = [&] { return m_ledger->accessLog(door).mid(rowsBefore).contains("1/1"); };
+    const auto saysFailed = [&] { return textOf(message, "state") == "fadeIn" && told.contains("não foi possível"); };
+    const auto fired = [&] { return m_line.pulses(board) > pulsesBefore; };
+    QTRY_VERIFY_WITH_TIMEOUT(saysOpen() || loggedOpen() || saysFailed() || fired(), kWait);
+    // Told open first, the pulse read after: a door that opened for a pulse
+    // had its pulse before.
+    const bool toldOpen = saysOpen() || loggedOpen();
+    const bool pulsed = fired();
+    if (Fault(fault) == Fault::None) {
+        QVERIFY2(!pulsed, "a door standing open as read was fired at");
+        QVERIFY2(toldOpen, qPrintable(screen()));
+    } else {
+        // What the page makes of it, for the failure's message.
+        if (toldOpen && !pulsed)
+            static_cast<void>(QTest::qWaitFor(saysOpen, 5000));
+        QVERIFY2(pulsed || !toldOpen,
+                 qPrintable(QStringLiteral("door %1, shut by hand unseen, told open with no pulse: the page %2 "
+                                           "(\"%3 № %4\"), access log since the request %5, parcel state %6")
+                                .arg(door, saysOpen() ? "shows the door open" : "does not show the door open",
+                                     textOf(doorPage, "topMessage"), textOf(doorPage, "doorNumber"),
+                                     m_ledger->accessLog(door).mid(rowsBefore).join(' '))
+                                .arg(m_ledger->pickupState(parcel))));
+    }
+    if (!pulsed && Fault(fault) != Fault::None) {
+        // The failure the page says: the deposit does not go on.
+        QTRY_VERIFY_WITH_TIMEOUT(saysFailed(), kWait);
+        QVERIFY2(!saysOpen() && !loggedOpen(), qPrintable(screen()));
+        // The message offers to try again; the visit ends there.
+        m_expectedPulses[board] = m_line.pulses(board);
+        checkSettled();
+        return;
+    }
+    // Opened, by its one pulse or as it stood.
+    if (pulsed)
+        STEP(waitDoorOpen(board));
+    STEP(waitSaysOpen(doorPage, board, message, screen));
+    QCOMPARE(m_line.pulses(board) - pulsesBefore, pulsed ? 1 : 0);
+    m_expectedPulses[board] = m_line.pulses(board);
+    if (pulsed) {
+        // The deposit goes on as any other (deposit); the visit ends here.
+        checkSettled();
+        return;
+    }
+    // Answered as it stood: the deposit goes on.
+    STEP(closeDoor(board));
+    STEP(accept(child(page, "finishConfirmation")));
+    STEP(waitShown(message));
+    QVERIFY2(textOf(message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!", qPrintable(screen()));
+    QCOMPARE(m_ledger->pickupState(parcel), int(DB::ParcelPickupState::Ready));
+    QCOMPARE(m_ledger->doors(parcel), QStringList{door});
+    STEP(accept(message));
     checkSettled();
 }
 

@@ -5,9 +5,10 @@
 // with the code they were sent, scanned; couriers collecting parcels;
 // maintenance opening doors; people leaving pages alone until they time
 // out; hands opening and shutting doors; the board's line lost, boards busy,
-// silent or slow, firmware restarts; the master dropping the link, resetting
-// its events and reading slowly; the program killed with SIGKILL, also in
-// the middle of a customer's visit, and started again.
+// silent or slow, locks slow to answer and to open, firmware restarts; the
+// master dropping the link, resetting its events and reading slowly; the
+// program killed with SIGKILL, also in the middle of a customer's visit,
+// and started again.
 //
 // The program draws on an X server of its own and is touched there, at the
 // places its pages show on the large (1280 x 800) or the small (800 x 480)
@@ -18,8 +19,10 @@
 // After every step the rules hold: the database is sound and keeps its own
 // rules (each row journaled, no parcel picked up twice, what each master
 // call did is stored); no lock pulse without an opening asked for that
-// door; each opening asked fired the door's locks once when it opened, and
-// the screen said what happened; a door forced open switched the alarm
+// door; each opening asked fired the door's locks once when it opened (a
+// further try only when the board's answers made one due), never told a
+// door opened that the line holds shut with no pulse since it was asked,
+// and the screen said what happened; a door forced open switched the alarm
 // relay on; every journal row, event and temperature reading reached the
 // master at most once (a repeat is excused only for a push in flight when
 // the soak killed the program) and, at the end, exactly once; the program's
@@ -35,7 +38,7 @@
 // screen when a page the soak waits for does not show, are saved with the
 // program's log; SOAK_VERBOSE names each step as it starts.
 
-#include "boardline.h"
+#include "boardthread.h"
 #include "lockerledger.h"
 #include "lockerprocess.h"
 #include "masterpeer.h"
@@ -61,6 +64,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <limits>
 #include <linux/input.h>
 #include <optional>
 
@@ -110,10 +114,24 @@ constexpr int kPageTimeoutSlackMs = 8000;
 // poll and the relay request's turn on the line.
 constexpr int kAlarmBoundMs = 5000;
 
-// The program's log reaches the soak through a pipe, a moment after what
-// the program wrote on the line: the longest the soak waits for a line it
-// expects to be logged already.
-constexpr int kLogLagMs = 10000;
+// The program's timing as the board's line sees it, at its defaults: the
+// command processor gives up on a command (a lock's, a reed read) 500 ms
+// after sending it; a door's re-read of its reeds runs 250 ms
+// (door.get_check_time) and its open time-out 500 ms
+// (door.assumed_closed_time) after its lock's answer. Each runs on a coarse
+// timer, which may fire up to 5% early.
+constexpr qint64 kCommandTimeoutMs = 500;
+constexpr qint64 kRereadMs = 250;
+constexpr qint64 kOpenTimeoutMs = 500;
+qint64 earliest(qint64 ms)
+{
+    return ms - ms / 20;
+}
+// An answer written to the program this soon after its frame came in time:
+// the processor's time-out, as early as it may fire, less 25 ms for the
+// frame's and the answer's way through the line and the two event loops.
+// An answer written later may have come after the program gave up on it.
+constexpr qint64 kAnsweredInTimeMs = kCommandTimeoutMs - kCommandTimeoutMs / 20 - 25;
 
 // A journal row, event or temperature reading reaches the master within
 // this bound of being stored, or of the link coming into operation after:
@@ -241,7 +259,34 @@ QString otpDigest(const QString& code)
     return QString::fromLatin1(digest.result().toBase64());
 }
 
+// What a comparison that failed found.
+template <typename Actual, typename Expected>
+QString compared(const char* what, const Actual& actual, const Expected& expected)
+{
+    QString text;
+    QDebug(&text).nospace() << what << " is " << actual << ", not " << expected;
+    return text;
+}
+
 } // namespace
+
+// Qt Test's checks, printing with what failed the seed and the step (the
+// soak's fail()), and the check as written. A comparison evaluates its
+// actual value again for the message.
+#define SOAK_VERIFY(condition)                                                                                     \
+    do {                                                                                                           \
+        if (!QTest::qVerify(static_cast<bool>(condition), #condition,                                              \
+                            qPrintable(fail(QStringLiteral(#condition " is false"))), __FILE__, __LINE__))         \
+            return;                                                                                                \
+    } while (false)
+#define SOAK_COMPARE(actual, expected)                                                                             \
+    do {                                                                                                           \
+        if (!QTest::qVerify((actual) == (expected), #actual " == " #expected,                                     \
+                            qPrintable(fail(compared(#actual, actual, expected))), __FILE__, __LINE__))            \
+            return;                                                                                                \
+    } while (false)
+#define SOAK_TRY_COMPARE(actual, expected, timeout)                                                                \
+    QTRY_VERIFY2_WITH_TIMEOUT((actual) == (expected), qPrintable(fail(compared(#actual, actual, expected))), timeout)
 
 class TestSoak : public QObject
 {
@@ -283,8 +328,8 @@ private:
         qint64 to = -1;
         QString outcome; // "opened", "failed", "killed", or empty while it stands
         QString fault;   // what the soak did to the line or the master as it was asked
-        int logFrom = 0; // the program's log from the touch on
-        int tries = -1;  // firings the program logged, counted when the opening ended
+        int logFrom = 0;    // the program's log from the touch on
+        int accessRows = 0; // the door's access-log rows before the touch
     };
 
     // A fault drawn for a customer's visit, injected as its door is asked.
@@ -300,7 +345,17 @@ private:
     qint64 callGrowthKiB() const;
     void checkRules(const char* after);
     void checkOpenings(const QString& step);
-    int triesSince(int board, int line);
+    // A lock command as the line saw it: its first frame and its last
+    // re-send (indices of the line's frames), and how many frames it took.
+    struct Command
+    {
+        int first = 0;
+        int last = 0;
+        int frames = 0;
+    };
+    QList<Command> commandsOf(int board, const QList<BoardLine::Frame>& frames, const Opening& opening) const;
+    QString undueTry(int board, const QList<BoardLine::Frame>& frames, const Opening& opening);
+    QString openedUnseen(int board);
     void checkPushes(const QString& step);
     void settle();
     void printTable(qint64 elapsedMs);
@@ -338,6 +393,7 @@ private:
     void injectMidflow(Midflow fault, int board);
     void depositCutShort(Parcel& parcel);
     bool askForDoor(int board, const QString& spotName);
+    bool waitUntilTold(int board);
     bool waitForOutcome(int board, const QString& openPage, bool* opened);
     bool shutDoor(int board);
     void deposit();
@@ -366,10 +422,17 @@ private:
 
     quint32 m_seed = 0;
     QRandomGenerator m_random;
+    // The pace of each door's lock, drawn apart from the steps so that a
+    // seed's steps and durations stay what they were.
+    QRandomGenerator m_lockPace;
+    int m_slowLocks = 0;
     // Context of the soak's own timers (a line brought back later).
     QObject m_timers;
     QTemporaryDir m_dir;
-    BoardLine m_line;
+    // The boards answer from a thread of their own, so that the soak's own
+    // work (captures compared, the database read) never holds an answer
+    // back: the line's times are the boards'.
+    BoardThread m_line{m_dir.filePath(QStringLiteral("hmi"))};
     MasterPeer m_peer;
     TestSupport::EventFifo m_scanner;
     XScreen m_screen;
@@ -450,18 +513,19 @@ void TestSoak::initTestCase()
 {
     m_seed = quint32(env("SOAK_SEED", QRandomGenerator::system()->generate()));
     m_random.seed(m_seed);
+    m_lockPace.seed(m_seed ^ 0x10c4u);
     std::printf("soak: seed %u (replay with SOAK_SEED=%u)\n", m_seed, m_seed);
     std::fflush(stdout);
 
-    QVERIFY2(m_peer.master.isValid(), qPrintable(m_peer.master.failures().join('\n')));
+    QVERIFY2(m_peer.master.isValid(), qPrintable(fail(m_peer.master.failures().join('\n'))));
     const QString database = m_dir.filePath("locker.sqlite3");
     QString error;
-    QVERIFY2(TestSupport::createDatabaseFile(database, &error), qPrintable(error));
+    QVERIFY2(TestSupport::createDatabaseFile(database, &error), qPrintable(fail(error)));
     QProcess seeder;
     seeder.setWorkingDirectory(m_dir.path());
     seeder.start(QStringLiteral(SEED_DEMO), {"--database", database, "--layout", "layout-spec.json"});
-    QVERIFY(seeder.waitForFinished(120000));
-    QCOMPARE(seeder.exitCode(), 0);
+    SOAK_VERIFY(seeder.waitForFinished(120000));
+    SOAK_COMPARE(seeder.exitCode(), 0);
     m_ledger = std::make_unique<LockerLedger>(database);
     // The installation's own choices: the screen size comes from a theme
     // file, and the door-alarm relay follows the doors' alarms only where
@@ -483,9 +547,9 @@ void TestSoak::initTestCase()
     // The demo parcel behind door 1, whose code seed-demo prints.
     const QString seeded = QString::fromLocal8Bit(seeder.readAllStandardOutput());
     const QRegularExpressionMatch code = QRegularExpression("pickup code:\\s+(\\d+)").match(seeded);
-    QVERIFY2(code.hasMatch(), qPrintable(seeded));
+    QVERIFY2(code.hasMatch(), qPrintable(fail(seeded)));
     const QVariant demoId = m_ledger->scalar("SELECT ParcelId FROM ParcelPickup WHERE State = ?", {int(Ready)});
-    QVERIFY(demoId.isValid());
+    SOAK_VERIFY(demoId.isValid());
     Parcel demo;
     demo.id = demoId.toInt();
     demo.number = m_ledger->scalar("SELECT Number FROM ParcelPickup WHERE ParcelId = ?", {demo.id}).toString();
@@ -504,7 +568,7 @@ void TestSoak::startProgram()
 {
     // The screen of this incarnation, and the theme that says its size.
     QFile theme(m_dir.filePath("theme.ini"));
-    QVERIFY(theme.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    SOAK_VERIFY(theme.open(QIODevice::WriteOnly | QIODevice::Truncate));
     theme.write(QStringLiteral("[Theme]\nsize=%1\n").arg(m_size).toLatin1());
     theme.close();
     QVERIFY2(m_screen.start(large() ? QSize(1280, 800) : QSize(800, 480)), qPrintable(fail(m_screen.error())));
@@ -521,7 +585,7 @@ void TestSoak::startProgram()
     m_locker->setEnvironment(QStringLiteral("XAUTHORITY"), QString());
     // The cabinet drawn on the maintenance pages, from the program's
     // working directory as on the board.
-    QVERIFY(QFile::copy(m_dir.filePath("layout-spec.json"), m_locker->path("layout-spec.json")));
+    SOAK_VERIFY(QFile::copy(m_dir.filePath("layout-spec.json"), m_locker->path("layout-spec.json")));
     m_locker->start(arguments());
     m_before = ScreenPrint();
     QVERIFY2(operateLink(), qPrintable(fail("the program did not come into operation\n" + m_locker->log())));
@@ -902,6 +966,7 @@ void TestSoak::beginOpening(int board)
     opening.board = board;
     opening.from = m_line.now();
     opening.logFrom = m_logMark;
+    opening.accessRows = int(m_ledger->accessLog(QString::number(board)).size());
     m_openings << opening;
 }
 
@@ -921,8 +986,6 @@ void TestSoak::endOpenings(const QString& outcome)
         if (opening.to < 0) {
             opening.to = m_line.now();
             opening.outcome = outcome;
-            // Counted now: the log of a killed program goes with it.
-            opening.tries = triesSince(opening.board, opening.logFrom);
         }
     }
 }
@@ -935,6 +998,21 @@ bool TestSoak::askForDoor(int board, const QString& spotName)
     beginOpening(board);
     static const char* const names[] = {"none", "kill -9", "line lost", "board busy", "firmware reset", "master dropped"};
     m_openings.last().fault = QString::fromLatin1(names[int(fault)]);
+    // Half the locks take their time: the board answers the lock command
+    // only once the bolt has moved, within the program's time-out (up to
+    // 400 ms of its 500), and the door swings open after the board's pause
+    // between two writes (500 ms). A further try that the program starts
+    // on the answer, rather than after its open time-out, then goes out
+    // before any read can find the door open: the line shows it.
+    const bool slow = m_lockPace.bounded(2) == 0;
+    const int answerAfter = slow ? 100 + int(m_lockPace.bounded(301)) : 0;
+    const int openAfter = slow ? 600 + int(m_lockPace.bounded(601)) : 0;
+    m_line.slowLock(board, std::chrono::milliseconds(answerAfter), std::chrono::milliseconds(openAfter));
+    if (slow) {
+        ++m_slowLocks;
+        m_openings.last().fault +=
+            QStringLiteral(", a slow lock (answered after %1 ms, open after %2 ms)").arg(answerAfter).arg(openAfter);
+    }
     if (fault == Midflow::Kill) {
         touch(spotName);
         QTest::qWait(pause(0, 3000));
@@ -977,12 +1055,54 @@ void TestSoak::injectMidflow(Midflow fault, int board)
     }
 }
 
-// After a door was asked for: it opens (the line lets it go and the page
-// shows it open) or fails (the program logs the failed opening and the
-// page says so). Either is an outcome; a request that never ends is not.
-bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
+// The program told the door it asked for opened while the line holds it
+// shut and no pulse went out since it was asked: what it told came from a
+// reading that no longer held (the door shut by hand while the program
+// could not read it). Told by a row of the access log, requested and
+// opened, since the ask. (Not by the screen: a page opening a door looks
+// too much like the page of the door open to tell them apart, and an
+// opening may take its time, the line lost.) Empty when it was not told.
+QString TestSoak::openedUnseen(int board)
 {
-    const bool told = QTest::qWaitFor([&] { return m_line.isOpen(board) || failedSince(board); }, 3 * kWait);
+    const Opening& opening = m_openings.last();
+    const QList<qint64> pulses = m_line.pulseTimes(board);
+    if (m_line.isOpen(board) ||
+        std::any_of(pulses.begin(), pulses.end(), [&](qint64 at) { return at >= opening.from; }))
+        return QString();
+    if (!m_ledger->accessLog(QString::number(board)).mid(opening.accessRows).contains(QStringLiteral("1/1")))
+        return QString();
+    // Read again: a pulse or the door's opening may have come meanwhile.
+    if (m_line.isOpen(board) || m_line.pulses(board) != pulses.size())
+        return QString();
+    const QList<BoardLine::Reed> trail = m_line.reedTrail(board);
+    return QStringLiteral("door %1 told opened with no pulse since it was asked at %2 ms, while the board's reed "
+                          "reads it shut (since %3 ms): the access log holds a row requested and opened")
+        .arg(board)
+        .arg(opening.from)
+        .arg(trail.isEmpty() ? 0 : trail.last().at);
+}
+
+// After a door was asked for: the line lets it go, or the program logs the
+// failed opening. A door told opened that the line holds shut, with no
+// pulse since the ask, fails the soak at once.
+bool TestSoak::waitUntilTold(int board)
+{
+    QString unseen;
+    const bool told = QTest::qWaitFor(
+        [&] {
+            if (m_line.isOpen(board) || failedSince(board))
+                return true;
+            unseen = openedUnseen(board);
+            return !unseen.isEmpty();
+        },
+        3 * kWait);
+    if (!unseen.isEmpty()) {
+        QTest::qFail(qPrintable(fail(QStringLiteral("%1 (screen saved in %2)\n%3")
+                                         .arg(unseen, saveScreen("opened unseen"),
+                                              tail(m_locker->lines().mid(m_logMark), 60).join('\n')))),
+                     __FILE__, __LINE__);
+        return false;
+    }
     if (!told) {
         QTest::qFail(qPrintable(fail(QStringLiteral("door %1 asked for neither opened nor failed (screen saved in %2)\n%3")
                                          .arg(board)
@@ -991,6 +1111,16 @@ bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
                      __FILE__, __LINE__);
         return false;
     }
+    return true;
+}
+
+// After a door was asked for: it opens (the line lets it go and the page
+// shows it open) or fails (the program logs the failed opening and the
+// page says so). Either is an outcome; a request that never ends is not.
+bool TestSoak::waitForOutcome(int board, const QString& openPage, bool* opened)
+{
+    if (!waitUntilTold(board))
+        return false;
     *opened = m_line.isOpen(board);
     if (*opened)
         return waitForPage(openPage);
@@ -1034,38 +1164,38 @@ void TestSoak::deposit()
     const int board = freeDoor();
     if (!parcel || !board)
         return announceParcel();
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
     touch("greeting: start");
-    QVERIFY(waitForPage("client menu"));
+    SOAK_VERIFY(waitForPage("client menu"));
     touch("client menu: deposit");
-    QVERIFY(waitForPage("deposit: search"));
+    SOAK_VERIFY(waitForPage("deposit: search"));
     typeOn(kSearchKeypad, parcel->number);
     touch("search: confirm");
-    QVERIFY(waitForPage("deposit: door kinds"));
+    SOAK_VERIFY(waitForPage("deposit: door kinds"));
     if (!askForDoor(board, QStringLiteral("deposit: door %1").arg(board)))
         return depositCutShort(*parcel);
     bool opened = false;
-    QVERIFY(waitForOutcome(board, QStringLiteral("deposit: door open"), &opened));
+    SOAK_VERIFY(waitForOutcome(board, QStringLiteral("deposit: door open"), &opened));
     if (!opened) {
         ++m_outcomes[QStringLiteral("deposit: door failed")];
         endOpenings(QStringLiteral("failed"));
         // The message offers to try again; the visit ends there.
         touch("message: accept");
-        QVERIFY(backToGreeting());
+        SOAK_VERIFY(backToGreeting());
         return depositCutShort(*parcel);
     }
     shutDoor(board);
-    QVERIFY(waitForPage("deposit: confirm"));
+    SOAK_VERIFY(waitForPage("deposit: confirm"));
     endOpenings(QStringLiteral("opened"));
     touch("deposit: accept");
-    QVERIFY(waitForPage("deposit: done"));
-    QCOMPARE(m_ledger->pickupState(parcel->number), int(Ready));
-    QCOMPARE(m_ledger->doors(parcel->number), QStringList{QString::number(board)});
+    SOAK_VERIFY(waitForPage("deposit: done"));
+    SOAK_COMPARE(m_ledger->pickupState(parcel->number), int(Ready));
+    SOAK_COMPARE(m_ledger->doors(parcel->number), QStringList{QString::number(board)});
     parcel->state = Ready;
     parcel->door = board;
     ++m_outcomes[QStringLiteral("deposit: done")];
     touch("message: accept");
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
 }
 
 // The parcel of a deposit cut short (the program killed, the door failed)
@@ -1097,13 +1227,13 @@ void TestSoak::pickup()
             return;
     }
     const int board = parcel->door;
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
     touch("greeting: start");
-    QVERIFY(waitForPage("client menu"));
+    SOAK_VERIFY(waitForPage("client menu"));
     touch("client menu: pickup");
-    QVERIFY(waitForPage("pickup: code"));
+    SOAK_VERIFY(waitForPage("pickup: code"));
     // Nothing of an earlier incarnation may wait in the scanner's line.
-    QTRY_COMPARE_WITH_TIMEOUT(m_scanner.unread(), 0, kWait);
+    SOAK_TRY_COMPARE(m_scanner.unread(), 0, kWait);
     QByteArray keys;
     for (const QChar c : parcel->code + QLatin1Char('\n')) {
         const int code = c == QLatin1Char('\n') ? KEY_ENTER : c == QLatin1Char('0') ? KEY_0 : KEY_1 + c.digitValue() - 1;
@@ -1111,26 +1241,26 @@ void TestSoak::pickup()
         keys += EventFifo::record(EV_KEY, code, 1) + EventFifo::record(EV_SYN, SYN_REPORT, 0) +
                 EventFifo::record(EV_KEY, code, 0) + EventFifo::record(EV_SYN, SYN_REPORT, 0);
     }
-    QVERIFY(m_scanner.raw(keys));
-    QVERIFY(waitForPage("pickup: question"));
+    SOAK_VERIFY(m_scanner.raw(keys));
+    SOAK_VERIFY(waitForPage("pickup: question"));
     if (!askForDoor(board, "question: accept"))
         return;
     bool opened = false;
-    QVERIFY(waitForOutcome(board, QStringLiteral("pickup: door open"), &opened));
+    SOAK_VERIFY(waitForOutcome(board, QStringLiteral("pickup: door open"), &opened));
     if (opened) {
         shutDoor(board);
-        QVERIFY(waitForPage("pickup: done"));
+        SOAK_VERIFY(waitForPage("pickup: done"));
         endOpenings(QStringLiteral("opened"));
-        QCOMPARE(m_ledger->pickupState(parcel->number), int(PickedUp));
+        SOAK_COMPARE(m_ledger->pickupState(parcel->number), int(PickedUp));
         ++m_outcomes[QStringLiteral("pickup: done")];
     } else {
         endOpenings(QStringLiteral("failed"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_ledger->pickupState(parcel->number), int(PickedUpError), kWait);
+        SOAK_TRY_COMPARE(m_ledger->pickupState(parcel->number), int(PickedUpError), kWait);
         ++m_outcomes[QStringLiteral("pickup: door failed")];
     }
     parcel->state = m_ledger->pickupState(parcel->number);
     touch("message: accept");
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
 }
 
 // A courier logs in, finds a parcel by its number, empties its door and
@@ -1141,49 +1271,49 @@ void TestSoak::collect()
     if (!parcel)
         return deposit();
     const int board = parcel->door;
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
     touch("greeting: courier");
-    QVERIFY(waitForPage("courier: login"));
+    SOAK_VERIFY(waitForPage("courier: login"));
     typeOn(kLoginKeypad, kCourierNumber);
     touch("courier login: pin");
     typeOn(kLoginKeypad, kCourierPin);
     touch("courier login: confirm");
-    QVERIFY(waitForPage("courier: menu"));
+    SOAK_VERIFY(waitForPage("courier: menu"));
     touch("courier menu: collect");
-    QVERIFY(waitForPage("collect: menu"));
+    SOAK_VERIFY(waitForPage("collect: menu"));
     touch("collect menu: keyboard");
-    QVERIFY(waitForPage("collect: search"));
+    SOAK_VERIFY(waitForPage("collect: search"));
     typeOn(kSearchKeypad, parcel->number);
     touch("search: confirm");
-    QVERIFY(waitForPage("collect: doors"));
+    SOAK_VERIFY(waitForPage("collect: doors"));
     const ScreenPrint unemptied = m_before;
     if (!askForDoor(board, QStringLiteral("collect: %1 door").arg(kDoorRow[board])))
         return;
     bool opened = false;
-    QVERIFY(waitForOutcome(board, QStringLiteral("collect: door open"), &opened));
+    SOAK_VERIFY(waitForOutcome(board, QStringLiteral("collect: door open"), &opened));
     if (!opened) {
         endOpenings(QStringLiteral("failed"));
         ++m_outcomes[QStringLiteral("collect: door failed")];
         touch("message: accept");
-        QVERIFY(backToGreeting());
+        SOAK_VERIFY(backToGreeting());
         return;
     }
     shutDoor(board);
     // The door emptied is marked so, and the collection may be finished.
-    QVERIFY(waitForPage("collect: doors"));
-    QVERIFY(waitForMark("collect: doors", unemptied));
+    SOAK_VERIFY(waitForPage("collect: doors"));
+    SOAK_VERIFY(waitForMark("collect: doors", unemptied));
     endOpenings(QStringLiteral("opened"));
     touch("collect: finish");
-    QVERIFY(waitForPage("collect: question"));
+    SOAK_VERIFY(waitForPage("collect: question"));
     touch("question: accept");
-    QVERIFY(waitForPage("collect: done"));
-    QCOMPARE(m_ledger->pickupState(parcel->number), int(Deleted));
-    QCOMPARE(m_ledger->doors(parcel->number), QStringList());
+    SOAK_VERIFY(waitForPage("collect: done"));
+    SOAK_COMPARE(m_ledger->pickupState(parcel->number), int(Deleted));
+    SOAK_COMPARE(m_ledger->doors(parcel->number), QStringList());
     parcel->state = Deleted;
     parcel->door = 0;
     ++m_outcomes[QStringLiteral("collect: done")];
     touch("message: accept");
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
 }
 
 // Maintenance logs in with a long press on the courier's entrance, opens a
@@ -1193,45 +1323,47 @@ void TestSoak::maintenance()
     const int board = freeDoor();
     if (!board)
         return collect();
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
     // The press is held until the login shows, as a person holds it.
     m_screen.press(spot("greeting: courier"));
     const bool shown = waitForPage("maintenance: login");
     m_screen.release(spot("greeting: courier"));
-    QVERIFY(shown);
+    SOAK_VERIFY(shown);
     typeOn(kLoginKeypad, kMaintenancePin);
     touch("maintenance login: confirm");
-    QVERIFY(waitForPage("maintenance: menu"));
+    SOAK_VERIFY(waitForPage("maintenance: menu"));
     touch("maintenance menu: open doors");
-    QVERIFY(waitForPage("maintenance: cabinet"));
+    SOAK_VERIFY(waitForPage("maintenance: cabinet"));
     const QString door = QString::number(board);
     const int rowsBefore = m_ledger->accessLog(door).size();
     if (!askForDoor(board, QStringLiteral("cabinet: door %1").arg(board)))
         return;
-    const bool told = QTest::qWaitFor([&] { return m_line.isOpen(board) || failedSince(board); }, 3 * kWait);
-    QVERIFY2(told, qPrintable(fail(QStringLiteral("maintenance: door %1 neither opened nor failed").arg(board))));
+    if (!waitUntilTold(board))
+        return;
     if (m_line.isOpen(board)) {
         // The program saw it open on request before the hand shuts it.
         QTRY_VERIFY2_WITH_TIMEOUT(m_ledger->accessLog(door).mid(rowsBefore).contains("1/1"),
                                   qPrintable(fail("maintenance opening not logged as asked for")), kWait);
         shutDoor(board);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ledger->accessLog(door).mid(rowsBefore).contains("1/0") ||
-                                     m_ledger->accessLog(door).mid(rowsBefore).contains("0/0"),
-                                 kWait);
+        QTRY_VERIFY2_WITH_TIMEOUT(m_ledger->accessLog(door).mid(rowsBefore).contains("1/0") ||
+                                      m_ledger->accessLog(door).mid(rowsBefore).contains("0/0"),
+                                  qPrintable(fail(QStringLiteral("maintenance: door %1 shut, its closing not logged")
+                                                      .arg(board))),
+                                  kWait);
         endOpenings(QStringLiteral("opened"));
         ++m_outcomes[QStringLiteral("maintenance: door opened")];
     } else {
         endOpenings(QStringLiteral("failed"));
         ++m_outcomes[QStringLiteral("maintenance: door failed")];
     }
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
 }
 
 // A person starts a visit and walks away: each page goes back to the
 // greeting after the page time-out.
 void TestSoak::pageTimeout()
 {
-    QVERIFY(backToGreeting());
+    SOAK_VERIFY(backToGreeting());
     QString page;
     switch (m_random.bounded(4)) {
     case 0:
@@ -1244,13 +1376,13 @@ void TestSoak::pageTimeout()
         break;
     default:
         touch("greeting: start");
-        QVERIFY(waitForPage("client menu"));
+        SOAK_VERIFY(waitForPage("client menu"));
         const bool pickup = m_random.bounded(2);
         touch(pickup ? "client menu: pickup" : "client menu: deposit");
         page = pickup ? QStringLiteral("pickup: code") : QStringLiteral("deposit: search");
         break;
     }
-    QVERIFY(waitForPage(page));
+    SOAK_VERIFY(waitForPage(page));
     const int logLines = m_locker->lines().size();
     QVERIFY2(waitForPage("greeting", kPageTimeoutMs + kPageTimeoutSlackMs),
              qPrintable(fail(QStringLiteral("page \"%1\" did not time out back to the greeting").arg(page))));
@@ -1517,22 +1649,42 @@ void TestSoak::killAndRestart()
 
 // ---- the rules -------------------------------------------------------------
 
+namespace {
+
+// A command answered "done" in time: the program took it as fired.
+bool firedInTime(const BoardLine::Frame& frame)
+{
+    return frame.status() == 0 && frame.answeredAt - frame.at < kAnsweredInTimeMs;
+}
+
+// When the program had a reed read's outcome: its answer, taken in time,
+// or its time-out.
+qint64 readDone(const BoardLine::Frame& frame)
+{
+    return frame.answeredAt >= 0 && frame.answeredAt - frame.at < kAnsweredInTimeMs
+               ? frame.answeredAt
+               : frame.at + earliest(kCommandTimeoutMs);
+}
+
+} // namespace
+
 // Every pulse the boards acted on belongs to an opening asked for that
-// door, and each try the program made at an opening (each firing it logs)
-// fired the door's locks once at most: a door that opened on its first try
-// fired them exactly once. A door tries again when its lock command went
-// unanswered (a board slow to answer, a line lost, a board restarting) or
-// when it did not open in time; a board that did take the unanswered
-// command has fired then, so such an opening may fire once per try.
+// door; each opening fired its door's lock once per try, and every try
+// after the first was due by what the board's line shows (undueTry); a
+// door that opened on its first try fired exactly once, and one told
+// opened fired at all. The demo's doors have one lock each, on the board
+// of the door's number: a board's lock commands are its door's.
 void TestSoak::checkOpenings(const QString& step)
 {
+    const QList<BoardLine::Frame> frames = m_line.frames();
     for (int board = 1; board <= kBoards; ++board) {
         const QString door = QString::number(board);
-        const int locks = m_ledger
-                              ->scalar("SELECT COUNT(*) FROM DoorLock l JOIN Door d ON d.Id = l.DoorId WHERE d.Number = ?",
-                                       {door})
-                              .toInt();
-        for (const qint64 at : m_line.pulseTimes(board)) {
+        const QVariantList locks = m_ledger->column(
+            "SELECT l.PhysicalAddress FROM DoorLock l JOIN Door d ON d.Id = l.DoorId WHERE d.Number = ?", {door});
+        QVERIFY2(locks == QVariantList{QStringLiteral("/i2c/lockeraux:%1/0").arg(board)},
+                 qPrintable(fail(QStringLiteral("%1: door %2 is not one lock on board %2").arg(step, door))));
+        const QList<qint64> pulseTimes = m_line.pulseTimes(board);
+        for (const qint64 at : pulseTimes) {
             const bool asked = std::any_of(m_openings.begin(), m_openings.end(), [&](const Opening& o) {
                 return o.board == board && at >= o.from && (o.to < 0 || at <= o.to);
             });
@@ -1544,46 +1696,122 @@ void TestSoak::checkOpenings(const QString& step)
             if (opening.board != board)
                 continue;
             const qint64 to = opening.to < 0 ? m_line.now() : opening.to;
-            int pulses = 0;
             QStringList times;
-            for (const qint64 at : m_line.pulseTimes(board)) {
-                if (at >= opening.from && at <= to) {
-                    ++pulses;
+            for (const qint64 at : pulseTimes) {
+                if (at >= opening.from && at <= to)
                     times << QString::number(at);
-                }
-            }
-            int tries = opening.tries >= 0 ? opening.tries : triesSince(board, opening.logFrom);
-            // The program logs a firing before it writes the lock command,
-            // but the log may reach the soak a moment after the line does:
-            // the check below judges what the wait came to.
-            if (opening.tries < 0 && pulses > tries * locks) {
-                static_cast<void>(QTest::qWaitFor(
-                    [&] { return pulses <= (tries = triesSince(board, opening.logFrom)) * locks; }, kLogLagMs));
             }
             const QString outcome = opening.outcome.isEmpty() ? QStringLiteral("asked") : opening.outcome;
-            const QString what = QStringLiteral("%1: door %2 (%3 locks), %4 on request (asked at %5 ms, %6), fired "
-                                                "%7 times in %8 tries (pulses at %9 ms)")
-                                     .arg(step, door)
-                                     .arg(locks)
-                                     .arg(outcome)
+            const QString what = QStringLiteral("%1: door %2 %3 on request (asked at %4 ms, %5), fired %6 times "
+                                                "(pulses at %7 ms)")
+                                     .arg(step, door, outcome)
                                      .arg(opening.from)
                                      .arg(opening.fault)
-                                     .arg(pulses)
-                                     .arg(tries)
+                                     .arg(times.size())
                                      .arg(times.join(", "));
-            QVERIFY2(pulses <= tries * locks, qPrintable(fail(what + "\n" + tail(m_locker->lines(), 80).join('\n'))));
+            const QString undue = undueTry(board, frames, opening);
+            QVERIFY2(undue.isEmpty(),
+                     qPrintable(fail(what + ": " + undue + "\n" + tail(m_locker->lines(), 80).join('\n'))));
             if (opening.outcome == QLatin1String("opened"))
-                QVERIFY2(pulses >= locks, qPrintable(fail(what)));
+                QVERIFY2(!times.isEmpty(), qPrintable(fail(what + ": told opened, and the lock never fired")));
+            // Opened on its first try: the first command fired in time and
+            // a read answered in time told the door open before any other
+            // command went out.
+            const QList<Command> commands = commandsOf(board, frames, opening);
+            if (opening.outcome == QLatin1String("opened") && !commands.isEmpty() &&
+                firedInTime(frames.at(commands.first().last))) {
+                const qint64 next = commands.size() > 1 ? frames.at(commands.at(1).first).at : to + 1;
+                bool toldOpen = false;
+                for (int i = commands.first().last; i < frames.size() && frames.at(i).at < next; ++i) {
+                    const BoardLine::Frame& read = frames.at(i);
+                    toldOpen = toldOpen || (read.isReedRead(board) && read.readOpen() &&
+                                            read.answeredAt - read.at < kAnsweredInTimeMs && read.answeredAt < next);
+                }
+                QVERIFY2(!toldOpen || times.size() == 1,
+                         qPrintable(fail(what + ": opened on its first try, and fired more than once")));
+            }
         }
     }
 }
 
-// The tries the program logged at the door since that line of its log.
-int TestSoak::triesSince(int board, int line)
+// The door's lock commands in an opening, in order: each frame with the
+// re-sends that the board's busy answers brought (up to four).
+QList<TestSoak::Command> TestSoak::commandsOf(int board, const QList<BoardLine::Frame>& frames,
+                                               const Opening& opening) const
 {
-    const QRegularExpression fired(QStringLiteral("\\[Door::open\\] opening door\\s+\"%1\"$").arg(board));
-    const QStringList lines = m_locker->lines().mid(line);
-    return int(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return fired.match(l).hasMatch(); }));
+    const qint64 to = opening.to < 0 ? std::numeric_limits<qint64>::max() : opening.to;
+    QList<Command> commands;
+    // The frames are in the order the line took them.
+    const auto from = std::lower_bound(frames.begin(), frames.end(), opening.from,
+                                       [](const BoardLine::Frame& frame, qint64 at) { return frame.at < at; });
+    for (int i = int(from - frames.begin()); i < frames.size() && frames.at(i).at <= to; ++i) {
+        const BoardLine::Frame& frame = frames.at(i);
+        if (!frame.isLockCommand(board))
+            continue;
+        if (!commands.isEmpty() && frames.at(commands.last().last).status() == 240 && commands.last().frames < 5) {
+            commands.last().last = i;
+            ++commands.last().frames;
+        } else {
+            commands << Command{i, i, 1};
+        }
+    }
+    return commands;
+}
+
+// Judges the tries of an opening from the board's line alone, never from
+// what the program logs: its lock commands in order (a frame with the
+// re-sends that the board's busy answers brought, up to four), each after
+// the first due only
+// - when the command before it failed: unanswered in time (a board silent,
+//   or slow past the time-out, or restarting), or busy through its
+//   re-sends;
+// - when the line was lost since the command before it went out (what the
+//   program sent meanwhile went nowhere);
+// - when the open time-out found the door not open: the command before it
+//   was answered in time and the open time-out has passed since that
+//   answer, a re-read of the reed came back after the re-read was due (or
+//   a second time-out passed, which judges without it), and no reed read
+//   answered in time told the door open since the answer.
+// A door that opened on its first try (its command fired in time, a read
+// told it open) thereby fires exactly once. What makes the first undue try
+// so, or empty.
+QString TestSoak::undueTry(int board, const QList<BoardLine::Frame>& frames, const Opening& opening)
+{
+    const QList<Command> commands = commandsOf(board, frames, opening);
+    for (int c = 1; c < commands.size(); ++c) {
+        const BoardLine::Frame& before = frames.at(commands.at(c - 1).last);
+        const qint64 at = frames.at(commands.at(c).first).at;
+        if (!firedInTime(before) || m_line.lostBetween(frames.at(commands.at(c - 1).first).at, at))
+            continue;
+        const qint64 answered = before.answeredAt;
+        const QString previous = QStringLiteral("its lock command at %1 ms was answered done at %2 ms; the next went "
+                                                "out at %3 ms")
+                                     .arg(before.at)
+                                     .arg(answered)
+                                     .arg(at);
+        if (at < answered + earliest(kOpenTimeoutMs))
+            return QStringLiteral("a try before it was due: %1, before the open time-out").arg(previous);
+        bool reread = at >= answered + 2 * earliest(kOpenTimeoutMs);
+        for (int i = commands.at(c - 1).last + 1; i < frames.size() && frames.at(i).at < at; ++i) {
+            const BoardLine::Frame& read = frames.at(i);
+            if (!read.isReedRead(board))
+                continue;
+            if (read.readOpen() && read.answeredAt - read.at < kAnsweredInTimeMs && read.answeredAt < at) {
+                return QStringLiteral("a try after the door had opened: %1, and the board told the door open at "
+                                      "%2 ms")
+                    .arg(previous)
+                    .arg(read.answeredAt);
+            }
+            if (read.at >= answered + earliest(kRereadMs) && readDone(read) <= at)
+                reread = true;
+        }
+        if (!reread)
+            return QStringLiteral("a try before its re-read: %1, and no read of the door's reed since %2 ms came "
+                                  "back before it")
+                .arg(previous)
+                .arg(answered + earliest(kRereadMs));
+    }
+    return QString();
 }
 
 // No journal row, event or temperature reading reached the master twice,
@@ -1795,6 +2023,7 @@ void TestSoak::printTable(qint64 elapsedMs)
     row("farthest a page was recognised from its looks",
         QStringLiteral("%1 cells (%2), bound %3").arg(m_farthestLook).arg(m_farthestLookOf).arg(kSamePage));
     row("doors asked for", QString::number(m_openings.size()));
+    row("of which with a slow lock", QString::number(m_slowLocks));
     row("lock pulses sent", QString::number(m_line.allPulses()));
     row("doors forced open, seen by the program", QString::number(m_forcedOpenings));
     row("door-alarm relay switched on", QString::number(m_alarmsSeen));
@@ -1877,7 +2106,9 @@ void TestSoak::soak()
     printTable(clock.elapsed());
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(m_locker->terminate(), 0);
+    // The program ends cleanly when told to (its sanitizers found nothing).
+    const int programExitCode = m_locker->terminate();
+    SOAK_COMPARE(programExitCode, 0);
 }
 
 int main(int argc, char** argv)
