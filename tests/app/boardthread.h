@@ -44,6 +44,7 @@ public:
     // ---- the line
     void hangUp() { run([this] { m_line->hangUp(); }); }
     void bringBack() { run([this] { m_line->bringBack(); }); }
+    void releaseKilledHold() { run([this] { m_line->releaseKilledHold(); }); }
     bool isUp() { return run([this] { return m_line->isUp(); }); }
     void answerBusy(int board, std::chrono::milliseconds during)
     {
