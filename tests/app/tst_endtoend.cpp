@@ -57,6 +57,7 @@
 #include <cstdio>
 #include <functional>
 #include <linux/input.h>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -150,6 +151,23 @@ private:
     QStringList m_values;
 };
 
+// A deposit's page as the customer follows it: its door page and its
+// message overlay, with every text either showed from the start.
+struct DepositPage
+{
+    DepositPage(QQuickItem* page, QQuickItem* doorPage, QQuickItem* message)
+        : page(page), doorPage(doorPage), message(message), said(doorPage, "topMessage"),
+          told(message, "message")
+    {}
+    QString screen() const { return (said.values() + told.values()).join(" | "); }
+
+    QQuickItem* const page;
+    const QPointer<QQuickItem> doorPage;
+    const QPointer<QQuickItem> message;
+    PropertyTrail said;
+    PropertyTrail told;
+};
+
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -207,8 +225,9 @@ private:
     void accept(const QPointer<QQuickItem>& overlay);
     void scan(const QString& code);
     void backToGreeting();
-    // A customer's deposit of that parcel up to its door kinds.
-    QQuickItem* depositPage(const QString& parcel);
+    // A customer's deposit of that parcel up to its door kinds; none when
+    // a step failed.
+    std::unique_ptr<DepositPage> depositPage(const QString& parcel);
 
     // ---- the cabinet and the master
     void waitDoorOpen(int board);
@@ -543,7 +562,7 @@ void TestEndToEnd::backToGreeting()
     waitForPage("greeting");
 }
 
-QQuickItem* TestEndToEnd::depositPage(const QString& parcel)
+std::unique_ptr<DepositPage> TestEndToEnd::depositPage(const QString& parcel)
 {
     tap(waitForPage("greeting"));
     if (QTest::currentTestFailed())
@@ -555,7 +574,10 @@ QQuickItem* TestEndToEnd::depositPage(const QString& parcel)
     typeOnKeypad(search, parcel);
     if (!QTest::currentTestFailed())
         tapChild(search, "confirmButton");
-    return QTest::currentTestFailed() ? nullptr : waitForPage("ParcelManagement");
+    QQuickItem* page = QTest::currentTestFailed() ? nullptr : waitForPage("ParcelManagement");
+    QQuickItem* doorPage = page ? child(page, "DoorOpenPage") : nullptr;
+    QQuickItem* message = doorPage ? overlay(page, "message") : nullptr;
+    return message ? std::make_unique<DepositPage>(page, doorPage, message) : nullptr;
 }
 
 // ---- the cabinet and the master -------------------------------------------
@@ -813,16 +835,10 @@ void TestEndToEnd::deposit()
     QFETCH(int, board);
     QFETCH(int, fault);
 
-    QQuickItem* page = depositPage(parcel);
-    QVERIFY(page);
-    QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
-    QVERIFY(doorPage);
-    QPointer<QQuickItem> message = overlay(page, "message");
-    QVERIFY(message);
-    PropertyTrail said(doorPage, "topMessage");
-    PropertyTrail told(message, "message");
-    const auto screen = [&] { return (said.values() + told.values()).join(" | "); };
-    QObject* parcelObject = page->property("parcel").value<QObject*>();
+    const std::unique_ptr<DepositPage> deposit = depositPage(parcel);
+    QVERIFY(deposit);
+    const auto screen = [&] { return deposit->screen(); };
+    QObject* parcelObject = deposit->page->property("parcel").value<QObject*>();
     QVERIFY(parcelObject);
     QSignalSpy opened(parcelObject, SIGNAL(doorOpened(ParcelDoor*)));
     QSignalSpy closed(parcelObject, SIGNAL(doorClosed(ParcelDoor*)));
@@ -834,7 +850,7 @@ void TestEndToEnd::deposit()
     ++m_expectedPulses[board];
     QElapsedTimer asked;
     asked.start();
-    STEP(tapChild(page, kind + "Button"));
+    STEP(tapChild(deposit->page, kind + "Button"));
     if (Fault(fault) == Fault::MasterDropped) {
         // The deposit's first journal entry is on its way when the link goes.
         QTRY_VERIFY_WITH_TIMEOUT(m_master.master.requestsFor(MasterPeer::kJournal).size() > pushedBefore, kWait);
@@ -843,19 +859,20 @@ void TestEndToEnd::deposit()
         QVERIFY2(m_master.operate(120000), "the locker did not come back to the master");
     }
     STEP(waitDoorOpen(board));
-    STEP(waitSaysOpen(doorPage, board, message, screen));
-    QVERIFY2(!told.contains("não foi possível"), qPrintable(screen()));
+    STEP(waitSaysOpen(deposit->doorPage, board, deposit->message, screen));
+    QVERIFY2(!deposit->told.contains("não foi possível"), qPrintable(screen()));
     QCOMPARE(m_ledger->pickupState(parcel), int(DB::ParcelPickupState::Loading));
     STEP(closeDoor(board));
-    STEP(accept(child(page, "finishConfirmation")));
-    STEP(waitShown(message));
-    QVERIFY2(textOf(message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!", qPrintable(screen()));
+    STEP(accept(child(deposit->page, "finishConfirmation")));
+    STEP(waitShown(deposit->message));
+    QVERIFY2(textOf(deposit->message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!",
+             qPrintable(screen()));
     QCOMPARE(m_ledger->pickupState(parcel), int(DB::ParcelPickupState::Ready));
     QCOMPARE(m_ledger->lastAccess(parcel).toInt(), kCustomerDepositAccess);
     QCOMPARE(m_ledger->doors(parcel), QStringList{QString::number(board)});
     QCOMPARE(m_ledger->temperatureLogs(parcel), 1);
-    STEP(readsEnd(opened, closed, asked, message, child(page, "finishConfirmation")));
-    STEP(accept(message));
+    STEP(readsEnd(opened, closed, asked, deposit->message, child(deposit->page, "finishConfirmation")));
+    STEP(accept(deposit->message));
     checkSettled();
 }
 
@@ -1059,28 +1076,25 @@ void TestEndToEnd::doorShutUnseen()
         break;
     }
 
-    QQuickItem* page = depositPage(parcel);
-    QVERIFY(page);
-    QPointer<QQuickItem> doorPage = child(page, "DoorOpenPage");
-    QVERIFY(doorPage);
-    QPointer<QQuickItem> message = overlay(page, "message");
-    QVERIFY(message);
-    PropertyTrail said(doorPage, "topMessage");
-    PropertyTrail told(message, "message");
-    const auto screen = [&] { return (said.values() + told.values()).join(" | "); };
+    const std::unique_ptr<DepositPage> deposit = depositPage(parcel);
+    QVERIFY(deposit);
+    const auto screen = [&] { return deposit->screen(); };
     const int pulsesBefore = m_line.pulses(board);
     const int rowsBefore = m_ledger->accessLog(door).size();
-    STEP(tapChild(page, kind + "Button"));
+    STEP(tapChild(deposit->page, kind + "Button"));
     // Asked while the line is lost: it comes back a moment later.
     if (Fault(fault) == Fault::LineLost)
         m_line.bringBack();
 
     const auto saysOpen = [&] {
-        return textOf(doorPage, "state") == "fadeIn" && textOf(doorPage, "doorNumber") == door &&
-               textOf(doorPage, "topMessage") == "PORTA ABERTA";
+        return textOf(deposit->doorPage, "state") == "fadeIn" &&
+               textOf(deposit->doorPage, "doorNumber") == door &&
+               textOf(deposit->doorPage, "topMessage") == "PORTA ABERTA";
     };
     const auto loggedOpen = [&] { return m_ledger->accessLog(door).mid(rowsBefore).contains("1/1"); };
-    const auto saysFailed = [&] { return textOf(message, "state") == "fadeIn" && told.contains("não foi possível"); };
+    const auto saysFailed = [&] {
+        return textOf(deposit->message, "state") == "fadeIn" && deposit->told.contains("não foi possível");
+    };
     const auto fired = [&] { return m_line.pulses(board) > pulsesBefore; };
     QTRY_VERIFY_WITH_TIMEOUT(saysOpen() || loggedOpen() || saysFailed() || fired(), kWait);
     // Told open first, the pulse read after: a door that opened for a pulse
@@ -1094,13 +1108,15 @@ void TestEndToEnd::doorShutUnseen()
         // What the page makes of it, for the failure's message.
         if (toldOpen && !pulsed)
             static_cast<void>(QTest::qWaitFor(saysOpen, 5000));
-        QVERIFY2(pulsed || !toldOpen,
-                 qPrintable(QStringLiteral("door %1, shut by hand unseen, told open with no pulse: the page %2 "
-                                           "(\"%3 № %4\"), access log since the request %5, parcel state %6")
-                                .arg(door, saysOpen() ? "shows the door open" : "does not show the door open",
-                                     textOf(doorPage, "topMessage"), textOf(doorPage, "doorNumber"),
-                                     m_ledger->accessLog(door).mid(rowsBefore).join(' '))
-                                .arg(m_ledger->pickupState(parcel))));
+        QVERIFY2(
+            pulsed || !toldOpen,
+            qPrintable(QStringLiteral("door %1, shut by hand unseen, told open with no pulse: the page %2 "
+                                      "(\"%3 № %4\"), access log since the request %5, parcel state %6")
+                           .arg(door, saysOpen() ? "shows the door open" : "does not show the door open",
+                                textOf(deposit->doorPage, "topMessage"),
+                                textOf(deposit->doorPage, "doorNumber"),
+                                m_ledger->accessLog(door).mid(rowsBefore).join(' '))
+                           .arg(m_ledger->pickupState(parcel))));
     }
     if (!pulsed && Fault(fault) != Fault::None) {
         // The failure the page says: the deposit does not go on.
@@ -1114,7 +1130,7 @@ void TestEndToEnd::doorShutUnseen()
     // Opened, by its one pulse or as it stood.
     if (pulsed)
         STEP(waitDoorOpen(board));
-    STEP(waitSaysOpen(doorPage, board, message, screen));
+    STEP(waitSaysOpen(deposit->doorPage, board, deposit->message, screen));
     QCOMPARE(m_line.pulses(board) - pulsesBefore, pulsed ? 1 : 0);
     m_expectedPulses[board] = m_line.pulses(board);
     if (pulsed) {
@@ -1124,12 +1140,13 @@ void TestEndToEnd::doorShutUnseen()
     }
     // Answered as it stood: the deposit goes on.
     STEP(closeDoor(board));
-    STEP(accept(child(page, "finishConfirmation")));
-    STEP(waitShown(message));
-    QVERIFY2(textOf(message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!", qPrintable(screen()));
+    STEP(accept(child(deposit->page, "finishConfirmation")));
+    STEP(waitShown(deposit->message));
+    QVERIFY2(textOf(deposit->message, "message") == "ENCOMENDA ABASTECIDA COM SUCESSO!",
+             qPrintable(screen()));
     QCOMPARE(m_ledger->pickupState(parcel), int(DB::ParcelPickupState::Ready));
     QCOMPARE(m_ledger->doors(parcel), QStringList{door});
-    STEP(accept(message));
+    STEP(accept(deposit->message));
     checkSettled();
 }
 
