@@ -56,9 +56,21 @@ Figures measure(int boltMs, int locks)
         }
         figures.ms.push_back(clock.elapsed());
         figures.pulses += rig.pulseCount() - pulsesBefore;
-        for (int i = 0; i < locks; ++i)
-            rig.closeByHand(5 + i);
-        QTest::qWaitFor([&] { return door->isDoorClosed() && !door->isOpenRequested(); }, 10000);
+        // Shut by hand, and again should a bolt that a later pulse released
+        // swing the door open once more after its delay, as the rig's do.
+        const auto shut = [&] {
+            for (int i = 0; i < locks; ++i) {
+                if (rig.hmi.auxReed[5 + i] != QList<QByteArray>{"0"})
+                    rig.closeByHand(5 + i);
+            }
+            return door->isDoorClosed() && !door->isOpenRequested();
+        };
+        // A door that does not settle shut would make every later figure
+        // that of a door standing open: the measuring ends there.
+        if (!QTest::qWaitFor(shut, 10000)) {
+            ++figures.failures;
+            break;
+        }
     }
     return figures;
 }
