@@ -16,6 +16,7 @@
 //     build-bench/bench/app/bench_lockerstartup [timed runs of each, default 5]
 
 #include "app/simulatedboard.h"
+#include "support/childprocess.h"
 #include "support/testdatabase.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-#include <signal.h>
 
 namespace {
 
@@ -79,7 +78,7 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
             const QString& directory, const QByteArray& shown, int idleMs)
 {
     Run run;
-    QProcess process;
+    TestSupport::ChildProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(directory);
     QByteArray out;
@@ -119,13 +118,7 @@ Run measure(const QString& program, const QStringList& arguments, const QProcess
     else if (run.startMs < 0)
         run.failure = QStringLiteral("no first page within %1 ms:\n").arg(kStartTimeoutMs) +
                       QString::fromLocal8Bit(err.right(4000));
-    if (process.state() == QProcess::Running) {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
+    process.end(30000);
     return run;
 }
 

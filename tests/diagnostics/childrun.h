@@ -4,6 +4,8 @@
 // named in the environment, so that a test can capture what the child writes
 // to standard error or see it terminate.
 
+#include "support/childprocess.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,8 +42,9 @@ struct Result
     QByteArray standardError; // empty when standard error went to a terminal
 };
 
-// A child whose standard error is the given descriptor instead of a pipe.
-class RedirectedProcess : public QProcess
+// A child whose standard error is the given descriptor instead of a pipe,
+// signalled only while it has a process id of its own.
+class RedirectedProcess : public TestSupport::ChildProcess
 {
 public:
     explicit RedirectedProcess(int stderrFd) : m_stderrFd(stderrFd) {}
@@ -72,7 +75,7 @@ inline Result run(const QByteArray& scenario, const QMap<QString, QString>& envi
     process.start(QCoreApplication::applicationFilePath(), QStringList());
 
     Result result;
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStart(30000))
         return result;
     process.closeWriteChannel();
     result.finished = process.waitForFinished(60000);

@@ -10,11 +10,11 @@
 // Prints the figures; asserts nothing about them.
 
 #include "hardware/hmi/serialframetransport.h"
+#include "support/childprocess.h"
 #include "support/hardware/ptypeer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSerialPort>
 #include <QTextStream>
 
@@ -126,7 +126,7 @@ int runPty(int size)
 
 int runTool(int size)
 {
-    QProcess tool;
+    TestSupport::ChildProcess tool;
     tool.start(BOARD_SIMULATOR, QStringList());
     if (!tool.waitForStarted(5000) || !tool.waitForReadyRead(10000)) {
         QTextStream(stderr) << "tool: did not start\n";
@@ -146,8 +146,7 @@ int runTool(int size)
         answer += line.readAll();
     }
     const double wallMs = double(wall.nsecsElapsed()) / 1e6;
-    tool.terminate();
-    tool.waitForFinished(5000);
+    tool.end(5000);
     if (!answer.contains("$0,4,1,0,0.0.0#")) {
         QTextStream(stderr) << "tool: no answer after the flood\n";
         return 1;
